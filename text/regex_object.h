@@ -1,0 +1,91 @@
+#pragma once
+// RegexObject: one regular expression run once over a GBK subject, whose matches and
+// capture groups are then read by 1-based number.
+//
+// Matching runs on PCRE2 (with JIT) over the subject converted to UTF-8, so it works on
+// whole characters. The dialect: `.` matches anything but a line feed (a carriage
+// return is ordinary), `*?` is lazy, `[\s|\S]` crosses line ends, matching is
+// leftmost-first and a global run collects non-overlapping matches left to right.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vardelle::text {
+
+struct RegexOptions {
+    bool case_sensitive = false;
+    bool multiline = true;
+    bool global = true;
+    // "#引号" in the pattern stands for a double quote.
+    bool quote_escape = false;
+};
+
+// Why the last `create` produced no match collection.
+enum class RegexFailure {
+    none,
+    pattern_rejected,   // the engine refused the pattern
+    match_limit,        // the run exceeded the match, depth or heap limit
+    engine_error,       // any other matching error
+};
+
+class RegexObject {
+public:
+    // Bounds that keep a pathological pattern or page from hanging a worker.
+    static constexpr std::uint32_t kMatchLimit = 10'000'000;
+    static constexpr std::uint32_t kDepthLimit = 1'000'000;
+    static constexpr std::uint32_t kHeapLimitKiB = 256 * 1024;
+
+    RegexObject();
+    ~RegexObject();
+    RegexObject(const RegexObject&) = delete;
+    RegexObject& operator=(const RegexObject&) = delete;
+
+    // Runs `pattern` over `subject`. True when the run produced a match collection (also
+    // when it found nothing); false when the pattern was rejected or the run failed, in
+    // which case every read answers empty.
+    bool create(std::string_view pattern, std::string_view subject,
+                const RegexOptions& options = {});
+
+    int match_count() const;
+    // Text of match `match_index` (from 1); "" when there is no such match. With
+    // `position`, also its 0-based byte offset in the subject, or -2 when not found.
+    std::string match_text(int match_index, int* position = nullptr) const;
+    // Text of group `group_index` of match `match_index` (both from 1); "" when there is
+    // no such match or group or the group took no part in the match. `position` as above,
+    // searched from the whole match's start.
+    std::string submatch_text(int match_index, int group_index, int* position = nullptr) const;
+    // Number of capture groups of the first match; 0 when there is no match.
+    int submatch_count() const;
+    // The subject with the matches replaced (each one, or the first unless global).
+    // `$0`..`$99`, `${n}` and `$$` in `replacement` stand for groups and a dollar.
+    std::string replace(std::string_view replacement) const;
+    // The pattern after the quote substitution; "" before a successful create.
+    std::string pattern_text() const;
+
+    RegexFailure last_failure() const { return m_failure; }
+
+private:
+    struct Compiled;
+    std::string read_span(std::size_t begin, std::size_t end) const;
+    int position_of(std::size_t match_begin, const std::string& text) const;
+    void release();
+
+    std::unique_ptr<Compiled> m_compiled;
+    std::string m_pattern_text;
+    std::string m_subject_gbk;
+    std::string m_subject_utf8;
+    // Per match, (groups + 1) pairs of UTF-8 offsets; unset groups hold kUnset.
+    std::vector<std::size_t> m_offsets;
+    int m_group_count = 0;
+    int m_match_count = 0;
+    bool m_has_collection = false;
+    bool m_global = true;
+    bool m_ignore_case = true;
+    RegexFailure m_failure = RegexFailure::none;
+};
+
+}  // namespace vardelle::text
