@@ -60,8 +60,9 @@ public:
     std::string submatch_text(int match_index, int group_index, int* position = nullptr) const;
     // Number of capture groups of the first match; 0 when there is no match.
     int submatch_count() const;
-    // The subject with the matches replaced (each one, or the first unless global).
-    // `$0`..`$99`, `${n}` and `$$` in `replacement` stand for groups and a dollar.
+    // The subject with the matches replaced (each one, or the first unless global). In
+    // `replacement`, `$1`..`$99` stand for groups, `$&` for the match, `$`` and `$'` for
+    // the text before and after it, and `$$` for a dollar; "" before a successful create.
     std::string replace(std::string_view replacement) const;
     // The pattern after the quote substitution; "" before a successful create.
     std::string pattern_text() const;
@@ -70,8 +71,9 @@ public:
 
 private:
     struct Compiled;
+    bool run_matches();
     std::string read_span(std::size_t begin, std::size_t end) const;
-    int position_of(std::size_t match_begin, const std::string& text) const;
+    int position_of(int match_index, const std::string& text) const;
     void release();
 
     std::unique_ptr<Compiled> m_compiled;

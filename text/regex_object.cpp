@@ -1,0 +1,276 @@
+#include "text/regex_object.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include "text/codepage.h"
+#include "text/gbk_text.h"
+
+namespace vardelle::text {
+namespace {
+
+// "#引号" in GBK: the marker that stands for a double quote in quote-escaped patterns.
+constexpr std::string_view kQuoteMarker = "#\xD2\xFD\xBA\xC5";
+constexpr std::size_t kUnset = PCRE2_UNSET;
+
+struct CodeDeleter {
+    void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+struct MatchDataDeleter {
+    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+struct MatchContextDeleter {
+    void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
+};
+struct CompileContextDeleter {
+    void operator()(pcre2_compile_context* context) const { pcre2_compile_context_free(context); }
+};
+struct JitStackDeleter {
+    void operator()(pcre2_jit_stack* stack) const { pcre2_jit_stack_free(stack); }
+};
+
+bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+}  // namespace
+
+struct RegexObject::Compiled {
+    std::unique_ptr<pcre2_code, CodeDeleter> code;
+    std::unique_ptr<pcre2_match_data, MatchDataDeleter> match_data;
+    std::unique_ptr<pcre2_match_context, MatchContextDeleter> match_context;
+    std::unique_ptr<pcre2_jit_stack, JitStackDeleter> jit_stack;
+};
+
+RegexObject::RegexObject() = default;
+RegexObject::~RegexObject() = default;
+
+void RegexObject::release() {
+    m_compiled.reset();
+    m_pattern_text.clear();
+    m_subject_gbk.clear();
+    m_subject_utf8.clear();
+    m_offsets.clear();
+    m_group_count = 0;
+    m_match_count = 0;
+    m_has_collection = false;
+    m_failure = RegexFailure::none;
+}
+
+bool RegexObject::create(std::string_view pattern, std::string_view subject,
+                         const RegexOptions& options) {
+    release();
+    m_global = options.global;
+    m_ignore_case = !options.case_sensitive;
+
+    const std::string pattern_gbk = options.quote_escape
+                                        ? text_replace_all(pattern, kQuoteMarker, "\"")
+                                        : std::string(pattern);
+    const std::string pattern_utf8 = cp936_to_utf8(pattern_gbk);
+
+    // A line feed is the only line end, so `.` matches a carriage return but never a
+    // line feed, whatever the page's line endings.
+    std::unique_ptr<pcre2_compile_context, CompileContextDeleter> compile_context(
+        pcre2_compile_context_create(nullptr));
+    pcre2_set_newline(compile_context.get(), PCRE2_NEWLINE_LF);
+    std::uint32_t compile_options = PCRE2_UTF;
+    if (m_ignore_case) compile_options |= PCRE2_CASELESS;
+    if (options.multiline) compile_options |= PCRE2_MULTILINE;
+
+    int error_code = 0;
+    PCRE2_SIZE error_offset = 0;
+    auto compiled = std::make_unique<Compiled>();
+    compiled->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_utf8.data()),
+                                       pattern_utf8.size(), compile_options, &error_code,
+                                       &error_offset, compile_context.get()));
+    if (!compiled->code) {
+        m_failure = RegexFailure::pattern_rejected;
+        return false;
+    }
+    // Without JIT support the interpreter runs the same pattern, only slower.
+    pcre2_jit_compile(compiled->code.get(), PCRE2_JIT_COMPLETE);
+
+    compiled->match_data.reset(pcre2_match_data_create_from_pattern(compiled->code.get(), nullptr));
+    compiled->match_context.reset(pcre2_match_context_create(nullptr));
+    compiled->jit_stack.reset(pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr));
+    if (!compiled->match_data || !compiled->match_context) {
+        m_failure = RegexFailure::engine_error;
+        return false;
+    }
+    pcre2_set_match_limit(compiled->match_context.get(), kMatchLimit);
+    pcre2_set_depth_limit(compiled->match_context.get(), kDepthLimit);
+    pcre2_set_heap_limit(compiled->match_context.get(), kHeapLimitKiB);
+    if (compiled->jit_stack) {
+        pcre2_jit_stack_assign(compiled->match_context.get(), nullptr, compiled->jit_stack.get());
+    }
+    std::uint32_t capture_count = 0;
+    pcre2_pattern_info(compiled->code.get(), PCRE2_INFO_CAPTURECOUNT, &capture_count);
+
+    m_compiled = std::move(compiled);
+    m_group_count = static_cast<int>(capture_count);
+    m_subject_gbk = bytes_to_text(subject);
+    m_subject_utf8 = cp936_to_utf8(m_subject_gbk);
+
+    if (!run_matches()) {
+        // A run that could not finish leaves no collection at all rather than a partial
+        // one that would look like the whole answer.
+        const RegexFailure failure = m_failure;
+        release();
+        m_failure = failure;
+        return false;
+    }
+    m_pattern_text = pattern_gbk;
+    m_has_collection = true;
+    return true;
+}
+
+bool RegexObject::run_matches() {
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(m_subject_utf8.data());
+    const std::size_t length = m_subject_utf8.size();
+    const std::size_t pairs = static_cast<std::size_t>(m_group_count) + 1;
+    pcre2_match_data* match_data = m_compiled->match_data.get();
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data);
+
+    std::size_t start = 0;
+    // The subject is checked for valid UTF-8 once; later calls would re-check the whole
+    // rest of it each time.
+    std::uint32_t match_options = 0;
+    while (start <= length) {
+        const int rc = pcre2_match(m_compiled->code.get(), subject, length, start, match_options,
+                                   match_data, m_compiled->match_context.get());
+        match_options = PCRE2_NO_UTF_CHECK;
+        if (rc == PCRE2_ERROR_NOMATCH) break;
+        if (rc < 0) {
+            const bool limit = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
+                               rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT ||
+                               rc == PCRE2_ERROR_NOMEMORY;
+            m_failure = limit ? RegexFailure::match_limit : RegexFailure::engine_error;
+            return false;
+        }
+        m_offsets.insert(m_offsets.end(), ovector, ovector + pairs * 2);
+        ++m_match_count;
+        if (!m_global) break;
+
+        const std::size_t match_end = ovector[1];
+        if (match_end > ovector[0]) {
+            start = match_end;
+        } else {
+            // After an empty match the next search starts one character further on, so
+            // the run always moves forward.
+            start = match_end + 1;
+            while (start < length && is_utf8_continuation(m_subject_utf8[start])) ++start;
+        }
+    }
+    return true;
+}
+
+int RegexObject::match_count() const { return m_match_count; }
+
+int RegexObject::submatch_count() const { return m_match_count > 0 ? m_group_count : 0; }
+
+std::string RegexObject::read_span(std::size_t begin, std::size_t end) const {
+    if (begin == kUnset || end == kUnset || end < begin) return {};
+    return utf8_to_cp936(std::string_view(m_subject_utf8).substr(begin, end - begin));
+}
+
+std::string RegexObject::match_text(int match_index, int* position) const {
+    if (match_index < 1 || match_index > m_match_count) return {};
+    const std::size_t* pair = &m_offsets[static_cast<std::size_t>(match_index - 1) *
+                                         (static_cast<std::size_t>(m_group_count) + 1) * 2];
+    std::string text = read_span(pair[0], pair[1]);
+    if (position) *position = position_of(match_index, text);
+    return text;
+}
+
+std::string RegexObject::submatch_text(int match_index, int group_index, int* position) const {
+    if (match_index < 1 || match_index > m_match_count) return {};
+    if (group_index < 1 || group_index > m_group_count) return {};
+    const std::size_t* pair = &m_offsets[(static_cast<std::size_t>(match_index - 1) *
+                                              (static_cast<std::size_t>(m_group_count) + 1) +
+                                          static_cast<std::size_t>(group_index)) *
+                                         2];
+    std::string text = read_span(pair[0], pair[1]);
+    if (position) *position = position_of(match_index, text);
+    return text;
+}
+
+// The match's index counted in UTF-16 units, as the wide-character engine would report
+// it, is used as the 1-based byte position from which the GBK subject is searched for the
+// text; the result is that text's 0-based byte offset, or -2.
+int RegexObject::position_of(int match_index, const std::string& text) const {
+    const std::size_t match_begin =
+        m_offsets[static_cast<std::size_t>(match_index - 1) *
+                  (static_cast<std::size_t>(m_group_count) + 1) * 2];
+    long long first_index = 0;
+    for (std::size_t i = 0; i < match_begin; ++i) {
+        const auto byte = static_cast<unsigned char>(m_subject_utf8[i]);
+        if ((byte & 0xC0) != 0x80) first_index += byte >= 0xF0 ? 2 : 1;
+    }
+    const int start = first_index < 1 ? 1 : static_cast<int>(first_index);
+    const int found = text_find(m_subject_gbk, text, start,
+                                m_ignore_case ? LetterCase::ignore_ascii : LetterCase::exact);
+    return found < 0 ? -2 : found - 1;
+}
+
+std::string RegexObject::replace(std::string_view replacement) const {
+    if (!m_has_collection) return {};
+    const std::string replacement_utf8 = cp936_to_utf8(replacement);
+    const std::string_view subject = m_subject_utf8;
+    const std::size_t pairs = static_cast<std::size_t>(m_group_count) + 1;
+    std::string result;
+    result.reserve(subject.size());
+    std::size_t copied = 0;
+    for (int m = 0; m < m_match_count; ++m) {
+        const std::size_t* ovector = &m_offsets[static_cast<std::size_t>(m) * pairs * 2];
+        const std::size_t begin = ovector[0];
+        const std::size_t end = ovector[1];
+        result.append(subject.substr(copied, begin - copied));
+        for (std::size_t i = 0; i < replacement_utf8.size(); ++i) {
+            const char c = replacement_utf8[i];
+            const char next = i + 1 < replacement_utf8.size() ? replacement_utf8[i + 1] : '\0';
+            if (c != '$' || next == '\0') {
+                result += c;
+                continue;
+            }
+            if (next == '$') {
+                result += '$';
+                ++i;
+            } else if (next == '&') {
+                result.append(subject.substr(begin, end - begin));
+                ++i;
+            } else if (next == '`') {
+                result.append(subject.substr(0, begin));
+                ++i;
+            } else if (next == '\'') {
+                result.append(subject.substr(end));
+                ++i;
+            } else if (next >= '0' && next <= '9') {
+                // Two digits when they name an existing group, else one.
+                std::size_t group = static_cast<std::size_t>(next - '0');
+                std::size_t used = 1;
+                const char third = i + 2 < replacement_utf8.size() ? replacement_utf8[i + 2] : '\0';
+                if (third >= '0' && third <= '9' && group * 10 + (third - '0') < pairs) {
+                    group = group * 10 + static_cast<std::size_t>(third - '0');
+                    used = 2;
+                }
+                if (group == 0 || group >= pairs) {
+                    result += c;
+                    continue;
+                }
+                const std::size_t group_begin = ovector[group * 2];
+                const std::size_t group_end = ovector[group * 2 + 1];
+                if (group_begin != kUnset && group_end != kUnset && group_end >= group_begin) {
+                    result.append(subject.substr(group_begin, group_end - group_begin));
+                }
+                i += used;
+            } else {
+                result += c;
+            }
+        }
+        copied = end;
+    }
+    result.append(subject.substr(copied));
+    return utf8_to_cp936(result);
+}
+
+std::string RegexObject::pattern_text() const { return m_has_collection ? m_pattern_text : ""; }
+
+}  // namespace vardelle::text
