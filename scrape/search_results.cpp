@@ -35,8 +35,8 @@ void assign_field(std::string_view page_text, const std::string& expression,
     const std::vector<int> positions = match_positions(regex);
     std::vector<bool> taken(hits.size(), false);
     for (std::size_t j = 0; j < positions.size(); ++j) {
-        const auto after = std::upper_bound(title_positions.begin(), title_positions.end(),
-                                            positions[j]);
+        const auto after =
+            std::upper_bound(title_positions.begin(), title_positions.end(), positions[j]);
         if (after == title_positions.begin()) {
             continue;  // before the first hit: belongs to no hit
         }
@@ -53,42 +53,43 @@ void assign_field(std::string_view page_text, const std::string& expression,
 
 const std::string& search_title_expression() {
     static const std::string expression = text::utf8_to_cp936(
-        R"(<a cpos="title" href="(.*?)" title="(.*?)" class="result-game-item-title-link" target="_blank">)");
+        R"re(<a cpos="title" href="(.*?)" title="(.*?)" class="result-game-item-title-link" target="_blank">)re");
     return expression;
 }
 
 const std::string& search_author_expression() {
-    static const std::string expression = text::utf8_to_cp936(
-        "作者：</span>\r\n" + spaces(60) + "<span>\r\n" + spaces(76) + "(.*?)\r\n" + spaces(68) +
-        "</span>\r");
+    static const std::string expression =
+        text::utf8_to_cp936("作者：</span>\r\n" + spaces(60) + "<span>\r\n" + spaces(76) +
+                            "(.*?)\r\n" + spaces(68) + "</span>\r");
     return expression;
 }
 
 const std::string& search_category_expression() {
-    static const std::string expression = text::utf8_to_cp936(
-        "类型：</span>\r\n" + spaces(28) +
-        R"(<span class="result-game-item-info-tag-title">(.*?)</span>)" + "\r\n" + spaces(24) +
-        "</p>\r");
+    static const std::string expression =
+        text::utf8_to_cp936("类型：</span>\r\n" + spaces(28) +
+                            R"re(<span class="result-game-item-info-tag-title">(.*?)</span>)re" +
+                            "\r\n" + spaces(24) + "</p>\r");
     return expression;
 }
 
 const std::string& search_update_expression() {
     static const std::string expression = text::utf8_to_cp936(
         "更新时间：</span>\r\n" + spaces(28) +
-        R"(<span class="result-game-item-info-tag-title">(.*?)</span>)" + "\r");
+        R"re(<span class="result-game-item-info-tag-title">(.*?)</span>)re" + "\r");
     return expression;
 }
 
 const std::string& search_latest_expression() {
     static const std::string expression = text::utf8_to_cp936(
         "最新章节：</span>\r\n" + spaces(60) +
-        R"(<a cpos="newchapter" href=".*" class="result-game-item-info-tag-item" target="_blank">(.*?)</a>)");
+        R"re(<a cpos="newchapter" href=".*" class="result-game-item-info-tag-item" target="_blank">(.*?)</a>)re");
     return expression;
 }
 
 const std::string& search_total_expression() {
     static const std::string expression = text::utf8_to_cp936(
-        std::string(R"( <span class="support-text-top">为您找到相关结果(.*?)个</span>)") + "\r");
+        std::string(R"re( <span class="support-text-top">为您找到相关结果(.*?)个</span>)re") +
+        "\r");
     return expression;
 }
 
@@ -103,8 +104,7 @@ std::vector<SearchHit> scrape_search_hits(std::string_view page_text) {
         hits[i].url = title_regex.submatch_text(match, 1);
         hits[i].title = title_regex.submatch_text(match, 2);
     }
-    assign_field(page_text, search_author_expression(), title_positions, hits,
-                 &SearchHit::author);
+    assign_field(page_text, search_author_expression(), title_positions, hits, &SearchHit::author);
     assign_field(page_text, search_category_expression(), title_positions, hits,
                  &SearchHit::category);
     assign_field(page_text, search_update_expression(), title_positions, hits,

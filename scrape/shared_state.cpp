@@ -50,8 +50,8 @@ std::vector<ResultEntry> SharedState::results() const {
     std::vector<ResultEntry> copy;
     copy.reserve(m_result_urls.size());
     for (std::size_t i = 0; i < m_result_urls.size(); ++i) {
-        copy.push_back({m_result_urls[i], m_result_titles[i], m_result_authors[i],
-                        m_result_genres[i]});
+        copy.push_back(
+            {m_result_urls[i], m_result_titles[i], m_result_authors[i], m_result_genres[i]});
     }
     return copy;
 }

@@ -5,10 +5,10 @@
 namespace vardelle::scrape::window_texts {
 
 // The sources are UTF-8; each text is converted once, on first use.
-#define VARDELLE_GBK_TEXT(name, utf8)                               \
-    const std::string& name() {                                    \
+#define VARDELLE_GBK_TEXT(name, utf8)                                   \
+    const std::string& name() {                                         \
         static const std::string converted = text::utf8_to_cp936(utf8); \
-        return converted;                                          \
+        return converted;                                               \
     }
 
 VARDELLE_GBK_TEXT(searching, "搜索中..")

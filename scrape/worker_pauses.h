@@ -9,7 +9,9 @@ struct WorkerPauses {
     std::chrono::milliseconds hit_row{100};
     std::chrono::milliseconds chapter_row{10};
 
-    static WorkerPauses none() { return {std::chrono::milliseconds{0}, std::chrono::milliseconds{0}}; }
+    static WorkerPauses none() {
+        return {std::chrono::milliseconds{0}, std::chrono::milliseconds{0}};
+    }
 };
 
 }  // namespace vardelle::scrape

@@ -1,0 +1,22 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+
+namespace vardelle::scrape {
+
+class DetailsWindowOps;
+class SharedState;
+struct SiteAddresses;
+
+// One catalogue run for DetailsWindow: shows the selected search hit's title, category
+// and author, fetches its book page and lists every chapter with its full address.
+// `row_pause` follows each listed chapter.
+//
+// The hit's four entries are copied under the result lists' lock. Without a selected row,
+// or for a row that has no entries, the run ends at once with "章节获取完成" and empty
+// fields. When `window_gone` turns true the fetch in flight is aborted and the run touches
+// the window no more.
+void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const SiteAddresses& site,
+                      std::chrono::milliseconds row_pause, const std::atomic<bool>& window_gone);
+
+}  // namespace vardelle::scrape

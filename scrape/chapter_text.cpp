@@ -1,0 +1,82 @@
+#include "scrape/chapter_text.h"
+
+#include "net/web_fetch_object.h"
+#include "scrape/details_window_ops.h"
+#include "scrape/reader_window_ops.h"
+#include "scrape/window_texts.h"
+#include "text/gbk_text.h"
+#include "text/regex_object.h"
+
+namespace vardelle::scrape {
+namespace {
+
+constexpr int kNameColumn = 1;
+constexpr int kAddressColumn = 2;
+
+struct Cleaning {
+    std::string_view from;
+    std::string_view to;
+};
+
+// Applied in this order, each to the result of the one before.
+constexpr Cleaning kCleaningSteps[] = {
+    {R"re(<div id="content">&nbsp;&nbsp;&nbsp;&nbsp;)re", "    "},
+    {"<br />\r\n<br />", "\r\n"},
+    {"&nbsp;", " "},
+    {"<script>", ""},
+    {"</div>", ""},
+};
+
+}  // namespace
+
+const std::string& content_expression() {
+    static const std::string expression = R"re(<div id="content">[\s|\S]*?<script>)re";
+    return expression;
+}
+
+std::string clean_chapter_text(std::string_view page_text) {
+    text::RegexObject regex;
+    text::RegexOptions options;
+    options.quote_escape = true;
+    regex.create(content_expression(), page_text, options);
+    std::string cleaned = regex.match_text(1);
+    for (const Cleaning& step : kCleaningSteps) {
+        cleaned = text::text_replace_all(cleaned, step.from, step.to);
+    }
+    return cleaned;
+}
+
+std::string fetch_chapter_text(std::string_view chapter_address, const std::atomic<bool>* cancel) {
+    if (chapter_address.empty()) {
+        return {};
+    }
+    net::WebFetchObjectOptions options;
+    options.cancel = cancel;
+    const std::string page_text =
+        text::bytes_to_text(net::web_fetch_object(chapter_address, options));
+    return clean_chapter_text(page_text);
+}
+
+void show_selected_chapter(DetailsWindowOps& details, ReaderWindowOps& reader,
+                           ChapterShowCause cause, const std::atomic<bool>* cancel) {
+    const std::string name = details.chapter_cell_text(details.selected_chapter_row(), kNameColumn);
+    const std::string address =
+        details.chapter_cell_text(details.selected_chapter_row(), kAddressColumn);
+
+    const std::string caption =
+        window_texts::details_caption_open() + name + window_texts::reader_caption_close();
+    reader.set_caption(caption);
+    reader.set_title_label(caption);
+
+    const std::string text = fetch_chapter_text(address, cancel);
+    if (cancel != nullptr && cancel->load()) {
+        return;  // the reader is closing: leave it as it is
+    }
+    if (cause == ChapterShowCause::reader_created) {
+        reader.set_text_font_size(kReaderFontPoints);
+    }
+    reader.set_text(text);
+    reader.set_length_label(window_texts::length_label() + std::to_string(text.size()));
+}
+
+}  // namespace vardelle::scrape

@@ -1,0 +1,38 @@
+#pragma once
+// A chapter page turned into reading text, and showing the chapter selected in
+// DetailsWindow in ReaderWindow.
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+namespace vardelle::scrape {
+
+class DetailsWindowOps;
+class ReaderWindowOps;
+
+// "<div id="content">[\s|\S]*?<script>", as GBK.
+const std::string& content_expression();
+
+// The first content block of a chapter page (GBK text), from its opening tag up to the
+// first "<script>" after it, cleaned of the site's markup: the opening tag with four
+// "&nbsp;" becomes a four-space indent, "<br />" CR LF "<br />" one line break, each
+// "&nbsp;" a space, and "<script>" and every "</div>" go. Empty without a content block.
+std::string clean_chapter_text(std::string_view page_text);
+
+// Fetches the page at `chapter_address` and cleans it; empty when the address is empty,
+// the page cannot be had or it holds no content block. A set `cancel` aborts the fetch.
+std::string fetch_chapter_text(std::string_view chapter_address,
+                               const std::atomic<bool>* cancel = nullptr);
+
+// Who asks for the chapter: ReaderWindow's created event also sets the text's font size.
+enum class ChapterShowCause { reader_created, details_window };
+
+inline constexpr int kReaderFontPoints = 20;
+
+// Names the chapter selected in DetailsWindow's list in ReaderWindow's caption and title
+// label, then fetches it and shows its cleaned text and its byte length.
+void show_selected_chapter(DetailsWindowOps& details, ReaderWindowOps& reader,
+                           ChapterShowCause cause, const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace vardelle::scrape

@@ -1,0 +1,95 @@
+#include "scrape/search_worker.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/web_fetch.h"
+#include "scrape/search_results.h"
+#include "scrape/search_run_stop.h"
+#include "scrape/search_window_ops.h"
+#include "scrape/shared_state.h"
+#include "scrape/site_addresses.h"
+#include "scrape/url_escape.h"
+#include "scrape/window_texts.h"
+#include "text/codepage.h"
+#include "text/gbk_text.h"
+
+namespace vardelle::scrape {
+namespace {
+
+// Status-bar parts and list columns of SearchWindow.
+constexpr int kRunStatusPart = 1;
+constexpr int kPageCountPart = 3;
+constexpr int kCurrentPagePart = 5;
+constexpr int kHitCountPart = 7;
+constexpr int kTitleColumn = 1;
+constexpr int kAuthorColumn = 2;
+constexpr int kUpdateColumn = 3;
+constexpr int kLatestColumn = 4;
+
+std::string search_url(const SiteAddresses& site, const std::string& keyword, std::int32_t page) {
+    return "http://" + site.search_host + "/cse/search?q=" + keyword +
+           "&p=" + std::to_string(page) + "&s=" + site.search_engine_id + "&entry=1";
+}
+
+}  // namespace
+
+void search_worker(SharedState& state, SearchWindowOps& window, const SiteAddresses& site,
+                   std::chrono::milliseconds row_pause, const SearchRunStop& stop) {
+    if (stop.aborted()) {
+        return;
+    }
+    window.set_search_button_enabled(false);
+    window.clear_result_rows();
+    window.set_status_part(kRunStatusPart, window_texts::searching());
+
+    const std::string keyword = url_escape(window.keyword_text());
+    state.set_search_keyword(keyword);
+    const std::int32_t page = state.current_page();
+
+    net::WebFetchOptions fetch_options;
+    fetch_options.cancel = stop.abort_flag();
+    const std::string body = net::web_fetch(search_url(site, keyword, page), fetch_options);
+    if (stop.aborted()) {
+        return;
+    }
+    const std::string page_text = text::utf8_to_cp936(text::bytes_to_text(body));
+    const std::vector<SearchHit> hits = scrape_search_hits(page_text);
+
+    state.clear_results();
+    if (page == 1) {
+        const std::int32_t hit_count = scrape_hit_count(page_text);
+        const std::int32_t page_count = page_count_for(hit_count);
+        state.set_page_count(page_count);
+        window.set_status_part(kPageCountPart, std::to_string(page_count));
+        window.set_status_part(kHitCountPart, std::to_string(hit_count));
+    }
+    window.set_status_part(kCurrentPagePart, std::to_string(page));
+
+    for (const SearchHit& hit : hits) {
+        if (stop.aborted()) {
+            return;
+        }
+        if (stop.superseded()) {
+            break;
+        }
+        // The entries go in before the row appears, so a visible row always has them.
+        state.append_result({hit.url, hit.title, hit.author, hit.category});
+        const int row = window.add_result_row(std::to_string(window.result_row_count() + 1));
+        window.set_result_cell(row, kTitleColumn, hit.title);
+        window.set_result_cell(row, kAuthorColumn, hit.author);
+        window.set_result_cell(row, kUpdateColumn, hit.update_time);
+        window.set_result_cell(row, kLatestColumn, hit.latest_chapter);
+        if (row_pause.count() > 0) {
+            std::this_thread::sleep_for(row_pause);
+        }
+    }
+    if (stop.aborted()) {
+        return;
+    }
+    window.set_status_part(kRunStatusPart, window_texts::search_done());
+    window.set_search_button_enabled(true);
+}
+
+}  // namespace vardelle::scrape

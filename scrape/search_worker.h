@@ -1,0 +1,21 @@
+#pragma once
+#include <chrono>
+
+namespace vardelle::scrape {
+
+class SearchRunStop;
+class SearchWindowOps;
+class SharedState;
+struct SiteAddresses;
+
+// One search run: fetches result page `current_page` for the keyword in SearchWindow,
+// rebuilds the result lists and the window's rows from it, and on page 1 sets
+// `page_count` from the reported number of hits. `row_pause` follows each listed hit.
+//
+// The run reads `current_page` once, when it builds the URL, and uses that page number for
+// the page-1 test and the status bar, so a paging press during the run cannot make it show
+// one page's hits under another page's number. Runs must not overlap (SearchRunner).
+void search_worker(SharedState& state, SearchWindowOps& window, const SiteAddresses& site,
+                   std::chrono::milliseconds row_pause, const SearchRunStop& stop);
+
+}  // namespace vardelle::scrape
