@@ -1,0 +1,25 @@
+#include "net/request_object.h"
+
+namespace vardelle::net {
+
+RequestObject::RequestObject() : m_busy(std::make_unique<std::mutex>()) {}
+
+RequestObject::~RequestObject() = default;
+RequestObject::RequestObject(RequestObject&& other) noexcept = default;
+RequestObject& RequestObject::operator=(RequestObject&& other) noexcept = default;
+
+bool RequestObject::valid() const { return m_easy && m_busy; }
+
+TransferResult RequestObject::perform(const TransferRequest& request) {
+    if (!valid()) return perform_transfer(nullptr, request);
+    std::lock_guard lock(*m_busy);
+    return perform_transfer(m_easy.get(), request);
+}
+
+void RequestObject::forget_cookies() {
+    if (!valid()) return;
+    std::lock_guard lock(*m_busy);
+    curl_easy_setopt(m_easy.get(), CURLOPT_COOKIELIST, "ALL");
+}
+
+}  // namespace vardelle::net

@@ -1,0 +1,259 @@
+#include "net/transfer.h"
+
+#include "net/curl_share.h"
+#include "net/curl_url.h"
+#include "net/header_block.h"
+#include "net/trust_store.h"
+
+namespace vardelle::net {
+
+Verb verb_from_method(int method) {
+    switch (method) {
+        case 1:
+            return Verb::post;
+        case 2:
+            return Verb::head;
+        default:
+            return Verb::get;
+    }
+}
+
+const char* verb_name(Verb verb) {
+    switch (verb) {
+        case Verb::post:
+            return "POST";
+        case Verb::head:
+            return "HEAD";
+        case Verb::get:
+            break;
+    }
+    return "GET";
+}
+
+CURLSH* process_cookie_share() {
+    // Never destroyed: handles on detached threads may still hold it at process exit.
+    static CurlShare* const share =
+        new CurlShare({CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION});
+    return share->get();
+}
+
+namespace {
+
+// What the callbacks of one hop collect.
+struct HopState {
+    std::string body;
+    std::string header_block;
+    std::size_t max_body_bytes = 0;
+    bool body_limit_reached = false;
+    bool stop_at_headers = false;
+    bool stopped_at_headers = false;
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+long status_of_block(const std::string& block) {
+    // "HTTP/1.1 200 OK": the three digits after the first space.
+    const auto space = block.find(' ');
+    if (space == std::string::npos || block.size() < space + 4) return 0;
+    long status = 0;
+    for (std::size_t i = space + 1; i < space + 4; ++i) {
+        if (block[i] < '0' || block[i] > '9') return 0;
+        status = status * 10 + (block[i] - '0');
+    }
+    return status;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* hop = static_cast<HopState*>(user);
+    const size_t length = size * count;
+    const size_t room = hop->max_body_bytes - hop->body.size();
+    if (length > room) {
+        hop->body.append(data, room);
+        hop->body_limit_reached = true;
+        return 0;  // stops the transfer
+    }
+    hop->body.append(data, length);
+    return length;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* hop = static_cast<HopState*>(user);
+    const size_t length = size * count;
+    const std::string_view line(data, length);
+    // A new status line starts a new response (1xx, a proxy's answer, a redirect):
+    // only the last one's block is handed back.
+    if (line.starts_with("HTTP/")) hop->header_block.clear();
+    hop->header_block.append(line);
+    if (hop->stop_at_headers && (line == "\r\n" || line == "\n") &&
+        status_of_block(hop->header_block) >= 200) {
+        // The answer to a HEAD carries no body even when its Content-Length says
+        // otherwise; libcurl only knows that when it sent the HEAD itself.
+        hop->stopped_at_headers = true;
+        return 0;
+    }
+    return length;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* hop = static_cast<const HopState*>(user);
+    return hop->cancel != nullptr && hop->cancel->load() ? 1 : 0;
+}
+
+bool is_followed_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool scheme_is_http(std::string_view url) {
+    return url.size() >= 7 && (url.substr(0, 7) == "http://" || url.substr(0, 7) == "HTTP://");
+}
+
+void configure_hop(CURL* easy, const TransferRequest& request, const std::string& url, Verb verb,
+                   std::string_view body, const std::string& ca_file, HopState& hop) {
+    curl_easy_reset(easy);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &hop);
+
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.limits.connect_timeout_ms);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, request.limits.idle_timeout_seconds);
+
+    const bool check = request.certificate_check == CertificateCheck::on;
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, check ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, check ? 2L : 0L);
+    if (check && !ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
+
+    // An empty proxy and no-proxy list also keep the environment's proxy settings out.
+    const bool through_proxy =
+        !request.proxy.empty() &&
+        (request.proxy_scope == ProxyScope::all_schemes || scheme_is_http(url));
+    curl_easy_setopt(easy, CURLOPT_PROXY, through_proxy ? request.proxy.c_str() : "");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+    curl_easy_setopt(easy, CURLOPT_PROXYHEADER, request.proxy_header_lines);
+
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.header_lines);
+    if (!request.user_agent.empty()) {
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, request.user_agent.c_str());
+    }
+
+    switch (request.cookie_store) {
+        case CookieStore::none:
+            curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
+            break;
+        case CookieStore::handle:
+            curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
+            curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+            break;
+        case CookieStore::process_shared:
+            curl_easy_setopt(easy, CURLOPT_SHARE, process_cookie_share());
+            curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+            break;
+    }
+
+    const bool has_body = !body.empty() || (verb == Verb::post && request.send_empty_body);
+    if (has_body) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+        if (verb != Verb::post) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb_name(verb));
+        hop.stop_at_headers = verb == Verb::head;
+    } else if (verb == Verb::head) {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (verb == Verb::post) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    }
+}
+
+bool cancelled(const TransferRequest& request) {
+    return request.cancel != nullptr && request.cancel->load();
+}
+
+TransferResult failed(TransferOutcome outcome, CURLcode code, std::string reason) {
+    TransferResult result;
+    result.outcome = outcome;
+    result.code = code;
+    result.reason = std::move(reason);
+    return result;
+}
+
+}  // namespace
+
+TransferResult perform_transfer(CURL* easy, const TransferRequest& request) {
+    if (easy == nullptr) return failed(TransferOutcome::no_response, CURLE_FAILED_INIT, "no handle");
+    const std::string ca_file = trusted_ca_file();
+    std::string url = request.url;
+    Verb verb = request.verb;
+    std::string_view body = request.body;
+    int redirects_followed = 0;
+
+    for (;;) {
+        if (cancelled(request)) return failed(TransferOutcome::cancelled, CURLE_ABORTED_BY_CALLBACK, "cancelled");
+        HopState hop;
+        hop.max_body_bytes = request.limits.max_body_bytes;
+        hop.cancel = request.cancel;
+        configure_hop(easy, request, url, verb, body, ca_file, hop);
+        char error_text[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+        const CURLcode code = curl_easy_perform(easy);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+
+        TransferResult result;
+        result.code = code;
+        result.status = status;
+        result.redirects_followed = redirects_followed;
+        if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && hop.stopped_at_headers)) {
+            result.outcome = TransferOutcome::complete;
+        } else if (code == CURLE_WRITE_ERROR && hop.body_limit_reached) {
+            result.outcome = TransferOutcome::body_limit_reached;
+        } else if (cancelled(request)) {
+            return failed(TransferOutcome::cancelled, code, "cancelled");
+        } else {
+            std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+            if (status == 0) return failed(TransferOutcome::no_response, code, std::move(reason));
+            result.outcome = TransferOutcome::broken_off;
+            result.reason = std::move(reason);
+        }
+        result.body = std::move(hop.body);
+        result.header_block = std::move(hop.header_block);
+
+        if (result.outcome != TransferOutcome::complete || !request.follow_redirects ||
+            !is_followed_redirect(status)) {
+            return result;
+        }
+        const std::string location = find_header(result.header_block, "Location").value_or("");
+        if (location.empty()) return result;
+        const std::optional<std::string> next = CurlUrl::resolve(url, location);
+        if (!next) return result;
+        if (redirects_followed == request.limits.max_redirects) {
+            return failed(TransferOutcome::too_many_redirects, CURLE_TOO_MANY_REDIRECTS,
+                          "more than " + std::to_string(request.limits.max_redirects) +
+                              " redirects");
+        }
+        ++redirects_followed;
+        url = *next;
+        // As browsers do: 301, 302 and 303 go on without the body, as GET unless the
+        // request was a HEAD; 307 and 308 repeat the request as it was.
+        if (status == 301 || status == 302 || status == 303) {
+            if (verb != Verb::head) verb = Verb::get;
+            body = {};
+        }
+    }
+}
+
+}  // namespace vardelle::net

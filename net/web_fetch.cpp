@@ -1,0 +1,87 @@
+#include "net/web_fetch.h"
+
+#include "net/curl_easy.h"
+#include "net/curl_list.h"
+#include "net/header_block.h"
+#include "net/transfer.h"
+#include "net/url_parts.h"
+#include "text/gbk_text.h"
+
+namespace vardelle::net {
+
+namespace {
+
+// One handle per thread, reset for every call, so that its connection cache lets
+// consecutive calls to one server reuse their connection.
+CURL* thread_handle() {
+    thread_local CurlEasy handle;
+    if (!handle) handle = CurlEasy();
+    return handle.get();
+}
+
+CurlList header_lines(const std::string& block) {
+    CurlList lines;
+    for (const std::string& line : text::text_split(block, "\r\n")) {
+        if (!line.empty()) lines.append(line);
+    }
+    // libcurl's own lines that the block does not ask for stay out.
+    if (!find_header(block, "Accept")) lines.append("Accept:");
+    lines.append("Expect:");
+    return lines;
+}
+
+bool answered(TransferOutcome outcome) {
+    return outcome == TransferOutcome::complete || outcome == TransferOutcome::body_limit_reached ||
+           outcome == TransferOutcome::broken_off;
+}
+
+}  // namespace
+
+std::string web_fetch(std::string_view url, const WebFetchOptions& options) {
+    CURL* easy = thread_handle();
+    if (easy == nullptr) return {};
+
+    const Verb verb = verb_from_method(options.method);
+    std::string block = options.headers != nullptr ? *options.headers : std::string();
+    const std::string agent = choose_user_agent(block);
+    append_default_headers(block, url, UserAgentLine::omit);
+    if (options.cookies) append_cookie_line(block, *options.cookies);
+    if (options.headers != nullptr) *options.headers = block;
+
+    std::string_view body;
+    if (verb != Verb::get) {
+        if (options.post_bytes != nullptr) {
+            if (options.post_bytes->empty()) *options.post_bytes = options.post_text;
+            body = *options.post_bytes;
+        } else {
+            body = options.post_text;
+        }
+    }
+
+    const CurlList lines = header_lines(block);
+    TransferRequest request;
+    request.url = url_for_transfer(url);
+    request.verb = verb;
+    request.body = body;
+    request.send_empty_body = true;
+    request.header_lines = lines.get();
+    request.user_agent = agent;
+    request.proxy = options.proxy;
+    request.proxy_scope = url_is_secure(url) ? ProxyScope::all_schemes : ProxyScope::http_only;
+    request.certificate_check = CertificateCheck::on;
+    request.follow_redirects = !options.no_redirect;
+    request.cookie_store = options.cookies ? CookieStore::none : CookieStore::process_shared;
+    request.cancel = options.cancel;
+
+    TransferResult result = perform_transfer(easy, request);
+    const bool got_answer = answered(result.outcome);
+    const std::string response_headers =
+        got_answer ? normalise_set_cookie(result.header_block) : std::string();
+    if (options.returned_headers != nullptr) *options.returned_headers = response_headers;
+    if (options.returned_cookies != nullptr) {
+        *options.returned_cookies = collect_response_cookies(response_headers);
+    }
+    return got_answer ? std::move(result.body) : std::string();
+}
+
+}  // namespace vardelle::net

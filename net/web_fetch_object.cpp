@@ -1,0 +1,126 @@
+#include "net/web_fetch_object.h"
+
+#include <algorithm>
+
+#include "net/base64.h"
+#include "net/curl_list.h"
+#include "net/header_block.h"
+#include "net/request_object.h"
+#include "net/transfer.h"
+#include "text/gbk_text.h"
+
+namespace vardelle::net {
+
+namespace {
+
+// The caller's seconds as milliseconds: 1 or more as given (capped so the product
+// fits 32 bits), any other value but -1 gives 15 seconds.
+long timeout_ms(int timeout_seconds) {
+    if (timeout_seconds >= 1) return std::min(timeout_seconds, 2'147'483) * 1000L;
+    return 15'000;
+}
+
+// Stands in for an object created for the call: the handle stays with the thread so
+// its connections can be reused, but its cookies are forgotten before every call.
+RequestObject* thread_object() {
+    thread_local RequestObject object;
+    if (!object.valid()) object = RequestObject();
+    if (!object.valid()) return nullptr;
+    object.forget_cookies();
+    return &object;
+}
+
+CurlList header_lines(const std::string& cookies, const std::string& block) {
+    CurlList lines;
+    if (!cookies.empty()) lines.append("Cookie: " + cookies);
+    for (const std::string& line : text::text_split(block, "\r\n")) {
+        if (line.empty()) continue;
+        // A line without a name sets nothing.
+        const std::string name = header_name(line);
+        if (name.empty()) continue;
+        const std::string value = header_value(line);
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        lines.append(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (!find_header(block, "Accept")) lines.append("Accept:");
+    lines.append("Expect:");
+    return lines;
+}
+
+// The header lines without the status line, each followed by CR LF.
+std::string header_lines_of(const std::string& block) {
+    std::string lines;
+    bool first = true;
+    for (const std::string& line : text::text_split(block, "\r\n")) {
+        const bool status_line = first && line.starts_with("HTTP/");
+        first = false;
+        if (status_line || line.empty()) continue;
+        lines += line;
+        lines += "\r\n";
+    }
+    return lines;
+}
+
+bool is_absolute_http(std::string_view url) {
+    const std::string prefix = text::ascii_lower(text::text_left(url, 8));
+    return prefix.starts_with("http://") || prefix == "https://";
+}
+
+}  // namespace
+
+std::string web_fetch_object(std::string_view url, const WebFetchObjectOptions& options) {
+    RequestObject* object = options.request_object;
+    if (object == nullptr) {
+        object = thread_object();
+        if (object == nullptr) return {};
+    }
+
+    TransferRequest request;
+    request.verb = verb_from_method(options.method);
+    if (options.timeout_seconds != -1) {
+        const long ms = timeout_ms(options.timeout_seconds);
+        request.limits.connect_timeout_ms = ms;
+        request.limits.idle_timeout_seconds = (ms + 999) / 1000;
+    }
+
+    CurlList proxy_lines;
+    if (!options.proxy.empty()) {
+        request.proxy = options.proxy;
+        request.proxy_scope = ProxyScope::all_schemes;
+        if (!options.proxy_user.empty() && options.proxy_auth_mode.value_or(1) == 1) {
+            proxy_lines.append("Proxy-Authorization: Basic " +
+                               base64_encode(options.proxy_user + ":" + options.proxy_password));
+        }
+    }
+
+    std::string block = options.headers != nullptr ? *options.headers : std::string();
+    append_default_headers(block, url, UserAgentLine::include);
+    if (options.headers != nullptr) *options.headers = block;
+
+    const CurlList lines = header_lines(options.cookies, block);
+    request.url = std::string(url);
+    request.body = options.post_bytes.empty() ? options.post_text : options.post_bytes;
+    request.send_empty_body = true;
+    request.header_lines = lines.get();
+    request.proxy_header_lines = proxy_lines.get();
+    request.certificate_check = CertificateCheck::off;
+    request.follow_redirects = !options.no_redirect;
+    request.cookie_store = CookieStore::handle;
+    request.cancel = options.cancel;
+
+    TransferResult result;
+    if (is_absolute_http(url) && object->valid()) result = object->perform(request);
+    // Only a whole answer counts; one that broke off is a failed exchange.
+    const bool got_answer = result.outcome == TransferOutcome::complete ||
+                            result.outcome == TransferOutcome::body_limit_reached;
+    const std::string response_headers =
+        got_answer ? normalise_set_cookie(header_lines_of(result.header_block)) : std::string();
+    if (options.returned_headers != nullptr) *options.returned_headers = response_headers;
+    if (options.returned_cookies != nullptr) {
+        *options.returned_cookies = collect_response_cookies(response_headers);
+    }
+    if (options.status != nullptr) *options.status = got_answer ? static_cast<int>(result.status) : 0;
+    return got_answer ? std::move(result.body) : std::string();
+}
+
+}  // namespace vardelle::net
