@@ -1,0 +1,164 @@
+#include "tools/sample_site/sample_site.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "tools/sample_site/site_pages.h"
+
+namespace vardelle::sample_site {
+namespace {
+
+constexpr const char* kUtf8Html = "text/html; charset=utf-8";
+constexpr const char* kGbkHtml = "text/html; charset=gbk";
+
+int parse_int(const std::string& text, int fallback) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} && end == text.data() + text.size() ? value : fallback;
+}
+
+std::string book_path(int id) { return "/book/" + std::to_string(id) + "/"; }
+
+std::string chapter_path(int id, int chapter) {
+    return book_path(id) + std::to_string(chapter) + ".html";
+}
+
+}  // namespace
+
+SampleSite::SampleSite() : m_server(std::make_unique<httplib::Server>()) { add_routes(); }
+
+SampleSite::~SampleSite() { stop(); }
+
+bool SampleSite::start(int port) {
+    if (m_thread.joinable()) {
+        return true;
+    }
+    if (port == 0) {
+        m_port = m_server->bind_to_any_port("127.0.0.1");
+    } else {
+        m_port = m_server->bind_to_port("127.0.0.1", port) ? port : -1;
+    }
+    if (m_port <= 0) {
+        m_port = 0;
+        return false;
+    }
+    // The socket already listens, so requests made before the loop runs wait in its queue.
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    return true;
+}
+
+void SampleSite::stop() {
+    if (m_thread.joinable()) {
+        m_server->stop();
+        m_thread.join();
+    }
+}
+
+std::string SampleSite::host() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+std::string SampleSite::base_url() const { return "http://" + host(); }
+
+std::vector<std::string> SampleSite::search_requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_search_requests;
+}
+
+std::string SampleSite::search_page(const std::string& keyword, int page) const {
+    const std::vector<const Book*> found = m_library.search(keyword);
+    SearchPage result;
+    result.keyword = keyword;
+    result.total_text = with_thousands_separators(static_cast<std::int64_t>(found.size()));
+    const std::size_t first = static_cast<std::size_t>(std::max(page, 1) - 1) * kHitsPerPage;
+    for (std::size_t i = first; i < found.size() && i < first + kHitsPerPage; ++i) {
+        const Book& book = *found[i];
+        const std::string book_url = base_url() + book_path(book.id);
+        result.hits.push_back({book_url, book.title, book.author, book.category, book.update_time,
+                               m_library.chapter_name(book, book.chapter_count),
+                               base_url() + chapter_path(book.id, book.chapter_count)});
+    }
+    return render_search_page(result);
+}
+
+std::string SampleSite::book_page(int id) const {
+    const Book* book = m_library.find(id);
+    if (book == nullptr) {
+        return {};
+    }
+    std::vector<ChapterLink> chapters;
+    chapters.reserve(static_cast<std::size_t>(book->chapter_count));
+    for (int n = 1; n <= book->chapter_count; ++n) {
+        chapters.push_back({chapter_path(id, n), m_library.chapter_name(*book, n)});
+    }
+    return render_book_page(book->title, book->author, chapters);
+}
+
+std::string SampleSite::chapter_page(int id, int chapter) const {
+    const Book* book = m_library.find(id);
+    if (book == nullptr || chapter < 1 || chapter > book->chapter_count) {
+        return {};
+    }
+    return render_chapter_page(book->title, m_library.chapter_name(*book, chapter),
+                               m_library.chapter_paragraphs(*book, chapter));
+}
+
+void SampleSite::add_routes() {
+    m_server->Get(
+        "/cse/search", [this](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_search_requests.push_back(request.target);
+            }
+            const int page = parse_int(request.get_param_value("p"), 1);
+            response.set_content(search_page(request.get_param_value("q"), page), kUtf8Html);
+        });
+
+    m_server->Get(R"(/book/(\d+)/)",
+                  [this](const httplib::Request& request, httplib::Response& response) {
+                      const int id = parse_int(request.matches[1], 0);
+                      std::shared_ptr<const std::string> page;
+                      {
+                          std::lock_guard lock(m_mutex);
+                          for (const auto& [cached_id, cached] : m_book_pages) {
+                              if (cached_id == id) {
+                                  page = cached;
+                              }
+                          }
+                      }
+                      if (!page) {
+                          auto made = std::make_shared<const std::string>(book_page(id));
+                          if (made->empty()) {
+                              response.status = 404;
+                              return;
+                          }
+                          std::lock_guard lock(m_mutex);
+                          m_book_pages.emplace_back(id, made);
+                          page = made;
+                      }
+                      response.set_content(*page, kGbkHtml);
+                  });
+
+    m_server->Get(R"(/book/(\d+)/(\d+)\.html)", [this](const httplib::Request& request,
+                                                       httplib::Response& response) {
+        const int id = parse_int(request.matches[1], 0);
+        const int chapter = parse_int(request.matches[2], 0);
+        std::shared_ptr<const std::string> page;
+        if (id == SampleLibrary::kHugeChapterBook) {
+            std::lock_guard lock(m_mutex);
+            if (!m_huge_chapter) {
+                m_huge_chapter = std::make_shared<const std::string>(chapter_page(id, chapter));
+            }
+            page = m_huge_chapter;
+        } else {
+            page = std::make_shared<const std::string>(chapter_page(id, chapter));
+        }
+        if (page->empty()) {
+            response.status = 404;
+            return;
+        }
+        response.set_content(*page, kGbkHtml);
+    });
+}
+
+}  // namespace vardelle::sample_site

@@ -1,0 +1,63 @@
+#pragma once
+// The sample Vardelle site on loopback: its site-search service ("/cse/search"), book
+// pages ("/book/<id>/") and chapter pages ("/book/<id>/<n>.html"), all from one server.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/sample_site/sample_library.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace vardelle::sample_site {
+
+class SampleSite {
+public:
+    static constexpr int kHitsPerPage = 10;
+
+    SampleSite();
+    ~SampleSite();
+    SampleSite(const SampleSite&) = delete;
+    SampleSite& operator=(const SampleSite&) = delete;
+
+    // Listens on 127.0.0.1 at `port` (0: any free port) and serves from a thread of its
+    // own. False when the port cannot be had.
+    bool start(int port = 0);
+    void stop();
+
+    int port() const { return m_port; }
+    // "127.0.0.1:<port>": the search host, and after "http://" the site's base URL.
+    std::string host() const;
+    std::string base_url() const;
+
+    const SampleLibrary& library() const { return m_library; }
+
+    // Path and query of every search request, in arrival order.
+    std::vector<std::string> search_requests() const;
+
+    // The pages as served (search pages UTF-8, book and chapter pages GBK).
+    std::string search_page(const std::string& keyword, int page) const;
+    std::string book_page(int id) const;
+    std::string chapter_page(int id, int chapter) const;
+
+private:
+    void add_routes();
+
+    SampleLibrary m_library;
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_search_requests;
+    // Big pages are made once and kept.
+    mutable std::vector<std::pair<int, std::shared_ptr<const std::string>>> m_book_pages;
+    mutable std::shared_ptr<const std::string> m_huge_chapter;
+};
+
+}  // namespace vardelle::sample_site
