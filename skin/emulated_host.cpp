@@ -1,0 +1,298 @@
+#include "skin/emulated_host.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "skin/guest_call.h"
+
+namespace vardelle::skin {
+
+namespace {
+
+constexpr std::uint64_t page_size = 0x1000;
+// Regions start on 64 KB boundaries, as the system's allocator hands them out.
+constexpr std::uint64_t region_granularity = 0x10000;
+// Nothing is ever mapped below this, so a null pointer always faults.
+constexpr std::uint64_t arena_begin = 0x00010000;
+constexpr std::uint64_t arena_end = 0x7F000000;
+constexpr std::uint32_t constants_begin = 0x7F000000;
+constexpr std::uint32_t constants_end = 0x7F800000;
+constexpr std::uint32_t stack_base = 0x7FC00000;
+constexpr std::uint32_t stack_size = 0x00100000;
+constexpr std::uint32_t module_handle_base = 0x7FE00000;
+constexpr std::uint32_t module_handle_stride = 0x1000;
+constexpr std::uint32_t thunk_base = 0x7FFE0000;
+constexpr std::uint32_t thunk_range_size = 0x10000;
+constexpr std::uint32_t thunk_stride = 16;
+// Calls from the host return here; the run stops before executing it.
+constexpr std::uint32_t return_address = thunk_base + thunk_range_size - thunk_stride;
+constexpr std::size_t max_thunks = return_address / thunk_stride - thunk_base / thunk_stride;
+constexpr std::size_t max_arguments = 16;
+constexpr std::uint8_t int3 = 0xCC;
+
+std::uint64_t round_to_pages(std::uint64_t size) {
+    return (size + page_size - 1) / page_size * page_size;
+}
+
+bool same_library_name(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+}  // namespace
+
+EmulatedHost::EmulatedHost(std::vector<HostModule> modules, EmulatorLimits limits)
+    : m_modules(std::move(modules)),
+      m_limits(limits),
+      m_next_constant(constants_begin),
+      m_stack_pointer(stack_base + stack_size - 16) {
+    for (std::size_t m = 0; m < m_modules.size(); ++m) {
+        for (std::size_t r = 0; r < m_modules[m].routines.size(); ++r) {
+            m_thunks.push_back({m, r});
+        }
+    }
+    m_usable = m_engine && m_thunks.size() <= max_thunks && map_fixed_ranges();
+}
+
+bool EmulatedHost::map_fixed_ranges() {
+    uc_engine* uc = m_engine.get();
+    if (uc_mem_map(uc, stack_base, stack_size, UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK) {
+        return false;
+    }
+    // Each thunk is the return instruction of its routine's convention; the
+    // hook runs the host routine just before that instruction executes.
+    std::vector<std::uint8_t> thunks(thunk_range_size, int3);
+    for (std::size_t i = 0; i < m_thunks.size(); ++i) {
+        const HostRoutine& routine = m_modules[m_thunks[i].module].routines[m_thunks[i].routine];
+        std::uint8_t* code = thunks.data() + i * thunk_stride;
+        if (routine.convention == CallConvention::Stdcall && routine.argument_count > 0) {
+            const std::uint32_t pop = routine.argument_count * 4;
+            code[0] = 0xC2;  // ret imm16
+            code[1] = static_cast<std::uint8_t>(pop);
+            code[2] = static_cast<std::uint8_t>(pop >> 8);
+        } else {
+            code[0] = 0xC3;  // ret
+        }
+    }
+    uc_hook hook{};
+    return uc_mem_map(uc, thunk_base, thunk_range_size, UC_PROT_ALL) == UC_ERR_OK &&
+           uc_mem_write(uc, thunk_base, thunks.data(), thunks.size()) == UC_ERR_OK &&
+           uc_mem_protect(uc, thunk_base, thunk_range_size, UC_PROT_READ | UC_PROT_EXEC) ==
+               UC_ERR_OK &&
+           uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&EmulatedHost::on_thunk),
+                       this, thunk_base, thunk_base + thunk_range_size - 1) == UC_ERR_OK &&
+           uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&EmulatedHost::on_block),
+                       this, 1, 0) == UC_ERR_OK;
+}
+
+std::uint32_t EmulatedHost::reserve(std::uint32_t preferred, std::uint32_t size) {
+    if (!m_usable || size == 0 || size > m_limits.max_region_size) return 0;
+    const std::uint64_t length = round_to_pages(size);
+    if (preferred != 0) {
+        if (preferred % region_granularity != 0 || !range_is_free(preferred, length)) return 0;
+        return map_region(preferred, static_cast<std::uint32_t>(length));
+    }
+    // First fit, on region boundaries, past the regions in address order.
+    std::uint64_t candidate = arena_begin;
+    for (const auto& [base, region_size] : m_regions) {
+        if (candidate + length <= base) break;
+        const std::uint64_t end = std::uint64_t{base} + region_size;
+        candidate = std::max(candidate, (end + region_granularity - 1) / region_granularity *
+                                            region_granularity);
+    }
+    if (candidate + length > arena_end) return 0;
+    return map_region(static_cast<std::uint32_t>(candidate), static_cast<std::uint32_t>(length));
+}
+
+bool EmulatedHost::range_is_free(std::uint64_t begin, std::uint64_t size) const {
+    if (begin < arena_begin || begin + size > arena_end) return false;
+    return std::ranges::none_of(m_regions, [&](const auto& region) {
+        return begin < std::uint64_t{region.first} + region.second && region.first < begin + size;
+    });
+}
+
+std::uint32_t EmulatedHost::map_region(std::uint32_t address, std::uint32_t size) {
+    // Fresh emulator memory is zero-filled.
+    if (uc_mem_map(m_engine.get(), address, size, UC_PROT_ALL) != UC_ERR_OK) return 0;
+    m_regions.emplace(address, size);
+    return address;
+}
+
+void EmulatedHost::release(std::uint32_t region) {
+    const auto found = m_regions.find(region);
+    if (found == m_regions.end()) return;
+    uc_mem_unmap(m_engine.get(), found->first, found->second);
+    m_regions.erase(found);
+}
+
+bool EmulatedHost::read(std::uint32_t address, std::span<std::uint8_t> bytes) {
+    if (!m_usable) return false;
+    return uc_mem_read(m_engine.get(), address, bytes.data(), bytes.size()) == UC_ERR_OK;
+}
+
+bool EmulatedHost::write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
+    if (!m_usable) return false;
+    return uc_mem_write(m_engine.get(), address, bytes.data(), bytes.size()) == UC_ERR_OK;
+}
+
+std::uint32_t EmulatedHost::find_library(std::string_view name) {
+    for (std::size_t m = 0; m < m_modules.size(); ++m) {
+        if (same_library_name(m_modules[m].name, name)) {
+            return module_handle_base + static_cast<std::uint32_t>(m) * module_handle_stride;
+        }
+    }
+    return 0;
+}
+
+std::optional<std::size_t> EmulatedHost::module_index(std::uint32_t library) const {
+    if (library < module_handle_base || (library - module_handle_base) % module_handle_stride != 0) {
+        return std::nullopt;
+    }
+    const std::size_t module = (library - module_handle_base) / module_handle_stride;
+    if (module >= m_modules.size()) return std::nullopt;
+    return module;
+}
+
+std::uint32_t EmulatedHost::find_thunk(std::uint32_t library,
+                                       const std::function<bool(const HostRoutine&)>& wanted) const {
+    const auto module = module_index(library);
+    if (!m_usable || !module) return 0;
+    for (std::size_t i = 0; i < m_thunks.size(); ++i) {
+        if (m_thunks[i].module == *module &&
+            wanted(m_modules[*module].routines[m_thunks[i].routine])) {
+            return thunk_base + static_cast<std::uint32_t>(i) * thunk_stride;
+        }
+    }
+    return 0;
+}
+
+std::uint32_t EmulatedHost::find_routine(std::uint32_t library, std::string_view name) {
+    return find_thunk(library, [&](const HostRoutine& routine) { return routine.name == name; });
+}
+
+std::uint32_t EmulatedHost::find_routine(std::uint32_t library, std::uint16_t ordinal) {
+    if (ordinal == 0) return 0;
+    return find_thunk(library,
+                      [&](const HostRoutine& routine) { return routine.ordinal == ordinal; });
+}
+
+std::optional<std::uint32_t> EmulatedHost::call(std::uint32_t address,
+                                                std::span<const std::uint32_t> arguments) {
+    if (!m_usable) return fail_call(CallError::NoEngine);
+    if (address == 0) return fail_call(CallError::NullAddress);
+    if (m_running) return fail_call(CallError::Busy);
+    if (arguments.size() > max_arguments) return fail_call(CallError::TooManyArguments);
+
+    // The frame as a call instruction leaves it: return address, then argument 1 upwards.
+    std::array<std::uint32_t, max_arguments + 1> frame{};
+    frame[0] = return_address;
+    std::ranges::copy(arguments, frame.begin() + 1);
+    const std::uint32_t frame_size = static_cast<std::uint32_t>((arguments.size() + 1) * 4);
+    std::uint32_t esp = m_stack_pointer - frame_size;
+    std::uint32_t eflags = 0x2;  // direction flag clear, as every routine expects
+    uc_engine* uc = m_engine.get();
+    if (uc_mem_write(uc, esp, frame.data(), frame_size) != UC_ERR_OK ||
+        uc_reg_write(uc, UC_X86_REG_ESP, &esp) != UC_ERR_OK ||
+        uc_reg_write(uc, UC_X86_REG_EFLAGS, &eflags) != UC_ERR_OK) {
+        return fail_call(CallError::Fault);
+    }
+
+    m_running = true;
+    m_stop_reason = CallError::None;
+    m_deadline = std::chrono::steady_clock::now() + m_limits.timeout;
+    const uc_err run = uc_emu_start(uc, address, return_address, 0, m_limits.max_instructions);
+    m_running = false;
+
+    std::uint32_t eip = 0;
+    std::uint32_t eax = 0;
+    uc_reg_read(uc, UC_X86_REG_EIP, &eip);
+    uc_reg_read(uc, UC_X86_REG_EAX, &eax);
+    // The caller's stack is as before, whether the routine removed its arguments or not.
+    uc_reg_write(uc, UC_X86_REG_ESP, &m_stack_pointer);
+
+    if (m_stop_reason != CallError::None) return fail_call(m_stop_reason);
+    if (run != UC_ERR_OK) return fail_call(CallError::Fault);
+    if (eip != return_address) return fail_call(CallError::InstructionLimit);
+    m_call_error = CallError::None;
+    return eax;
+}
+
+std::optional<std::uint32_t> EmulatedHost::fail_call(CallError error) {
+    m_call_error = error;
+    return std::nullopt;
+}
+
+std::uint32_t EmulatedHost::address_of(std::span<const std::uint8_t> constant) {
+    if (!m_usable || constant.empty()) return 0;
+    for (const Constant& known : m_constants) {
+        if (known.data == constant.data() && known.size == constant.size()) return known.address;
+    }
+    const std::uint64_t length = round_to_pages(constant.size());
+    if (m_next_constant + length > constants_end) return 0;
+    const std::uint32_t address = m_next_constant;
+    uc_engine* uc = m_engine.get();
+    // Guest code sees the constant read-only, as it is in the program image.
+    if (uc_mem_map(uc, address, length, UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK) return 0;
+    if (uc_mem_write(uc, address, constant.data(), constant.size()) != UC_ERR_OK ||
+        uc_mem_protect(uc, address, length, UC_PROT_READ) != UC_ERR_OK) {
+        uc_mem_unmap(uc, address, length);
+        return 0;
+    }
+    m_next_constant += static_cast<std::uint32_t>(length);
+    m_constants.push_back({constant.data(), constant.size(), address});
+    return address;
+}
+
+std::uint32_t EmulatedHost::stack_pointer() const { return m_stack_pointer; }
+
+std::uint64_t EmulatedHost::reserved_bytes() const {
+    std::uint64_t total = 0;
+    for (const auto& [base, size] : m_regions) total += size;
+    return total;
+}
+
+void EmulatedHost::on_thunk(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    static_cast<EmulatedHost*>(self)->run_host_routine(static_cast<std::uint32_t>(address));
+}
+
+void EmulatedHost::run_host_routine(std::uint32_t address) {
+    const std::uint32_t offset = address - thunk_base;
+    // Only a thunk's first byte enters a routine; the return after a host call lands here too.
+    if (offset % thunk_stride != 0 || offset / thunk_stride >= m_thunks.size()) return;
+    const Thunk& thunk = m_thunks[offset / thunk_stride];
+    const HostRoutine& routine = m_modules[thunk.module].routines[thunk.routine];
+    uc_engine* uc = m_engine.get();
+
+    std::uint32_t esp = 0;
+    std::array<std::uint32_t, max_arguments> arguments{};
+    const std::size_t count = std::min<std::size_t>(routine.argument_count, max_arguments);
+    uc_reg_read(uc, UC_X86_REG_ESP, &esp);
+    if (uc_mem_read(uc, std::uint64_t{esp} + 4, arguments.data(), count * 4) != UC_ERR_OK) {
+        m_stop_reason = CallError::Fault;
+        uc_emu_stop(uc);
+        return;
+    }
+    std::uint32_t result = 0;
+    try {
+        if (routine.body) result = routine.body(GuestCall(*this, std::span(arguments.data(), count)));
+    } catch (...) {
+        // No exception may cross the emulator's C frames.
+        m_stop_reason = CallError::HostRoutineFailed;
+        uc_emu_stop(uc);
+        return;
+    }
+    uc_reg_write(uc, UC_X86_REG_EAX, &result);
+}
+
+void EmulatedHost::on_block(uc_engine* engine, std::uint64_t, std::uint32_t, void* self) {
+    auto* host = static_cast<EmulatedHost*>(self);
+    if (std::chrono::steady_clock::now() > host->m_deadline) {
+        host->m_stop_reason = CallError::TimedOut;
+        uc_emu_stop(engine);
+    }
+}
+
+}  // namespace vardelle::skin

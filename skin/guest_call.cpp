@@ -1,0 +1,22 @@
+#include "skin/guest_call.h"
+
+#include "skin/emulated_host.h"
+
+namespace vardelle::skin {
+
+GuestCall::GuestCall(EmulatedHost& host, std::span<const std::uint32_t> arguments)
+    : m_host(host), m_arguments(arguments) {}
+
+std::uint32_t GuestCall::argument(std::size_t index) const {
+    return index < m_arguments.size() ? m_arguments[index] : 0;
+}
+
+std::optional<std::string> GuestCall::read(std::uint32_t address, std::uint32_t size) const {
+    std::string bytes(size, '\0');
+    if (!m_host.read(address, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), size))) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+}  // namespace vardelle::skin
