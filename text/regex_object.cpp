@@ -11,7 +11,6 @@ namespace {
 
 // "#引号" in GBK: the marker that stands for a double quote in quote-escaped patterns.
 constexpr std::string_view kQuoteMarker = "#\xD2\xFD\xBA\xC5";
-constexpr std::size_t kUnset = PCRE2_UNSET;
 
 struct CodeDeleter {
     void operator()(pcre2_code* code) const { pcre2_code_free(code); }
@@ -38,6 +37,7 @@ struct RegexObject::Compiled {
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> match_data;
     std::unique_ptr<pcre2_match_context, MatchContextDeleter> match_context;
     std::unique_ptr<pcre2_jit_stack, JitStackDeleter> jit_stack;
+    bool jit = false;
 };
 
 RegexObject::RegexObject() = default;
@@ -86,7 +86,7 @@ bool RegexObject::create(std::string_view pattern, std::string_view subject,
         return false;
     }
     // Without JIT support the interpreter runs the same pattern, only slower.
-    pcre2_jit_compile(compiled->code.get(), PCRE2_JIT_COMPLETE);
+    compiled->jit = pcre2_jit_compile(compiled->code.get(), PCRE2_JIT_COMPLETE) == 0;
 
     compiled->match_data.reset(pcre2_match_data_create_from_pattern(compiled->code.get(), nullptr));
     compiled->match_context.reset(pcre2_match_context_create(nullptr));
@@ -108,6 +108,11 @@ bool RegexObject::create(std::string_view pattern, std::string_view subject,
     m_group_count = static_cast<int>(capture_count);
     m_subject_gbk = bytes_to_text(subject);
     m_subject_utf8 = cp936_to_utf8(m_subject_gbk);
+    if (m_subject_utf8.size() >= kUnsetOffset) {
+        release();
+        m_failure = RegexFailure::engine_error;
+        return false;
+    }
 
     if (!run_matches()) {
         // A run that could not finish leaves no collection at all rather than a partial
@@ -129,14 +134,16 @@ bool RegexObject::run_matches() {
     pcre2_match_data* match_data = m_compiled->match_data.get();
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data);
 
+    // The subject is the converter's output and always valid UTF-8, so no call needs to
+    // check it (a check per call would rescan the rest of the subject every time).
+    const bool jit = m_compiled->jit;
     std::size_t start = 0;
-    // The subject is checked for valid UTF-8 once; later calls would re-check the whole
-    // rest of it each time.
-    std::uint32_t match_options = 0;
     while (start <= length) {
-        const int rc = pcre2_match(m_compiled->code.get(), subject, length, start, match_options,
-                                   match_data, m_compiled->match_context.get());
-        match_options = PCRE2_NO_UTF_CHECK;
+        const int rc =
+            jit ? pcre2_jit_match(m_compiled->code.get(), subject, length, start, 0, match_data,
+                                  m_compiled->match_context.get())
+                : pcre2_match(m_compiled->code.get(), subject, length, start, PCRE2_NO_UTF_CHECK,
+                              match_data, m_compiled->match_context.get());
         if (rc == PCRE2_ERROR_NOMATCH) break;
         if (rc < 0) {
             const bool limit = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
@@ -145,7 +152,10 @@ bool RegexObject::run_matches() {
             m_failure = limit ? RegexFailure::match_limit : RegexFailure::engine_error;
             return false;
         }
-        m_offsets.insert(m_offsets.end(), ovector, ovector + pairs * 2);
+        for (std::size_t i = 0; i < pairs * 2; ++i) {
+            m_offsets.push_back(ovector[i] == PCRE2_UNSET ? kUnsetOffset
+                                                          : static_cast<Offset>(ovector[i]));
+        }
         ++m_match_count;
         if (!m_global) break;
 
@@ -166,15 +176,19 @@ int RegexObject::match_count() const { return m_match_count; }
 
 int RegexObject::submatch_count() const { return m_match_count > 0 ? m_group_count : 0; }
 
-std::string RegexObject::read_span(std::size_t begin, std::size_t end) const {
-    if (begin == kUnset || end == kUnset || end < begin) return {};
+const RegexObject::Offset* RegexObject::match_offsets(int match_index) const {
+    return &m_offsets[static_cast<std::size_t>(match_index - 1) *
+                      (static_cast<std::size_t>(m_group_count) + 1) * 2];
+}
+
+std::string RegexObject::read_span(Offset begin, Offset end) const {
+    if (begin == kUnsetOffset || end == kUnsetOffset || end < begin) return {};
     return utf8_to_cp936(std::string_view(m_subject_utf8).substr(begin, end - begin));
 }
 
 std::string RegexObject::match_text(int match_index, int* position) const {
     if (match_index < 1 || match_index > m_match_count) return {};
-    const std::size_t* pair = &m_offsets[static_cast<std::size_t>(match_index - 1) *
-                                         (static_cast<std::size_t>(m_group_count) + 1) * 2];
+    const Offset* pair = match_offsets(match_index);
     std::string text = read_span(pair[0], pair[1]);
     if (position) *position = position_of(match_index, text);
     return text;
@@ -183,10 +197,7 @@ std::string RegexObject::match_text(int match_index, int* position) const {
 std::string RegexObject::submatch_text(int match_index, int group_index, int* position) const {
     if (match_index < 1 || match_index > m_match_count) return {};
     if (group_index < 1 || group_index > m_group_count) return {};
-    const std::size_t* pair = &m_offsets[(static_cast<std::size_t>(match_index - 1) *
-                                              (static_cast<std::size_t>(m_group_count) + 1) +
-                                          static_cast<std::size_t>(group_index)) *
-                                         2];
+    const Offset* pair = match_offsets(match_index) + group_index * 2;
     std::string text = read_span(pair[0], pair[1]);
     if (position) *position = position_of(match_index, text);
     return text;
@@ -196,11 +207,9 @@ std::string RegexObject::submatch_text(int match_index, int group_index, int* po
 // it, is used as the 1-based byte position from which the GBK subject is searched for the
 // text; the result is that text's 0-based byte offset, or -2.
 int RegexObject::position_of(int match_index, const std::string& text) const {
-    const std::size_t match_begin =
-        m_offsets[static_cast<std::size_t>(match_index - 1) *
-                  (static_cast<std::size_t>(m_group_count) + 1) * 2];
+    const Offset match_begin = match_offsets(match_index)[0];
     long long first_index = 0;
-    for (std::size_t i = 0; i < match_begin; ++i) {
+    for (Offset i = 0; i < match_begin; ++i) {
         const auto byte = static_cast<unsigned char>(m_subject_utf8[i]);
         if ((byte & 0xC0) != 0x80) first_index += byte >= 0xF0 ? 2 : 1;
     }
@@ -219,7 +228,7 @@ std::string RegexObject::replace(std::string_view replacement) const {
     result.reserve(subject.size());
     std::size_t copied = 0;
     for (int m = 0; m < m_match_count; ++m) {
-        const std::size_t* ovector = &m_offsets[static_cast<std::size_t>(m) * pairs * 2];
+        const Offset* ovector = match_offsets(m + 1);
         const std::size_t begin = ovector[0];
         const std::size_t end = ovector[1];
         result.append(subject.substr(copied, begin - copied));
@@ -255,9 +264,10 @@ std::string RegexObject::replace(std::string_view replacement) const {
                     result += c;
                     continue;
                 }
-                const std::size_t group_begin = ovector[group * 2];
-                const std::size_t group_end = ovector[group * 2 + 1];
-                if (group_begin != kUnset && group_end != kUnset && group_end >= group_begin) {
+                const Offset group_begin = ovector[group * 2];
+                const Offset group_end = ovector[group * 2 + 1];
+                if (group_begin != kUnsetOffset && group_end != kUnsetOffset &&
+                    group_end >= group_begin) {
                     result.append(subject.substr(group_begin, group_end - group_begin));
                 }
                 i += used;

@@ -71,8 +71,12 @@ public:
 
 private:
     struct Compiled;
+    // Offsets into the UTF-8 subject; 32 bits each, so subjects beyond 4 GiB are refused.
+    using Offset = std::uint32_t;
+    static constexpr Offset kUnsetOffset = 0xFFFFFFFF;
+    const Offset* match_offsets(int match_index) const;
     bool run_matches();
-    std::string read_span(std::size_t begin, std::size_t end) const;
+    std::string read_span(Offset begin, Offset end) const;
     int position_of(int match_index, const std::string& text) const;
     void release();
 
@@ -80,8 +84,8 @@ private:
     std::string m_pattern_text;
     std::string m_subject_gbk;
     std::string m_subject_utf8;
-    // Per match, (groups + 1) pairs of UTF-8 offsets; unset groups hold kUnset.
-    std::vector<std::size_t> m_offsets;
+    // Per match, (groups + 1) pairs of UTF-8 offsets; unset groups hold kUnsetOffset.
+    std::vector<Offset> m_offsets;
     int m_group_count = 0;
     int m_match_count = 0;
     bool m_has_collection = false;

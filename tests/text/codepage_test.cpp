@@ -1,6 +1,7 @@
 #include "text/codepage.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <random>
 
@@ -31,6 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A lead byte whose next byte cannot be a trail byte: only the lead is refused.
         ConversionCase{"lead_without_trail", "\x81 x", "? x"},
         ConversionCase{"lead_at_end", std::string("ab\xD0", 3), "ab?"},
+        // After a refused byte the next character starts right behind it: 81 41 is U+4E04.
+        ConversionCase{"refused_byte_then_pair", "\xFF\x81\x41x", "?\xE4\xB8\x84x"},
         ConversionCase{"stops_at_zero", std::string("ab\0\xD0\xA1", 5), "ab"},
         ConversionCase{"cr_lf_kept", "a\r\nb", "a\r\nb"}),
     [](const testing::TestParamInfo<ConversionCase>& info) { return info.param.name; });
@@ -74,6 +77,45 @@ TEST(CodePage, EveryDoubleByteCharacterRoundTrips) {
     EXPECT_GT(converted, 21000);
 }
 
+// One call of glibc's own converter: the bytes it gives, or "?" where it refuses.
+std::string iconv_or_question_mark(const char* to, const char* from, const std::string& input) {
+    iconv_t handle = iconv_open(to, from);
+    std::string output(16, '\0');
+    char* in = const_cast<char*>(input.data());
+    std::size_t in_left = input.size();
+    char* out = output.data();
+    std::size_t out_left = output.size();
+    const bool refused = iconv(handle, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1);
+    iconv_close(handle);
+    if (refused || in_left != 0) return "?";
+    output.resize(output.size() - out_left);
+    return output;
+}
+
+TEST(CodePage, AgreesWithGlibcForEveryCharacter) {
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+        for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            // Only valid trail bytes make a pair; others are read as characters of their own.
+            const bool pair = lead >= 0x81 && lead <= 0xFE && trail != 0x7F;
+            const std::string gbk = pair ? std::string{static_cast<char>(lead), static_cast<char>(trail)}
+                                         : std::string{static_cast<char>(lead)};
+            ASSERT_EQ(cp936_to_utf8(gbk), iconv_or_question_mark("UTF-8", "CP936", gbk))
+                << std::hex << lead << ' ' << trail;
+            if (!pair) break;
+        }
+    }
+    for (char32_t code_point = 1; code_point < 0x10000; ++code_point) {
+        if (code_point >= 0xD800 && code_point <= 0xDFFF) continue;
+        const std::u16string unit(1, static_cast<char16_t>(code_point));
+        const std::string utf16_bytes{static_cast<char>(code_point & 0xFF),
+                                      static_cast<char>(code_point >> 8)};
+        const std::string expected = iconv_or_question_mark("CP936", "UTF-16LE", utf16_bytes);
+        ASSERT_EQ(utf16_to_cp936(unit), expected) << std::hex << static_cast<unsigned>(code_point);
+        ASSERT_EQ(utf8_to_cp936(iconv_or_question_mark("UTF-8", "UTF-16LE", utf16_bytes)), expected)
+            << std::hex << static_cast<unsigned>(code_point);
+    }
+}
+
 TEST(CodePage, LongTextWithScatteredErrorsKeepsEverythingElse) {
     std::mt19937 random(7);
     std::string gbk;
@@ -86,6 +128,16 @@ TEST(CodePage, LongTextWithScatteredErrorsKeepsEverythingElse) {
         }
     }
     EXPECT_EQ(cp936_to_utf8(gbk), expected_utf8);
+
+    // A long double-byte stretch that starts one byte off its pairs.
+    const std::string odd = "\xFF" + std::string(kNovelGbk) + [] {
+        std::string run;
+        for (int i = 0; i < 3000; ++i) run += kNovelGbk;
+        return run;
+    }();
+    std::string odd_expected = "?";
+    for (int i = 0; i < 3001; ++i) odd_expected += kNovelUtf8;
+    EXPECT_EQ(cp936_to_utf8(odd), odd_expected);
 }
 
 TEST(CodePage, Utf16ForTheWindows) {
