@@ -22,12 +22,12 @@ struct HostRoutine {
     std::uint16_t ordinal = 0;  // 0: reachable by name only
     std::uint32_t argument_count = 0;
     CallConvention convention = CallConvention::Stdcall;
-    std::function<std::uint32_t(const GuestCall&)> body;
+    std::function<std::uint32_t(const GuestCall&)> body{};
 };
 
 struct HostModule {
     std::string name;  // found regardless of letter case, as library names are
-    std::vector<HostRoutine> routines;
+    std::vector<HostRoutine> routines{};
 };
 
 }  // namespace vardelle::skin
