@@ -2,7 +2,9 @@
 
 namespace vardelle::net {
 
-RequestObject::RequestObject() : m_busy(std::make_unique<std::mutex>()) {}
+RequestObject::RequestObject() : m_busy(std::make_unique<std::mutex>()) {
+    prepare_cookie_store(m_easy.get(), CookieStore::handle);
+}
 
 RequestObject::~RequestObject() = default;
 RequestObject::RequestObject(RequestObject&& other) noexcept = default;

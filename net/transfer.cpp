@@ -1,5 +1,6 @@
 #include "net/transfer.h"
 
+#include "net/curl_easy.h"
 #include "net/curl_share.h"
 #include "net/curl_url.h"
 #include "net/header_block.h"
@@ -35,6 +36,15 @@ CURLSH* process_cookie_share() {
     static CurlShare* const share =
         new CurlShare({CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION});
     return share->get();
+}
+
+void prepare_cookie_store(CURL* easy, CookieStore store) {
+    if (easy == nullptr || store == CookieStore::none) return;
+    if (store == CookieStore::process_shared) {
+        curl_easy_setopt(easy, CURLOPT_SHARE, process_cookie_share());
+    }
+    // An empty file name switches the cookie engine on without reading any file.
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
 }
 
 namespace {
@@ -106,9 +116,21 @@ bool scheme_is_http(std::string_view url) {
     return url.size() >= 7 && (url.substr(0, 7) == "http://" || url.substr(0, 7) == "HTTP://");
 }
 
+// libcurl's own authority file, for checked requests when none of ours is named.
+const std::string& default_ca_file() {
+    static const std::string path = [] {
+        CurlEasy probe;
+        char* found = nullptr;
+        if (probe) curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &found);
+        return std::string(found != nullptr ? found : "");
+    }();
+    return path;
+}
+
+// Every option is set on every hop (no curl_easy_reset), so nothing of an earlier
+// call on the same handle carries over except connections, sessions and cookies.
 void configure_hop(CURL* easy, const TransferRequest& request, const std::string& url, Verb verb,
                    std::string_view body, const std::string& ca_file, HopState& hop) {
-    curl_easy_reset(easy);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -130,7 +152,8 @@ void configure_hop(CURL* easy, const TransferRequest& request, const std::string
     const bool check = request.certificate_check == CertificateCheck::on;
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, check ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, check ? 2L : 0L);
-    if (check && !ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
+    const std::string& authorities = ca_file.empty() ? default_ca_file() : ca_file;
+    curl_easy_setopt(easy, CURLOPT_CAINFO, authorities.empty() ? nullptr : authorities.c_str());
 
     // An empty proxy and no-proxy list also keep the environment's proxy settings out.
     const bool through_proxy =
@@ -143,24 +166,11 @@ void configure_hop(CURL* easy, const TransferRequest& request, const std::string
     curl_easy_setopt(easy, CURLOPT_PROXYHEADER, request.proxy_header_lines);
 
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.header_lines);
-    if (!request.user_agent.empty()) {
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, request.user_agent.c_str());
-    }
+    curl_easy_setopt(easy, CURLOPT_USERAGENT,
+                     request.user_agent.empty() ? nullptr : request.user_agent.c_str());
 
-    switch (request.cookie_store) {
-        case CookieStore::none:
-            curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
-            break;
-        case CookieStore::handle:
-            curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
-            curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
-            break;
-        case CookieStore::process_shared:
-            curl_easy_setopt(easy, CURLOPT_SHARE, process_cookie_share());
-            curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
-            break;
-    }
-
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
     const bool has_body = !body.empty() || (verb == Verb::post && request.send_empty_body);
     if (has_body) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -170,7 +180,6 @@ void configure_hop(CURL* easy, const TransferRequest& request, const std::string
     } else if (verb == Verb::head) {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (verb == Verb::post) {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
     } else {

@@ -31,6 +31,10 @@ enum class CookieStore {
     process_shared  // the process-wide jar shared by every such call
 };
 
+// Prepares a fresh easy handle for one kind of cookie handling, once for its life:
+// a handle never changes kind, so that no call can leave cookies to another kind.
+void prepare_cookie_store(CURL* easy, CookieStore store);
+
 struct TransferLimits {
     long connect_timeout_ms = 30'000;
     long idle_timeout_seconds = 60;  // no byte moving for this long ends the exchange
@@ -50,7 +54,6 @@ struct TransferRequest {
     ProxyScope proxy_scope = ProxyScope::all_schemes;
     CertificateCheck certificate_check = CertificateCheck::on;
     bool follow_redirects = true;
-    CookieStore cookie_store = CookieStore::none;
     TransferLimits limits;
     const std::atomic<bool>* cancel = nullptr;
 };
@@ -74,8 +77,8 @@ struct TransferResult {
     int redirects_followed = 0;
 };
 
-// Runs the exchange on `easy`, whose options are reset first; its connections, cookie
-// jar and session caches stay with it for later calls.
+// Runs the exchange on `easy`, setting every option it uses afresh; its connections,
+// cookie jar (as prepared) and session caches stay with it for later calls.
 TransferResult perform_transfer(CURL* easy, const TransferRequest& request);
 
 // The process-wide share behind CookieStore::process_shared (cookies, name lookups

@@ -11,12 +11,22 @@ namespace vardelle::net {
 
 namespace {
 
-// One handle per thread, reset for every call, so that its connection cache lets
-// consecutive calls to one server reuse their connection.
-CURL* thread_handle() {
-    thread_local CurlEasy handle;
-    if (!handle) handle = CurlEasy();
-    return handle.get();
+// Handles live per thread and per kind of cookie handling, so that consecutive calls
+// to one server reuse their connection.
+CURL* thread_handle(CookieStore store) {
+    struct PreparedHandle {
+        CurlEasy easy;
+        bool prepared = false;
+    };
+    thread_local PreparedHandle with_store;
+    thread_local PreparedHandle without_cookies;
+    PreparedHandle& handle = store == CookieStore::process_shared ? with_store : without_cookies;
+    if (!handle.prepared) {
+        if (!handle.easy) handle.easy = CurlEasy();
+        prepare_cookie_store(handle.easy.get(), store);
+        handle.prepared = static_cast<bool>(handle.easy);
+    }
+    return handle.easy.get();
 }
 
 CurlList header_lines(const std::string& block) {
@@ -38,7 +48,8 @@ bool answered(TransferOutcome outcome) {
 }  // namespace
 
 std::string web_fetch(std::string_view url, const WebFetchOptions& options) {
-    CURL* easy = thread_handle();
+    const CookieStore store = options.cookies ? CookieStore::none : CookieStore::process_shared;
+    CURL* easy = thread_handle(store);
     if (easy == nullptr) return {};
 
     const Verb verb = verb_from_method(options.method);
@@ -70,7 +81,6 @@ std::string web_fetch(std::string_view url, const WebFetchOptions& options) {
     request.proxy_scope = url_is_secure(url) ? ProxyScope::all_schemes : ProxyScope::http_only;
     request.certificate_check = CertificateCheck::on;
     request.follow_redirects = !options.no_redirect;
-    request.cookie_store = options.cookies ? CookieStore::none : CookieStore::process_shared;
     request.cancel = options.cancel;
 
     TransferResult result = perform_transfer(easy, request);

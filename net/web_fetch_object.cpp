@@ -13,13 +13,6 @@ namespace vardelle::net {
 
 namespace {
 
-// The caller's seconds as milliseconds: 1 or more as given (capped so the product
-// fits 32 bits), any other value but -1 gives 15 seconds.
-long timeout_ms(int timeout_seconds) {
-    if (timeout_seconds >= 1) return std::min(timeout_seconds, 2'147'483) * 1000L;
-    return 15'000;
-}
-
 // Stands in for an object created for the call: the handle stays with the thread so
 // its connections can be reused, but its cookies are forgotten before every call.
 RequestObject* thread_object() {
@@ -68,6 +61,12 @@ bool is_absolute_http(std::string_view url) {
 
 }  // namespace
 
+long object_timeout_ms(int timeout_seconds) {
+    if (timeout_seconds == -1) return 0;
+    if (timeout_seconds >= 1) return std::min(timeout_seconds, 2'147'483) * 1000L;
+    return 15'000;
+}
+
 std::string web_fetch_object(std::string_view url, const WebFetchObjectOptions& options) {
     RequestObject* object = options.request_object;
     if (object == nullptr) {
@@ -78,7 +77,7 @@ std::string web_fetch_object(std::string_view url, const WebFetchObjectOptions& 
     TransferRequest request;
     request.verb = verb_from_method(options.method);
     if (options.timeout_seconds != -1) {
-        const long ms = timeout_ms(options.timeout_seconds);
+        const long ms = object_timeout_ms(options.timeout_seconds);
         request.limits.connect_timeout_ms = ms;
         request.limits.idle_timeout_seconds = (ms + 999) / 1000;
     }
@@ -105,7 +104,6 @@ std::string web_fetch_object(std::string_view url, const WebFetchObjectOptions& 
     request.proxy_header_lines = proxy_lines.get();
     request.certificate_check = CertificateCheck::off;
     request.follow_redirects = !options.no_redirect;
-    request.cookie_store = CookieStore::handle;
     request.cancel = options.cancel;
 
     TransferResult result;
