@@ -9,7 +9,8 @@
 namespace vardelle::net {
 
 // The user agent sent when the caller names none.
-inline constexpr std::string_view default_agent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+inline constexpr std::string_view default_agent =
+    "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
 enum class UserAgentLine { omit, include };
 

@@ -202,7 +202,8 @@ TransferResult failed(TransferOutcome outcome, CURLcode code, std::string reason
 }  // namespace
 
 TransferResult perform_transfer(CURL* easy, const TransferRequest& request) {
-    if (easy == nullptr) return failed(TransferOutcome::no_response, CURLE_FAILED_INIT, "no handle");
+    if (easy == nullptr)
+        return failed(TransferOutcome::no_response, CURLE_FAILED_INIT, "no handle");
     const std::string ca_file = trusted_ca_file();
     std::string url = request.url;
     Verb verb = request.verb;
@@ -210,7 +211,8 @@ TransferResult perform_transfer(CURL* easy, const TransferRequest& request) {
     int redirects_followed = 0;
 
     for (;;) {
-        if (cancelled(request)) return failed(TransferOutcome::cancelled, CURLE_ABORTED_BY_CALLBACK, "cancelled");
+        if (cancelled(request))
+            return failed(TransferOutcome::cancelled, CURLE_ABORTED_BY_CALLBACK, "cancelled");
         HopState hop;
         hop.max_body_bytes = request.limits.max_body_bytes;
         hop.cancel = request.cancel;
@@ -250,9 +252,9 @@ TransferResult perform_transfer(CURL* easy, const TransferRequest& request) {
         const std::optional<std::string> next = CurlUrl::resolve(url, location);
         if (!next) return result;
         if (redirects_followed == request.limits.max_redirects) {
-            return failed(TransferOutcome::too_many_redirects, CURLE_TOO_MANY_REDIRECTS,
-                          "more than " + std::to_string(request.limits.max_redirects) +
-                              " redirects");
+            return failed(
+                TransferOutcome::too_many_redirects, CURLE_TOO_MANY_REDIRECTS,
+                "more than " + std::to_string(request.limits.max_redirects) + " redirects");
         }
         ++redirects_followed;
         url = *next;

@@ -45,7 +45,7 @@ struct TransferLimits {
 struct TransferRequest {
     std::string url;  // absolute http or https address
     Verb verb = Verb::get;
-    std::string_view body;       // sent when not empty, whatever the verb
+    std::string_view body;         // sent when not empty, whatever the verb
     bool send_empty_body = false;  // POST with an empty body still says Content-Length: 0
     curl_slist* header_lines = nullptr;
     curl_slist* proxy_header_lines = nullptr;  // for the proxy only (CONNECT included)
@@ -70,10 +70,10 @@ enum class TransferOutcome {
 struct TransferResult {
     TransferOutcome outcome = TransferOutcome::no_response;
     CURLcode code = CURLE_OK;
-    std::string reason;         // libcurl's words for a failure, for tests and logs
-    std::string body;           // the final response's body
-    std::string header_block;   // the final response's raw block: status line, lines, blank line
-    long status = 0;            // the final response's status code, 0 without one
+    std::string reason;        // libcurl's words for a failure, for tests and logs
+    std::string body;          // the final response's body
+    std::string header_block;  // the final response's raw block: status line, lines, blank line
+    long status = 0;           // the final response's status code, 0 without one
     int redirects_followed = 0;
 };
 

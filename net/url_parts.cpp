@@ -50,8 +50,8 @@ std::string url_path(std::string_view url) {
     const int scheme_end = text::text_find(text::text_left(url, 8), "://");
     if (scheme_end > 0) search_from = scheme_end + 3;
     const int host_at = text::text_find(url, host, search_from, LetterCase::ignore_ascii);
-    const int slash = text::text_find(url, "/", host_at < 0 ? search_from : host_at,
-                                      LetterCase::ignore_ascii);
+    const int slash =
+        text::text_find(url, "/", host_at < 0 ? search_from : host_at, LetterCase::ignore_ascii);
     if (slash < 0) return "/";
     return std::string(url.substr(slash - 1));
 }

@@ -14,13 +14,13 @@ namespace vardelle::net {
 struct WebFetchOptions {
     int method = 0;  // 0 GET, 1 POST, 2 HEAD; anything else counts as 0
     std::string post_text{};
-    std::optional<std::string> cookies{};       // given at all switches the shared store off
+    std::optional<std::string> cookies{};     // given at all switches the shared store off
     std::string* returned_cookies = nullptr;  // out: name=value of each Set-Cookie, "; "-joined
     std::string* headers = nullptr;           // in/out: request block, CR LF between lines
     std::string* returned_headers = nullptr;  // out: final response's raw header block
     bool no_redirect = false;
     std::string* post_bytes = nullptr;  // in/out: preferred body; filled from post_text
-    std::string proxy{};                  // "host:port"; for a plain request it serves http only
+    std::string proxy{};                // "host:port"; for a plain request it serves http only
     const std::atomic<bool>* cancel = nullptr;  // owned by the caller; true aborts the transfer
 };
 

@@ -117,7 +117,8 @@ std::string web_fetch_object(std::string_view url, const WebFetchObjectOptions& 
     if (options.returned_cookies != nullptr) {
         *options.returned_cookies = collect_response_cookies(response_headers);
     }
-    if (options.status != nullptr) *options.status = got_answer ? static_cast<int>(result.status) : 0;
+    if (options.status != nullptr)
+        *options.status = got_answer ? static_cast<int>(result.status) : 0;
     return got_answer ? std::move(result.body) : std::string();
 }
 

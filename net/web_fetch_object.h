@@ -24,11 +24,11 @@ struct WebFetchObjectOptions {
     bool no_redirect = false;
     std::string post_bytes{};  // sent instead of post_text when not empty, whatever the verb
     std::string proxy{};       // "host:port"
-    int timeout_seconds = 0;  // -1: none of ours; 1 or more: seconds; anything else 15 s
+    int timeout_seconds = 0;   // -1: none of ours; 1 or more: seconds; anything else 15 s
     std::string proxy_user{};
     std::string proxy_password{};
-    std::optional<int> proxy_auth_mode{};  // not given counts as 1 (Basic)
-    RequestObject* request_object = nullptr;  // not given: the call uses one of its own
+    std::optional<int> proxy_auth_mode{};       // not given counts as 1 (Basic)
+    RequestObject* request_object = nullptr;    // not given: the call uses one of its own
     const std::atomic<bool>* cancel = nullptr;  // owned by the caller; true aborts the transfer
 };
 

@@ -36,18 +36,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UrlCase{"PlainWithPath", "http://www.Example.com/book/1.html", "www.example.com",
                 "www.example.com", 80, "/book/1.html", false},
-        UrlCase{"CapitalSchemeAndPort", "HTTPS://Example.COM:8443/Path/To?Q=1#Frag",
-                "example.com", "example.com:8443", 8443, "/Path/To?Q=1#Frag", true},
-        UrlCase{"SecureWithoutPath", "https://example.com", "example.com", "example.com", 443,
-                "/", true},
+        UrlCase{"CapitalSchemeAndPort", "HTTPS://Example.COM:8443/Path/To?Q=1#Frag", "example.com",
+                "example.com:8443", 8443, "/Path/To?Q=1#Frag", true},
+        UrlCase{"SecureWithoutPath", "https://example.com", "example.com", "example.com", 443, "/",
+                true},
         UrlCase{"NoScheme", "example.com/a/B", "example.com", "example.com", 80, "/a/B", false},
         UrlCase{"NoSchemeNoPath", "example.com", "example.com", "example.com", 80, "/", false},
         UrlCase{"PortWithoutPath", "http://example.com:8080", "example.com", "example.com:8080",
                 8080, "/", false},
-        UrlCase{"PortWithoutDigits", "http://example.com:abc/x", "example.com",
-                "example.com:abc", 0, "/x", false},
-        UrlCase{"PortWithTrailingText", "http://example.com:81x/", "example.com",
-                "example.com:81x", 81, "/", false},
+        UrlCase{"PortWithoutDigits", "http://example.com:abc/x", "example.com", "example.com:abc",
+                0, "/x", false},
+        UrlCase{"PortWithTrailingText", "http://example.com:81x/", "example.com", "example.com:81x",
+                81, "/", false},
         UrlCase{"HostInsideSchemeMarker", "http://h/p", "h", "h", 80, "/p", false},
         UrlCase{"HostTpInsideSchemeMarker", "https://tp:444/Q", "tp", "tp:444", 444, "/Q", true},
         UrlCase{"ColonInQuery", "http://example.com/?q=a:b", "example.com", "example.com", 80,
@@ -113,7 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                     HeaderLineCase{"ColonInValue", "Host: a:8080", "Host", "a:8080"},
                     HeaderLineCase{"NoColon", "NoColon", "", ""},
                     HeaderLineCase{"NoName", ": v", "", "v"}),
-    [](const testing::TestParamInfo<HeaderLineCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<HeaderLineCase>& info) {
+        return std::string(info.param.name);
+    });
 
 struct DefaultsCase {
     const char* name;
@@ -184,15 +186,15 @@ TEST_P(CollectResponseCookies, KeepsTheFirstPairOfEachLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CollectResponseCookies,
-    testing::Values(
-        CookieCase{"MixedLetterCase",
-                   "HTTP/1.1 200 OK\r\nset-cookie: a=1; path=/\r\nSet-Cookie: b=2\r\n"
-                   "SET-COOKIE: c=3 ; HttpOnly\r\n\r\n",
-                   "a=1; b=2; c=3"},
-        CookieCase{"SameNameTwice", "Set-Cookie: a=1\r\nSet-Cookie: a=2\r\n\r\n", "a=1; a=2"},
-        CookieCase{"NoCookies", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", ""},
-        CookieCase{"EmptyBlock", "", ""},
-        CookieCase{"SpacesTrimmed", "Set-Cookie:   k=v   \r\n", "k=v"}),
+    testing::Values(CookieCase{"MixedLetterCase",
+                               "HTTP/1.1 200 OK\r\nset-cookie: a=1; path=/\r\nSet-Cookie: b=2\r\n"
+                               "SET-COOKIE: c=3 ; HttpOnly\r\n\r\n",
+                               "a=1; b=2; c=3"},
+                    CookieCase{"SameNameTwice", "Set-Cookie: a=1\r\nSet-Cookie: a=2\r\n\r\n",
+                               "a=1; a=2"},
+                    CookieCase{"NoCookies", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", ""},
+                    CookieCase{"EmptyBlock", "", ""},
+                    CookieCase{"SpacesTrimmed", "Set-Cookie:   k=v   \r\n", "k=v"}),
     [](const testing::TestParamInfo<CookieCase>& info) { return std::string(info.param.name); });
 
 TEST(NormaliseSetCookie, WritesEveryLetterCaseExactly) {

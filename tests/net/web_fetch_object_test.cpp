@@ -81,7 +81,8 @@ TEST_P(WebFetchObjectHeaderBlocks, SetOneHeaderPerNamedLine) {
 
     const std::vector<std::string> arrived = lines_without(s.http.last_request(), {"Host"});
     ASSERT_GE(arrived.size(), c.own_lines.size());
-    EXPECT_EQ(std::vector<std::string>(arrived.begin(), arrived.begin() + c.own_lines.size()), c.own_lines);
+    EXPECT_EQ(std::vector<std::string>(arrived.begin(), arrived.begin() + c.own_lines.size()),
+              c.own_lines);
     EXPECT_EQ(s.http.last_request().header_count("User-Agent"), 1);
 }
 
@@ -89,11 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WebFetchObjectHeaderBlocks,
     testing::Values(
         ObjectBlockCase{"EmptyLineBetween", "X-One: 1\r\n\r\nX-Two: 2", {"X-One: 1", "X-Two: 2"}},
-        ObjectBlockCase{"LineWithoutColonSetsNothing", "NoColonHere\r\nX-Three:  3 ", {"X-Three: 3"}},
+        ObjectBlockCase{
+            "LineWithoutColonSetsNothing", "NoColonHere\r\nX-Three:  3 ", {"X-Three: 3"}},
         ObjectBlockCase{"OneLine", "X-Single: s", {"X-Single: s"}},
         ObjectBlockCase{"OwnAgent", "User-Agent: Mine", {"User-Agent: Mine", "Accept: */*"}},
         ObjectBlockCase{"EmptyValue", "X-Empty:", {"X-Empty:"}}),
-    [](const testing::TestParamInfo<ObjectBlockCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ObjectBlockCase>& info) {
+        return std::string(info.param.name);
+    });
 
 struct ObjectBodyCase {
     const char* name;
@@ -113,8 +117,10 @@ TEST_P(WebFetchObjectBodies, AreSentWhateverTheVerb) {
     const std::string path = std::string("/object/body/") + c.name;
     s.http.route(path, Reply::with_status(200, "answer"));
     int status = 0;
-    EXPECT_EQ(web_fetch_object(s.http.url(path), {.method = c.method, .post_text = c.post_text,
-                                                  .status = &status, .post_bytes = c.post_bytes}),
+    EXPECT_EQ(web_fetch_object(s.http.url(path), {.method = c.method,
+                                                  .post_text = c.post_text,
+                                                  .status = &status,
+                                                  .post_bytes = c.post_bytes}),
               c.result);
     EXPECT_EQ(status, 200);
     const RecordedRequest request = s.http.last_request();
@@ -125,19 +131,23 @@ TEST_P(WebFetchObjectBodies, AreSentWhateverTheVerb) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WebFetchObjectBodies,
-    testing::Values(
-        ObjectBodyCase{"GetWithBytes", 0, "", std::string("b\0y", 3), "GET", std::string("b\0y", 3), "answer"},
-        ObjectBodyCase{"GetWithText", 0, "t=1", "", "GET", "t=1", "answer"},
-        ObjectBodyCase{"PostBytesPreferred", 1, "text", "bytes", "POST", "bytes", "answer"},
-        ObjectBodyCase{"PostText", 1, "k=v", "", "POST", "k=v", "answer"},
-        ObjectBodyCase{"UnknownMethodIsGet", -3, "", "", "GET", "", "answer"},
-        ObjectBodyCase{"Head", 2, "", "", "HEAD", "", ""},
-        ObjectBodyCase{"HeadWithBody", 2, "hb", "", "HEAD", "hb", ""}),
-    [](const testing::TestParamInfo<ObjectBodyCase>& info) { return std::string(info.param.name); });
+    testing::Values(ObjectBodyCase{"GetWithBytes", 0, "", std::string("b\0y", 3), "GET",
+                                   std::string("b\0y", 3), "answer"},
+                    ObjectBodyCase{"GetWithText", 0, "t=1", "", "GET", "t=1", "answer"},
+                    ObjectBodyCase{"PostBytesPreferred", 1, "text", "bytes", "POST", "bytes",
+                                   "answer"},
+                    ObjectBodyCase{"PostText", 1, "k=v", "", "POST", "k=v", "answer"},
+                    ObjectBodyCase{"UnknownMethodIsGet", -3, "", "", "GET", "", "answer"},
+                    ObjectBodyCase{"Head", 2, "", "", "HEAD", "", ""},
+                    ObjectBodyCase{"HeadWithBody", 2, "hb", "", "HEAD", "hb", ""}),
+    [](const testing::TestParamInfo<ObjectBodyCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(WebFetchObject, RedirectsAreFollowedUnlessSwitchedOff) {
     auto& s = servers();
-    s.http.route("/object/redirect", Reply::redirect(301, "/object/target", {"Set-Cookie: moved=1"}));
+    s.http.route("/object/redirect",
+                 Reply::redirect(301, "/object/target", {"Set-Cookie: moved=1"}));
     s.http.route("/object/target", Reply::with_status(200, "target page"));
     int status = 0;
     std::string returned_headers;
@@ -147,12 +157,12 @@ TEST(WebFetchObject, RedirectsAreFollowedUnlessSwitchedOff) {
     // Within one call the object keeps the cookie set on the way.
     EXPECT_EQ(s.http.last_request().header("Cookie"), "moved=1");
 
-    EXPECT_EQ(web_fetch_object(s.http.url("/object/redirect"),
-                               {.returned_cookies = &returned_cookies,
-                                .returned_headers = &returned_headers,
-                                .status = &status,
-                                .no_redirect = true}),
-              "redirecting");
+    EXPECT_EQ(
+        web_fetch_object(s.http.url("/object/redirect"), {.returned_cookies = &returned_cookies,
+                                                          .returned_headers = &returned_headers,
+                                                          .status = &status,
+                                                          .no_redirect = true}),
+        "redirecting");
     EXPECT_EQ(status, 301);
     EXPECT_THAT(returned_headers, HasSubstr("Location: /object/target\r\n"));
     EXPECT_EQ(returned_cookies, "moved=1");
@@ -186,7 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ObjectCertificateCase{"Trusted", &NetTestServers::https},
                     ObjectCertificateCase{"OtherName", &NetTestServers::https_other_name},
                     ObjectCertificateCase{"Expired", &NetTestServers::https_expired}),
-    [](const testing::TestParamInfo<ObjectCertificateCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ObjectCertificateCase>& info) {
+        return std::string(info.param.name);
+    });
 
 struct ProxyAuthCase {
     const char* name;
@@ -202,7 +214,8 @@ TEST_P(WebFetchObjectProxyCredentials, FollowTheModeRule) {
     auto& s = servers();
     s.http.route("/object/proxied", Reply::with_status(200, "through"));
     s.proxy.clear_requests();
-    WebFetchObjectOptions options{.proxy_user = "u", .proxy_password = "p:w", .proxy_auth_mode = c.mode};
+    WebFetchObjectOptions options{
+        .proxy_user = "u", .proxy_password = "p:w", .proxy_auth_mode = c.mode};
     if (c.with_proxy) options.proxy = s.proxy.address();
     const std::string url = s.http.url("/object/proxied");
     EXPECT_EQ(web_fetch_object(url, options), "through");
@@ -233,8 +246,9 @@ TEST(WebFetchObject, SecureRequestCarriesProxyCredentialsOnConnectOnly) {
     auto& s = servers();
     s.https_expired.route("/object/tunnel", Reply::with_status(200, "tunnelled"));
     s.proxy.clear_requests();
-    EXPECT_EQ(web_fetch_object(s.https_expired.url("/object/tunnel"),
-                               {.proxy = s.proxy.address(), .proxy_user = "user", .proxy_password = "pw"}),
+    EXPECT_EQ(web_fetch_object(
+                  s.https_expired.url("/object/tunnel"),
+                  {.proxy = s.proxy.address(), .proxy_user = "user", .proxy_password = "pw"}),
               "tunnelled");
     const auto requests = s.proxy.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -245,11 +259,13 @@ TEST(WebFetchObject, SecureRequestCarriesProxyCredentialsOnConnectOnly) {
 
 TEST(WebFetchObject, ResponseCookiesMatchWebFetch) {
     auto& s = servers();
-    s.http.route("/object/cookies", Reply::with_status(200, "c", {"set-cookie: a=1; path=/", "Set-Cookie: b=2"}));
+    s.http.route("/object/cookies",
+                 Reply::with_status(200, "c", {"set-cookie: a=1; path=/", "Set-Cookie: b=2"}));
     std::string from_object;
     std::string from_fetch;
     std::string object_headers;
-    web_fetch_object(s.http.url("/object/cookies"), {.returned_cookies = &from_object, .returned_headers = &object_headers});
+    web_fetch_object(s.http.url("/object/cookies"),
+                     {.returned_cookies = &from_object, .returned_headers = &object_headers});
     web_fetch(s.http.url("/object/cookies"), {.cookies = "", .returned_cookies = &from_fetch});
     EXPECT_EQ(from_object, "a=1; b=2");
     EXPECT_EQ(from_object, from_fetch);
@@ -283,8 +299,10 @@ TEST_P(WebFetchObjectFailures, LeaveEmptyResultsAndACompletedBlock) {
     std::string returned_cookies = "junk";
     int status = -1;
     auto fetch = std::async(std::launch::async, [&] {
-        return web_fetch_object(url, {.returned_cookies = &returned_cookies, .headers = &block,
-                                      .returned_headers = &returned_headers, .status = &status,
+        return web_fetch_object(url, {.returned_cookies = &returned_cookies,
+                                      .headers = &block,
+                                      .returned_headers = &returned_headers,
+                                      .status = &status,
                                       .timeout_seconds = c.timeout_seconds});
     });
     ASSERT_EQ(fetch.wait_for(deadline), std::future_status::ready);
@@ -303,8 +321,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Unreachable", [](NetTestServers& s) { return s.closed_port.url("/x"); }, 0},
         FailureCase{"TimeOut", [](NetTestServers& s) { return s.http.url("/object/silent"); }, 1},
         FailureCase{"BrokenOff", [](NetTestServers& s) { return s.http.url("/object/broken"); }, 0},
-        FailureCase{"NotAbsolute",
-                    [](NetTestServers& s) { return "127.0.0.1:" + std::to_string(s.http.port()) + "/x"; }, 0}),
+        FailureCase{
+            "NotAbsolute",
+            [](NetTestServers& s) { return "127.0.0.1:" + std::to_string(s.http.port()) + "/x"; },
+            0}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST(WebFetchObject, WithoutTimeOutOnlyTheCancelFlagEndsASilentServer) {
@@ -329,8 +349,8 @@ TEST(ObjectTimeout, MillisecondsFollowTheSecondsRule) {
         int seconds;
         long milliseconds;
     };
-    for (const Case& c : {Case{-1, 0}, Case{0, 15000}, Case{-5, 15000}, Case{1, 1000}, Case{30, 30000},
-                          Case{2147483, 2147483000}, Case{INT_MAX, 2147483000}}) {
+    for (const Case& c : {Case{-1, 0}, Case{0, 15000}, Case{-5, 15000}, Case{1, 1000},
+                          Case{30, 30000}, Case{2147483, 2147483000}, Case{INT_MAX, 2147483000}}) {
         EXPECT_EQ(object_timeout_ms(c.seconds), c.milliseconds) << c.seconds;
     }
 }
@@ -350,7 +370,8 @@ TEST(RequestObject, KeepsCookiesAndConnectionAcrossCalls) {
 
 TEST(RequestObject, CallsWithoutOneShareNoCookies) {
     auto& s = servers();
-    s.http.route("/object/fresh-set", Reply::with_status(200, "set", {"Set-Cookie: fresh=1; path=/"}));
+    s.http.route("/object/fresh-set",
+                 Reply::with_status(200, "set", {"Set-Cookie: fresh=1; path=/"}));
     s.http.route("/object/fresh-echo", Reply::with_status(200, "echo"));
     web_fetch_object(s.http.url("/object/fresh-set"));
     web_fetch_object(s.http.url("/object/fresh-echo"));
@@ -367,8 +388,10 @@ TEST(RequestObject, MovedFromObjectFailsLikeAnEmptyObject) {
     std::string returned_headers = "junk";
     int status = -1;
     const std::string url = s.http.url("/object/empty");
-    EXPECT_EQ(web_fetch_object(url, {.headers = &block, .returned_headers = &returned_headers,
-                                     .status = &status, .request_object = &object}),
+    EXPECT_EQ(web_fetch_object(url, {.headers = &block,
+                                     .returned_headers = &returned_headers,
+                                     .status = &status,
+                                     .request_object = &object}),
               "");
     EXPECT_EQ(returned_headers, "");
     EXPECT_EQ(status, 0);

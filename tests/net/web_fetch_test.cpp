@@ -158,8 +158,9 @@ TEST_P(WebFetchHeaderBlocks, AreCompletedAndSentInOrder) {
     EXPECT_EQ(request.header("User-Agent"), c.agent);
     EXPECT_EQ(request.header_count("User-Agent"), 1);
     // The cookie store may add a line of its own, after the block.
-    EXPECT_EQ(lines_without(request, {"Host", "User-Agent", "Cookie"}),
-              lines_without(RecordedRequest{.header_lines = split_block(expected)}, {"User-Agent"}));
+    EXPECT_EQ(
+        lines_without(request, {"Host", "User-Agent", "Cookie"}),
+        lines_without(RecordedRequest{.header_lines = split_block(expected)}, {"User-Agent"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,12 +182,15 @@ TEST(WebFetch, CookieTextBecomesACookieLine) {
         std::string cookies;
         std::optional<std::string> line;
     };
-    for (const Case& c : {Case{"a=1", "a=1"}, Case{"Cookie: a=1; b=2", "a=1; b=2"}, Case{"", std::nullopt}}) {
+    for (const Case& c :
+         {Case{"a=1", "a=1"}, Case{"Cookie: a=1; b=2", "a=1; b=2"}, Case{"", std::nullopt}}) {
         std::string block;
         web_fetch(url, {.cookies = c.cookies, .headers = &block});
         const RecordedRequest request = s.http.last_request();
         EXPECT_EQ(request.header("Cookie"), c.line) << c.cookies;
-        EXPECT_EQ(request.header_lines.back(), c.line ? "Cookie: " + *c.line : "Content-Type: application/x-www-form-urlencoded");
+        EXPECT_EQ(
+            request.header_lines.back(),
+            c.line ? "Cookie: " + *c.line : "Content-Type: application/x-www-form-urlencoded");
         std::string expected;
         append_default_headers(expected, url, UserAgentLine::omit);
         append_cookie_line(expected, c.cookies);
@@ -197,7 +201,8 @@ TEST(WebFetch, CookieTextBecomesACookieLine) {
 TEST(WebFetch, ProcessCookieStoreIsUsedOnlyWhenCookiesAreOmitted) {
     auto& s = servers();
     s.http.route("/store/set", Reply::with_status(200, "set", {"Set-Cookie: stored=yes; path=/"}));
-    s.http.route("/store/set-while-off", Reply::with_status(200, "set", {"Set-Cookie: ignored=1; path=/"}));
+    s.http.route("/store/set-while-off",
+                 Reply::with_status(200, "set", {"Set-Cookie: ignored=1; path=/"}));
     s.http.route("/store/echo", Reply::with_status(200, "echo"));
 
     web_fetch(s.http.url("/store/set"));
@@ -216,13 +221,14 @@ TEST(WebFetch, ProcessCookieStoreIsUsedOnlyWhenCookiesAreOmitted) {
 
 TEST(WebFetch, ReturnsNormalisedHeadersAndResponseCookies) {
     auto& s = servers();
-    s.http.route("/cookies-out",
-                 Reply::with_status(200, "body", {"set-cookie: a=1; path=/", "Set-Cookie: b=2",
-                                                  "SET-COOKIE: a=3; HttpOnly"}));
+    s.http.route("/cookies-out", Reply::with_status(200, "body",
+                                                    {"set-cookie: a=1; path=/", "Set-Cookie: b=2",
+                                                     "SET-COOKIE: a=3; HttpOnly"}));
     std::string returned_headers = "junk";
     std::string returned_cookies = "junk";
-    web_fetch(s.http.url("/cookies-out"),
-              {.cookies = "", .returned_cookies = &returned_cookies, .returned_headers = &returned_headers});
+    web_fetch(s.http.url("/cookies-out"), {.cookies = "",
+                                           .returned_cookies = &returned_cookies,
+                                           .returned_headers = &returned_headers});
     EXPECT_EQ(returned_cookies, "a=1; b=2; a=3");
     EXPECT_EQ(returned_headers,
               "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/\r\nSet-Cookie: b=2\r\n"
@@ -236,7 +242,8 @@ TEST(WebFetch, ReturnsNormalisedHeadersAndResponseCookies) {
 TEST(WebFetch, ReturnedHeadersHoldABlockOfAnySize) {
     auto& s = servers();
     std::vector<std::string> many;
-    for (int i = 0; i < 200; ++i) many.push_back("X-Line-" + std::to_string(i) + ": " + std::string(60, 'v'));
+    for (int i = 0; i < 200; ++i)
+        many.push_back("X-Line-" + std::to_string(i) + ": " + std::string(60, 'v'));
     s.http.route("/big-head", Reply::with_status(200, "ok", many));
     std::string returned_headers;
     EXPECT_EQ(web_fetch(s.http.url("/big-head"), {.returned_headers = &returned_headers}), "ok");
@@ -253,8 +260,8 @@ TEST(WebFetch, FollowsRedirectsAndHandsBackTheFinalResponse) {
     s.http.clear_requests();
     std::string returned_headers;
     std::string returned_cookies;
-    EXPECT_EQ(web_fetch(s.http.url("/redir/start"),
-                        {.returned_cookies = &returned_cookies, .returned_headers = &returned_headers}),
+    EXPECT_EQ(web_fetch(s.http.url("/redir/start"), {.returned_cookies = &returned_cookies,
+                                                     .returned_headers = &returned_headers}),
               "final page");
     EXPECT_THAT(returned_headers, StartsWith("HTTP/1.1 200 OK\r\n"));
     EXPECT_EQ(returned_cookies, "end=2");
@@ -272,9 +279,10 @@ TEST(WebFetch, NoRedirectHandsBackTheRedirectItself) {
     s.http.clear_requests();
     std::string returned_headers;
     std::string returned_cookies;
-    EXPECT_EQ(web_fetch(s.http.url("/redir/only"),
-                        {.cookies = "", .returned_cookies = &returned_cookies,
-                         .returned_headers = &returned_headers, .no_redirect = true}),
+    EXPECT_EQ(web_fetch(s.http.url("/redir/only"), {.cookies = "",
+                                                    .returned_cookies = &returned_cookies,
+                                                    .returned_headers = &returned_headers,
+                                                    .no_redirect = true}),
               "redirecting");
     EXPECT_THAT(returned_headers, StartsWith("HTTP/1.1 302 Found\r\nLocation: /redir/final\r\n"));
     EXPECT_EQ(returned_cookies, "r=1");
@@ -360,7 +368,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CertificateCase{"Trusted", &NetTestServers::https, true},
                     CertificateCase{"OtherName", &NetTestServers::https_other_name, false},
                     CertificateCase{"Expired", &NetTestServers::https_expired, false}),
-    [](const testing::TestParamInfo<CertificateCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<CertificateCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(WebFetch, PlainRequestGoesThroughTheProxyInAbsoluteForm) {
     auto& s = servers();
@@ -436,17 +446,17 @@ TEST_P(WebFetchResponses, ComeBackAsSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WebFetchResponses,
-    testing::Values(
-        ResponseCase{"NotFound", Reply::with_status(404, "missing page"), "missing page",
-                     "HTTP/1.1 404 Not Found\r\n"},
-        ResponseCase{"ServerError", Reply::with_status(500, "it broke"), "it broke",
-                     "HTTP/1.1 500 Internal Server Error\r\n"},
-        ResponseCase{"ZeroByte", Reply::with_status(200, std::string("a\0b\0", 4)),
-                     std::string("a\0b\0", 4), "HTTP/1.1 200 OK\r\n"},
-        ResponseCase{"BrokenOff", Reply::broken_off(1000, "first part"), "first part",
-                     "HTTP/1.1 200 OK\r\n"},
-        ResponseCase{"FromFile", Reply::from_file(VARDELLE_TEST_DATA_DIR "/gbk_page.http"),
-                     "<html>\xC4\xE3\xBA\xC3</html>\n", "HTTP/1.1 200 OK\r\n"}),
+    testing::Values(ResponseCase{"NotFound", Reply::with_status(404, "missing page"),
+                                 "missing page", "HTTP/1.1 404 Not Found\r\n"},
+                    ResponseCase{"ServerError", Reply::with_status(500, "it broke"), "it broke",
+                                 "HTTP/1.1 500 Internal Server Error\r\n"},
+                    ResponseCase{"ZeroByte", Reply::with_status(200, std::string("a\0b\0", 4)),
+                                 std::string("a\0b\0", 4), "HTTP/1.1 200 OK\r\n"},
+                    ResponseCase{"BrokenOff", Reply::broken_off(1000, "first part"), "first part",
+                                 "HTTP/1.1 200 OK\r\n"},
+                    ResponseCase{"FromFile",
+                                 Reply::from_file(VARDELLE_TEST_DATA_DIR "/gbk_page.http"),
+                                 "<html>\xC4\xE3\xBA\xC3</html>\n", "HTTP/1.1 200 OK\r\n"}),
     [](const testing::TestParamInfo<ResponseCase>& info) { return std::string(info.param.name); });
 
 TEST(WebFetch, UnreachableServerGivesEmptyResults) {
@@ -455,7 +465,8 @@ TEST(WebFetch, UnreachableServerGivesEmptyResults) {
     std::string returned_headers = "junk";
     std::string returned_cookies = "junk";
     const std::string url = s.closed_port.url("/nothing");
-    EXPECT_EQ(web_fetch(url, {.returned_cookies = &returned_cookies, .headers = &block,
+    EXPECT_EQ(web_fetch(url, {.returned_cookies = &returned_cookies,
+                              .headers = &block,
                               .returned_headers = &returned_headers}),
               "");
     EXPECT_EQ(returned_headers, "");
@@ -481,7 +492,8 @@ TEST(WebFetch, CancelFlagAbortsATransferInFlight) {
     std::atomic<bool> cancel{false};
     std::string returned_headers = "junk";
     auto fetch = std::async(std::launch::async, [&] {
-        return web_fetch(s.http.url("/silent"), {.returned_headers = &returned_headers, .cancel = &cancel});
+        return web_fetch(s.http.url("/silent"),
+                         {.returned_headers = &returned_headers, .cancel = &cancel});
     });
     ASSERT_TRUE(s.http.wait_for_requests(1));
     cancel = true;
@@ -517,7 +529,8 @@ TEST(WebFetch, ThreadsShareTheCookieStore) {
             const std::string name = "thread" + std::to_string(t);
             bool all_right = web_fetch(s.http.url("/thread/set?name=" + name)) == name;
             for (int i = 0; i < rounds; ++i) {
-                const std::string target = "/thread/echo?t=" + std::to_string(t) + "&i=" + std::to_string(i);
+                const std::string target =
+                    "/thread/echo?t=" + std::to_string(t) + "&i=" + std::to_string(i);
                 all_right = all_right && web_fetch(s.http.url(target)) == target;
             }
             return all_right;

@@ -82,7 +82,8 @@ void LoopbackProxy::forward(Connection& client, const RecordedRequest& request) 
     passed += "Connection: close\r\n\r\n";
     passed += request.body;
     if (upstream.write_all(passed)) {
-        for (std::string piece = upstream.read_some(); !piece.empty(); piece = upstream.read_some()) {
+        for (std::string piece = upstream.read_some(); !piece.empty();
+             piece = upstream.read_some()) {
             if (!client.write_all(piece)) break;
         }
     }

@@ -8,9 +8,10 @@ namespace vardelle::test {
 
 TlsContextOwner make_server_tls_context(const ServerCertificate& certificate) {
     TlsContextOwner context(SSL_CTX_new(TLS_server_method()));
-    BioOwner certificate_bio(
-        BIO_new_mem_buf(certificate.certificate_pem.data(), static_cast<int>(certificate.certificate_pem.size())));
-    BioOwner key_bio(BIO_new_mem_buf(certificate.key_pem.data(), static_cast<int>(certificate.key_pem.size())));
+    BioOwner certificate_bio(BIO_new_mem_buf(certificate.certificate_pem.data(),
+                                             static_cast<int>(certificate.certificate_pem.size())));
+    BioOwner key_bio(
+        BIO_new_mem_buf(certificate.key_pem.data(), static_cast<int>(certificate.key_pem.size())));
     CertificateOwner x509(PEM_read_bio_X509(certificate_bio.get(), nullptr, nullptr, nullptr));
     KeyOwner key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
     if (!context || !x509 || !key || SSL_CTX_use_certificate(context.get(), x509.get()) != 1 ||
@@ -25,8 +26,8 @@ LoopbackServer::LoopbackServer()
 
 LoopbackServer::LoopbackServer(const ServerCertificate& certificate)
     : m_secure(true), m_tls_context(make_server_tls_context(certificate)) {
-    m_acceptor = std::make_unique<SocketAcceptor>([this](Connection& c) { serve(c); },
-                                                  m_tls_context.get());
+    m_acceptor =
+        std::make_unique<SocketAcceptor>([this](Connection& c) { serve(c); }, m_tls_context.get());
 }
 
 LoopbackServer::~LoopbackServer() { m_acceptor->stop(); }
@@ -37,7 +38,9 @@ std::string LoopbackServer::origin() const {
     return std::string(m_secure ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
 }
 
-std::string LoopbackServer::url(std::string_view path) const { return origin() + std::string(path); }
+std::string LoopbackServer::url(std::string_view path) const {
+    return origin() + std::string(path);
+}
 
 void LoopbackServer::route(const std::string& path, Handler handler) {
     std::lock_guard lock(m_routes_mutex);

@@ -29,7 +29,7 @@ class LoopbackServer {
 public:
     using Handler = std::function<Reply(const RecordedRequest&)>;
 
-    LoopbackServer();                                           // plain HTTP
+    LoopbackServer();                                               // plain HTTP
     explicit LoopbackServer(const ServerCertificate& certificate);  // HTTPS
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;

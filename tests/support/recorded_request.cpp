@@ -25,7 +25,8 @@ std::string trimmed(std::string_view text) {
 
 std::string name_of(std::string_view line) {
     const auto colon = line.find(':');
-    return colon == std::string_view::npos ? std::string() : lowered(trimmed(line.substr(0, colon)));
+    return colon == std::string_view::npos ? std::string()
+                                           : lowered(trimmed(line.substr(0, colon)));
 }
 
 }  // namespace
@@ -49,15 +50,17 @@ std::string RecordedRequest::path() const {
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     const std::string wanted = lowered(name);
     for (const std::string& line : header_lines) {
-        if (name_of(line) == wanted) return trimmed(std::string_view(line).substr(line.find(':') + 1));
+        if (name_of(line) == wanted)
+            return trimmed(std::string_view(line).substr(line.find(':') + 1));
     }
     return std::nullopt;
 }
 
 int RecordedRequest::header_count(std::string_view name) const {
     const std::string wanted = lowered(name);
-    return static_cast<int>(std::count_if(header_lines.begin(), header_lines.end(),
-                                          [&](const std::string& line) { return name_of(line) == wanted; }));
+    return static_cast<int>(
+        std::count_if(header_lines.begin(), header_lines.end(),
+                      [&](const std::string& line) { return name_of(line) == wanted; }));
 }
 
 std::vector<std::string> RecordedRequest::lines_named(const std::vector<std::string>& names) const {

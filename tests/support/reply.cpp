@@ -8,21 +8,36 @@ namespace vardelle::test {
 
 std::string reason_phrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 407: return "Proxy Authentication Required";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 407:
+            return "Proxy Authentication Required";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -45,7 +60,8 @@ Reply Reply::redirect(int status, std::string_view location,
 
 Reply Reply::broken_off(std::size_t declared_length, std::string_view body) {
     Reply reply;
-    reply.head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(declared_length) + "\r\n\r\n";
+    reply.head =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(declared_length) + "\r\n\r\n";
     reply.body = body;
     reply.ending = Ending::close;
     return reply;
@@ -66,11 +82,13 @@ Reply Reply::from_file(const std::string& path) {
     std::size_t separator = text.find("\r\n\r\n");
     std::size_t body_start = separator + 4;
     const std::size_t lf_separator = text.find("\n\n");
-    if (lf_separator != std::string::npos && (separator == std::string::npos || lf_separator < separator)) {
+    if (lf_separator != std::string::npos &&
+        (separator == std::string::npos || lf_separator < separator)) {
         separator = lf_separator;
         body_start = lf_separator + 2;
     }
-    if (separator == std::string::npos) throw std::runtime_error("reply file without head: " + path);
+    if (separator == std::string::npos)
+        throw std::runtime_error("reply file without head: " + path);
     Reply reply;
     std::istringstream head(text.substr(0, separator));
     bool has_length = false;

@@ -64,12 +64,11 @@ void SocketAcceptor::accept_loop() {
         if (m_stopping) return;
         m_open_sockets.insert(accepted.get());
         auto done = std::make_shared<std::atomic<bool>>(false);
-        m_workers.push_back(Worker{
-            std::thread([this, done, fd = std::move(accepted)]() mutable {
-                serve_connection(std::move(fd));
-                done->store(true);
-            }),
-            done});
+        m_workers.push_back(Worker{std::thread([this, done, fd = std::move(accepted)]() mutable {
+                                       serve_connection(std::move(fd));
+                                       done->store(true);
+                                   }),
+                                   done});
     }
 }
 

@@ -84,9 +84,9 @@ std::string certificate_pem(X509* certificate) {
 
 std::string key_pem(EVP_PKEY* key) {
     BioOwner bio(BIO_new(BIO_s_mem()));
-    require(bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr,
-                                            nullptr) == 1,
-            "writing a key");
+    require(
+        bio && PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+        "writing a key");
     return bio_text(bio.get());
 }
 

@@ -1,0 +1,99 @@
+// Requests per second for 10 KB pages from a loopback server: web_fetch and
+// web_fetch_object beside bare libcurl loops on the same server, in the same run.
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <string>
+
+#include "net/curl_easy.h"
+#include "net/web_fetch.h"
+#include "net/web_fetch_object.h"
+#include "tests/support/loopback_server.h"
+
+namespace {
+
+using vardelle::test::LoopbackServer;
+using vardelle::test::Reply;
+
+LoopbackServer& page_server() {
+    static LoopbackServer server;
+    static const bool routed = [] {
+        server.route("/page", Reply::with_status(200, std::string(10 * 1024, 'p')));
+        return true;
+    }();
+    (void)routed;
+    return server;
+}
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+void report(benchmark::State& state, std::size_t last_size) {
+    state.counters["requests_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    if (last_size != 10 * 1024) state.SkipWithError("wrong page size");
+    page_server().clear_requests();
+}
+
+// One handle for the whole loop: libcurl keeps the connection open between requests.
+void BM_BareCurlReusedConnection(benchmark::State& state) {
+    const std::string url = page_server().url("/page");
+    vardelle::net::CurlEasy easy;
+    std::string body;
+    curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
+    for (auto _ : state) {
+        body.clear();
+        curl_easy_perform(easy.get());
+        benchmark::DoNotOptimize(body.data());
+    }
+    report(state, body.size());
+}
+BENCHMARK(BM_BareCurlReusedConnection)->UseRealTime();
+
+// A new handle per request: a new connection every time.
+void BM_BareCurlNewConnection(benchmark::State& state) {
+    const std::string url = page_server().url("/page");
+    std::string body;
+    for (auto _ : state) {
+        vardelle::net::CurlEasy easy;
+        body.clear();
+        curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &collect);
+        curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
+        curl_easy_perform(easy.get());
+        benchmark::DoNotOptimize(body.data());
+    }
+    report(state, body.size());
+}
+BENCHMARK(BM_BareCurlNewConnection)->UseRealTime();
+
+void BM_WebFetch(benchmark::State& state) {
+    const std::string url = page_server().url("/page");
+    std::string body;
+    for (auto _ : state) {
+        body = vardelle::net::web_fetch(url);
+        benchmark::DoNotOptimize(body.data());
+    }
+    report(state, body.size());
+}
+BENCHMARK(BM_WebFetch)->UseRealTime();
+
+void BM_WebFetchObject(benchmark::State& state) {
+    const std::string url = page_server().url("/page");
+    std::string body;
+    for (auto _ : state) {
+        body = vardelle::net::web_fetch_object(url);
+        benchmark::DoNotOptimize(body.data());
+    }
+    report(state, body.size());
+}
+BENCHMARK(BM_WebFetchObject)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
