@@ -25,8 +25,13 @@ constexpr std::uint32_t module_handle_stride = 0x1000;
 constexpr std::uint32_t thunk_base = 0x7FFE0000;
 constexpr std::uint32_t thunk_range_size = 0x10000;
 constexpr std::uint32_t thunk_stride = 16;
-// Calls from the host return here; the run stops before executing it.
+// Calls from the host return here, where the thunk hook stops the run. (Stopping
+// by a hook costs about a tenth of what the emulator's own end address does,
+// which makes it translate code again on every run.)
 constexpr std::uint32_t return_address = thunk_base + thunk_range_size - thunk_stride;
+// The run's end address: never mapped, so reaching it means the code went astray. The
+// emulator translates the code of the end address's page again on every run.
+constexpr std::uint32_t stray_address = 0xFFFFFFF0;
 constexpr std::size_t max_thunks = return_address / thunk_stride - thunk_base / thunk_stride;
 constexpr std::size_t max_arguments = 16;
 constexpr std::uint8_t int3 = 0xCC;
@@ -201,9 +206,10 @@ std::optional<std::uint32_t> EmulatedHost::call(std::uint32_t address,
     }
 
     m_running = true;
+    m_returned = false;
     m_stop_reason = CallError::None;
     m_deadline = std::chrono::steady_clock::now() + m_limits.timeout;
-    const uc_err run = uc_emu_start(uc, address, return_address, 0, m_limits.max_instructions);
+    const uc_err run = uc_emu_start(uc, address, stray_address, 0, m_limits.max_instructions);
     m_running = false;
 
     std::uint32_t eip = 0;
@@ -214,8 +220,8 @@ std::optional<std::uint32_t> EmulatedHost::call(std::uint32_t address,
     uc_reg_write(uc, UC_X86_REG_ESP, &m_stack_pointer);
 
     if (m_stop_reason != CallError::None) return fail_call(m_stop_reason);
-    if (run != UC_ERR_OK) return fail_call(CallError::Fault);
-    if (eip != return_address) return fail_call(CallError::InstructionLimit);
+    if (run != UC_ERR_OK || eip == stray_address) return fail_call(CallError::Fault);
+    if (!m_returned || eip != return_address) return fail_call(CallError::InstructionLimit);
     m_call_error = CallError::None;
     return eax;
 }
@@ -259,12 +265,17 @@ void EmulatedHost::on_thunk(uc_engine*, std::uint64_t address, std::uint32_t, vo
 }
 
 void EmulatedHost::run_host_routine(std::uint32_t address) {
+    uc_engine* uc = m_engine.get();
+    if (address == return_address) {
+        m_returned = true;
+        uc_emu_stop(uc);
+        return;
+    }
     const std::uint32_t offset = address - thunk_base;
-    // Only a thunk's first byte enters a routine; the return after a host call lands here too.
+    // Only a thunk's first byte enters a routine; a return after a host call lands here too.
     if (offset % thunk_stride != 0 || offset / thunk_stride >= m_thunks.size()) return;
     const Thunk& thunk = m_thunks[offset / thunk_stride];
     const HostRoutine& routine = m_modules[thunk.module].routines[thunk.routine];
-    uc_engine* uc = m_engine.get();
 
     std::uint32_t esp = 0;
     std::array<std::uint32_t, max_arguments> arguments{};

@@ -95,6 +95,7 @@ private:
     std::uint32_t m_next_constant;
     std::uint32_t m_stack_pointer;
     bool m_running = false;
+    bool m_returned = false;
     std::chrono::steady_clock::time_point m_deadline;
     CallError m_call_error = CallError::None;
     CallError m_stop_reason = CallError::None;

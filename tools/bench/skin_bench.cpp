@@ -1,0 +1,92 @@
+// The skin at start-up and the cost of crossing between host and guest code.
+
+#include <benchmark/benchmark.h>
+
+#include <string_view>
+#include <vector>
+
+#include "skin/call_address.h"
+#include "skin/emulated_host.h"
+#include "skin/memory_module.h"
+#include "skin/skin_startup.h"
+
+namespace {
+
+using namespace vardelle::skin;
+
+// What start-up does: a host, load_skin_library, then attach_skin from the created event.
+void BM_load_skin_library_and_attach_skin(benchmark::State& state) {
+    for (auto _ : state) {
+        std::size_t applied = 0;
+        EmulatedHost host({skin_host_module([&](std::string_view skin) { applied = skin.size(); })});
+        MemoryModule skin_module(host);
+        load_skin_library(skin_module);
+        benchmark::DoNotOptimize(attach_skin(skin_module));
+        if (applied != 8700) state.SkipWithError("the skin was not applied");
+    }
+}
+BENCHMARK(BM_load_skin_library_and_attach_skin)->Unit(benchmark::kMillisecond);
+
+// The two start-up steps alone, on a host that already exists.
+void BM_skin_steps_on_a_ready_host(benchmark::State& state) {
+    std::size_t applied = 0;
+    EmulatedHost host({skin_host_module([&](std::string_view skin) { applied = skin.size(); })});
+    for (auto _ : state) {
+        MemoryModule skin_module(host);
+        load_skin_library(skin_module);
+        benchmark::DoNotOptimize(attach_skin(skin_module));
+        state.PauseTiming();
+        if (applied != 8700) state.SkipWithError("the skin was not applied");
+        skin_module.unload();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_skin_steps_on_a_ready_host)->Unit(benchmark::kMicrosecond);
+
+// One call_address round trip to a routine that answers its first argument.
+void BM_call_address_round_trip(benchmark::State& state) {
+    EmulatedHost host;
+    const std::uint32_t routine = host.reserve(0, 0x1000);
+    // mov eax, [esp + 4]; ret 40
+    const std::vector<std::uint8_t> code{0x8B, 0x44, 0x24, 0x04, 0xC2, 0x28, 0x00};
+    host.write(routine, code);
+    std::uint32_t i = 0;
+    for (auto _ : state) {
+        ++i;
+        if (call_address(host, routine, i) != i) state.SkipWithError("wrong result");
+    }
+}
+BENCHMARK(BM_call_address_round_trip)->Unit(benchmark::kNanosecond);
+
+// Guest code calling a stdcall host routine through its thunk, 1000 times per run.
+void BM_guest_to_host_call(benchmark::State& state) {
+    constexpr std::uint32_t calls = 1000;
+    std::uint64_t seen = 0;
+    HostModule module{.name = "bench.dll",
+                      .routines = {{.name = "count",
+                                    .argument_count = 1,
+                                    .body = [&](const GuestCall& call) {
+                                        seen += call.argument(0);
+                                        return call.argument(0);
+                                    }}}};
+    EmulatedHost host({module});
+    const std::uint32_t thunk = host.find_routine(host.find_library("bench.dll"), "count");
+    const std::uint32_t routine = host.reserve(0, 0x1000);
+    // mov ecx, calls; again: push ecx; push 1; mov eax, thunk; call eax; pop ecx; loop again; ret
+    std::vector<std::uint8_t> code{0xB9, calls & 0xFF, calls >> 8, 0, 0, 0x51, 0x6A, 0x01, 0xB8};
+    for (int shift = 0; shift < 32; shift += 8) code.push_back(static_cast<std::uint8_t>(thunk >> shift));
+    code.insert(code.end(), {0xFF, 0xD0, 0x59, 0xE2, 0xF3, 0xC3});
+    host.write(routine, code);
+    for (auto _ : state) {
+        const std::uint64_t before = seen;
+        call_address(host, routine);
+        if (seen - before != calls) state.SkipWithError("the host routine was not called");
+    }
+    state.counters["per_call"] =
+        benchmark::Counter(calls, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_guest_to_host_call)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
