@@ -20,9 +20,8 @@ std::uint32_t call_address_with(ModulePlatform& platform, std::uint32_t address,
                                 const CallArguments& arguments);
 
 template <std::convertible_to<std::uint32_t>... Arguments>
-    requires(sizeof...(Arguments) <= call_address_argument_count)
-std::uint32_t call_address(ModulePlatform& platform, std::uint32_t address,
-                           Arguments... arguments) {
+requires(sizeof...(Arguments) <= call_address_argument_count) std::uint32_t
+    call_address(ModulePlatform& platform, std::uint32_t address, Arguments... arguments) {
     return call_address_with(platform, address,
                              CallArguments{static_cast<std::uint32_t>(arguments)...});
 }

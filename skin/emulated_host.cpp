@@ -105,8 +105,8 @@ std::uint32_t EmulatedHost::reserve(std::uint32_t preferred, std::uint32_t size)
     for (const auto& [base, region_size] : m_regions) {
         if (candidate + length <= base) break;
         const std::uint64_t end = std::uint64_t{base} + region_size;
-        candidate = std::max(candidate, (end + region_granularity - 1) / region_granularity *
-                                            region_granularity);
+        candidate = std::max(
+            candidate, (end + region_granularity - 1) / region_granularity * region_granularity);
     }
     if (candidate + length > arena_end) return 0;
     return map_region(static_cast<std::uint32_t>(candidate), static_cast<std::uint32_t>(length));
@@ -153,7 +153,8 @@ std::uint32_t EmulatedHost::find_library(std::string_view name) {
 }
 
 std::optional<std::size_t> EmulatedHost::module_index(std::uint32_t library) const {
-    if (library < module_handle_base || (library - module_handle_base) % module_handle_stride != 0) {
+    if (library < module_handle_base ||
+        (library - module_handle_base) % module_handle_stride != 0) {
         return std::nullopt;
     }
     const std::size_t module = (library - module_handle_base) / module_handle_stride;
@@ -161,8 +162,8 @@ std::optional<std::size_t> EmulatedHost::module_index(std::uint32_t library) con
     return module;
 }
 
-std::uint32_t EmulatedHost::find_thunk(std::uint32_t library,
-                                       const std::function<bool(const HostRoutine&)>& wanted) const {
+std::uint32_t EmulatedHost::find_thunk(
+    std::uint32_t library, const std::function<bool(const HostRoutine&)>& wanted) const {
     const auto module = module_index(library);
     if (!m_usable || !module) return 0;
     for (std::size_t i = 0; i < m_thunks.size(); ++i) {
@@ -288,7 +289,8 @@ void EmulatedHost::run_host_routine(std::uint32_t address) {
     }
     std::uint32_t result = 0;
     try {
-        if (routine.body) result = routine.body(GuestCall(*this, std::span(arguments.data(), count)));
+        if (routine.body)
+            result = routine.body(GuestCall(*this, std::span(arguments.data(), count)));
     } catch (...) {
         // No exception may cross the emulator's C frames.
         m_stop_reason = CallError::HostRoutineFailed;

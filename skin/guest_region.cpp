@@ -44,8 +44,8 @@ std::optional<std::string> GuestRegion::read_text(std::uint64_t offset,
     std::string text;
     std::array<std::uint8_t, 64> chunk{};
     while (contains(offset, 1)) {
-        const std::size_t room = static_cast<std::size_t>(
-            std::min<std::uint64_t>(chunk.size(), m_size - offset));
+        const std::size_t room =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), m_size - offset));
         if (!read(offset, std::span(chunk.data(), room))) return std::nullopt;
         const auto* end = std::find(chunk.data(), chunk.data() + room, std::uint8_t{0});
         text.append(reinterpret_cast<const char*>(chunk.data()),

@@ -31,27 +31,48 @@ T copy_from(std::span<const std::uint8_t> data, std::uint64_t offset) {
 
 const char* load_error_name(LoadError error) {
     switch (error) {
-        case LoadError::None: return "none";
-        case LoadError::AlreadyLoaded: return "an image is already loaded";
-        case LoadError::TooShort: return "shorter than a DOS header";
-        case LoadError::NoDosSignature: return "no MZ signature";
-        case LoadError::NtHeadersPastData: return "NT headers end past the data";
-        case LoadError::NoNtSignature: return "no PE signature";
-        case LoadError::NotExecutable: return "not an executable image";
-        case LoadError::NotPe32: return "not a 32-bit optional header";
-        case LoadError::SectionTablePastData: return "section table runs past the data";
-        case LoadError::SectionPastData: return "section data runs past the data";
-        case LoadError::HeadersPastData: return "headers run past the data";
-        case LoadError::BadImageSize: return "image size is 0 or too large";
-        case LoadError::NoMemory: return "no memory for the image";
-        case LoadError::NotRelocatable: return "away from its base without relocations";
-        case LoadError::BadRelocations: return "damaged base relocation table";
-        case LoadError::BadImports: return "damaged import table";
-        case LoadError::LibraryNotFound: return "imported library not found";
-        case LoadError::RoutineNotFound: return "imported routine not found";
-        case LoadError::BadEntryPoint: return "entry point outside the image";
-        case LoadError::EntryFaulted: return "entry routine did not return";
-        case LoadError::EntryRefused: return "entry routine answered 0";
+        case LoadError::None:
+            return "none";
+        case LoadError::AlreadyLoaded:
+            return "an image is already loaded";
+        case LoadError::TooShort:
+            return "shorter than a DOS header";
+        case LoadError::NoDosSignature:
+            return "no MZ signature";
+        case LoadError::NtHeadersPastData:
+            return "NT headers end past the data";
+        case LoadError::NoNtSignature:
+            return "no PE signature";
+        case LoadError::NotExecutable:
+            return "not an executable image";
+        case LoadError::NotPe32:
+            return "not a 32-bit optional header";
+        case LoadError::SectionTablePastData:
+            return "section table runs past the data";
+        case LoadError::SectionPastData:
+            return "section data runs past the data";
+        case LoadError::HeadersPastData:
+            return "headers run past the data";
+        case LoadError::BadImageSize:
+            return "image size is 0 or too large";
+        case LoadError::NoMemory:
+            return "no memory for the image";
+        case LoadError::NotRelocatable:
+            return "away from its base without relocations";
+        case LoadError::BadRelocations:
+            return "damaged base relocation table";
+        case LoadError::BadImports:
+            return "damaged import table";
+        case LoadError::LibraryNotFound:
+            return "imported library not found";
+        case LoadError::RoutineNotFound:
+            return "imported routine not found";
+        case LoadError::BadEntryPoint:
+            return "entry point outside the image";
+        case LoadError::EntryFaulted:
+            return "entry routine did not return";
+        case LoadError::EntryRefused:
+            return "entry routine answered 0";
     }
     return "unknown";
 }
@@ -100,7 +121,8 @@ bool MemoryModule::parse_headers(std::span<const std::uint8_t> data) {
     if (m_dos_header.e_magic != dos_signature) return fail(LoadError::NoDosSignature);
 
     const std::int64_t nt_offset = m_dos_header.e_lfanew;
-    if (nt_offset < 0 || static_cast<std::uint64_t>(nt_offset) + sizeof(NtHeaders32) > data.size()) {
+    if (nt_offset < 0 ||
+        static_cast<std::uint64_t>(nt_offset) + sizeof(NtHeaders32) > data.size()) {
         return fail(LoadError::NtHeadersPastData);
     }
     m_nt_headers = copy_from<NtHeaders32>(data, static_cast<std::uint64_t>(nt_offset));
@@ -113,7 +135,8 @@ bool MemoryModule::parse_headers(std::span<const std::uint8_t> data) {
     const std::uint64_t table = static_cast<std::uint64_t>(nt_offset) + sizeof(NtHeaders32);
     for (std::uint64_t i = 0; i < file.number_of_sections; ++i) {
         const std::uint64_t entry = table + i * sizeof(SectionHeader);
-        if (entry + sizeof(SectionHeader) > data.size()) return fail(LoadError::SectionTablePastData);
+        if (entry + sizeof(SectionHeader) > data.size())
+            return fail(LoadError::SectionTablePastData);
         const auto& section = m_section_headers.emplace_back(copy_from<SectionHeader>(data, entry));
         if (std::uint64_t{section.pointer_to_raw_data} + section.size_of_raw_data > data.size()) {
             return fail(LoadError::SectionPastData);
@@ -164,7 +187,8 @@ bool MemoryModule::apply_relocations(std::uint32_t region, std::uint32_t size) {
     const std::uint64_t table_end = std::uint64_t{table.virtual_address} + table.size;
     std::vector<std::uint16_t> entries;
     for (std::uint64_t offset = table.virtual_address; offset < table_end;) {
-        if (offset + sizeof(BaseRelocationBlock) > table_end) return fail(LoadError::BadRelocations);
+        if (offset + sizeof(BaseRelocationBlock) > table_end)
+            return fail(LoadError::BadRelocations);
         const auto block = image.read_struct<BaseRelocationBlock>(offset);
         if (!block) return fail(LoadError::BadRelocations);
         if (block->virtual_address == 0) break;
@@ -210,7 +234,8 @@ bool MemoryModule::resolve_imports(std::uint32_t region, std::uint32_t size) {
             if (*entry == 0) break;
             std::uint32_t routine = 0;
             if ((*entry & import_by_ordinal) != 0) {
-                routine = m_platform.find_routine(library, static_cast<std::uint16_t>(*entry & 0xFFFF));
+                routine =
+                    m_platform.find_routine(library, static_cast<std::uint16_t>(*entry & 0xFFFF));
             } else {
                 // The name follows a 16-bit hint.
                 const auto name = image.read_text(std::uint64_t{*entry} + 2, max_name_length);
@@ -264,7 +289,8 @@ std::uint32_t MemoryModule::find_export(std::string_view name) const {
             }
             const std::uint32_t k = ordinal_bytes[0] | (ordinal_bytes[1] << 8);
             if (k >= exports->number_of_functions) return 0;
-            const auto function = image.read_u32(std::uint64_t{exports->address_of_functions} + k * 4);
+            const auto function =
+                image.read_u32(std::uint64_t{exports->address_of_functions} + std::uint64_t{k} * 4);
             return function ? m_base + *function : 0;
         }
     }

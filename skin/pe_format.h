@@ -10,8 +10,8 @@ namespace vardelle::skin {
 
 static_assert(std::endian::native == std::endian::little, "PE images are little-endian");
 
-inline constexpr std::uint16_t dos_signature = 0x5A4D;    // "MZ"
-inline constexpr std::uint32_t nt_signature = 0x00004550; // "PE\0\0"
+inline constexpr std::uint16_t dos_signature = 0x5A4D;     // "MZ"
+inline constexpr std::uint32_t nt_signature = 0x00004550;  // "PE\0\0"
 inline constexpr std::uint16_t file_executable_image = 0x0002;
 inline constexpr std::uint16_t file_dll = 0x2000;
 inline constexpr std::uint16_t optional_header32_size = 224;

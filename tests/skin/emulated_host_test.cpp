@@ -18,8 +18,12 @@ using Code = std::vector<std::uint8_t>;
 Code mov_eax_arg(std::uint8_t index) {  // mov eax, [esp + 4 * index]
     return {0x8B, 0x44, 0x24, static_cast<std::uint8_t>(4 * index)};
 }
-Code or_eax_arg(std::uint8_t index) { return {0x0B, 0x44, 0x24, static_cast<std::uint8_t>(4 * index)}; }
-Code sub_eax_arg(std::uint8_t index) { return {0x2B, 0x44, 0x24, static_cast<std::uint8_t>(4 * index)}; }
+Code or_eax_arg(std::uint8_t index) {
+    return {0x0B, 0x44, 0x24, static_cast<std::uint8_t>(4 * index)};
+}
+Code sub_eax_arg(std::uint8_t index) {
+    return {0x2B, 0x44, 0x24, static_cast<std::uint8_t>(4 * index)};
+}
 Code le32(std::uint32_t value) {
     return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
             static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
@@ -56,20 +60,30 @@ struct CallCase {
     std::uint32_t expected;
 };
 
-std::uint32_t call_with(EmulatedHost& host, std::uint32_t address, const std::vector<std::uint32_t>& a) {
+std::uint32_t call_with(EmulatedHost& host, std::uint32_t address,
+                        const std::vector<std::uint32_t>& a) {
     CallArguments arguments{};
     std::copy(a.begin(), a.end(), arguments.begin());
     return call_address_with(host, address, arguments);
 }
 
 const CallCase call_cases[] = {
-    {"StdcallOfThreeArgumentsPopsTwelve", join({mov_eax_arg(1), ret(12)}), {0x12345678, 2, 3}, 0x12345678},
-    {"StdcallOfTenArgumentsPopsForty", join({mov_eax_arg(10), ret(40)}), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10},
-    {"CdeclLeavesItsArguments", join({mov_eax_arg(10), ret()}), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 10},
+    {"StdcallOfThreeArgumentsPopsTwelve",
+     join({mov_eax_arg(1), ret(12)}),
+     {0x12345678, 2, 3},
+     0x12345678},
+    {"StdcallOfTenArgumentsPopsForty",
+     join({mov_eax_arg(10), ret(40)}),
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+     10},
+    {"CdeclLeavesItsArguments",
+     join({mov_eax_arg(10), ret()}),
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+     10},
     {"ArgumentOneIsTheFirstArgument", join({mov_eax_arg(1), sub_eax_arg(2), ret()}), {10, 3}, 7},
     {"OmittedArgumentsAreZero",
-     join({mov_eax_arg(3), or_eax_arg(4), or_eax_arg(5), or_eax_arg(6), or_eax_arg(7), or_eax_arg(8),
-           or_eax_arg(9), or_eax_arg(10), ret()}),
+     join({mov_eax_arg(3), or_eax_arg(4), or_eax_arg(5), or_eax_arg(6), or_eax_arg(7),
+           or_eax_arg(8), or_eax_arg(9), or_eax_arg(10), ret()}),
      {1, 2},
      0},
     {"ResultZero", join({{0x31, 0xC0}, ret(8)}), {5, 6}, 0},
@@ -123,20 +137,25 @@ struct HostFixture : ::testing::Test {
             .routines = {
                 {.name = "subtract",
                  .argument_count = 2,
-                 .body = [this](const GuestCall& call) {
-                     seen.assign({call.argument(0), call.argument(1)});
-                     return call.argument(0) - call.argument(1);
-                 }},
+                 .body =
+                     [this](const GuestCall& call) {
+                         seen.assign({call.argument(0), call.argument(1)});
+                         return call.argument(0) - call.argument(1);
+                     }},
                 {.name = "subtract_cdecl",
                  .ordinal = 3,
                  .argument_count = 2,
                  .convention = CallConvention::Cdecl,
                  .body = [](const GuestCall& call) { return call.argument(0) - call.argument(1); }},
                 {.name = "fail",
-                 .body = [](const GuestCall&) -> std::uint32_t { throw std::runtime_error("refused"); }},
+                 .body = [](const GuestCall&) -> std::uint32_t {
+                     throw std::runtime_error("refused");
+                 }},
                 {.name = "call_back",
                  .body = [this](const GuestCall&) -> std::uint32_t {
-                     nested_answer = self->call(self->find_routine(self->find_library("guest_services.dll"), "subtract"), {});
+                     nested_answer = self->call(
+                         self->find_routine(self->find_library("guest_services.dll"), "subtract"),
+                         {});
                      nested_error = self->last_call_error();
                      return 5;
                  }},
@@ -164,7 +183,8 @@ TEST_F(HostFixture, GuestCallsAStdcallHostRoutineThatPopsItsArguments) {
 
 TEST_F(HostFixture, GuestCallsACdeclHostRoutineAndPopsItself) {
     EmulatedHost host({module()});
-    const std::uint32_t by_ordinal = host.find_routine(host.find_library("guest_services.dll"), std::uint16_t{3});
+    const std::uint32_t by_ordinal =
+        host.find_routine(host.find_library("guest_services.dll"), std::uint16_t{3});
     ASSERT_EQ(by_ordinal, thunk(host, "subtract_cdecl"));
     const std::uint32_t routine = place(host, calls_host(by_ordinal, true));
     EXPECT_EQ(call_address(host, routine), 7u);
@@ -173,7 +193,8 @@ TEST_F(HostFixture, GuestCallsACdeclHostRoutineAndPopsItself) {
 TEST_F(HostFixture, HostRoutineThatThrowsEndsTheCallAndTheHostStaysUsable) {
     EmulatedHost host({module()});
     const std::uint32_t stack_before = host.stack_pointer();
-    const std::uint32_t failing = place(host, join({mov_eax(thunk(host, "fail")), {0xFF, 0xD0}, ret()}));
+    const std::uint32_t failing =
+        place(host, join({mov_eax(thunk(host, "fail")), {0xFF, 0xD0}, ret()}));
     EXPECT_FALSE(host.call(failing, {}).has_value());
     EXPECT_EQ(host.last_call_error(), CallError::HostRoutineFailed);
     EXPECT_EQ(host.stack_pointer(), stack_before);
@@ -184,7 +205,8 @@ TEST_F(HostFixture, HostRoutineThatThrowsEndsTheCallAndTheHostStaysUsable) {
 TEST_F(HostFixture, HostRoutineCannotCallBackIntoGuestCode) {
     EmulatedHost host({module()});
     self = &host;
-    const std::uint32_t routine = place(host, join({mov_eax(thunk(host, "call_back")), {0xFF, 0xD0}, ret()}));
+    const std::uint32_t routine =
+        place(host, join({mov_eax(thunk(host, "call_back")), {0xFF, 0xD0}, ret()}));
     EXPECT_EQ(call_address(host, routine), 5u);
     EXPECT_FALSE(nested_answer.has_value());
     EXPECT_EQ(nested_error, CallError::Busy);
@@ -212,14 +234,23 @@ struct RunawayCase {
 };
 
 const RunawayCase runaway_cases[] = {
-    {"EndlessLoopMeetsTheInstructionCount", {0xEB, 0xFE},
-     {.max_instructions = 100'000, .timeout = std::chrono::seconds(60)}, CallError::InstructionLimit},
-    {"EndlessLoopMeetsTheTimeOut", {0xEB, 0xFE},
-     {.max_instructions = UINT64_MAX / 2, .timeout = std::chrono::milliseconds(20)}, CallError::TimedOut},
+    {"EndlessLoopMeetsTheInstructionCount",
+     {0xEB, 0xFE},
+     {.max_instructions = 100'000, .timeout = std::chrono::seconds(60)},
+     CallError::InstructionLimit},
+    {"EndlessLoopMeetsTheTimeOut",
+     {0xEB, 0xFE},
+     {.max_instructions = UINT64_MAX / 2, .timeout = std::chrono::milliseconds(20)},
+     CallError::TimedOut},
     {"ReadOfAddressZeroFaults", {0xA1, 0, 0, 0, 0, 0xC3}, {}, CallError::Fault},
-    {"JumpIntoUnmappedMemoryFaults", join({mov_eax(0x00500000), {0xFF, 0xE0}}), {}, CallError::Fault},
+    {"JumpIntoUnmappedMemoryFaults",
+     join({mov_eax(0x00500000), {0xFF, 0xE0}}),
+     {},
+     CallError::Fault},
     // mov dword [first thunk], 0x90909090; ret
-    {"WriteToTheThunksFaults", join({{0xC7, 0x05}, le32(0x7FFE0000), le32(0x90909090), ret()}), {},
+    {"WriteToTheThunksFaults",
+     join({{0xC7, 0x05}, le32(0x7FFE0000), le32(0x90909090), ret()}),
+     {},
      CallError::Fault},
     {"BreakpointFaults", {0xCC}, {}, CallError::Fault},
 };

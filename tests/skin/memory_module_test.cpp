@@ -21,10 +21,10 @@ namespace {
 using testing::PeImageBuilder;
 using testing::RelocationBlock;
 using testing::SectionBytes;
-using testing::TestDllOptions;
 using testing::test_dll;
 using testing::test_dll_builder;
 using testing::test_image_base;
+using testing::TestDllOptions;
 
 std::uint32_t read_u32(ModulePlatform& platform, std::uint32_t address) {
     std::array<std::uint8_t, 4> bytes{};
@@ -120,7 +120,10 @@ const RefusedCase refused_cases[] = {
     {"SixtyThreeBytes", [] { return damaged([](auto& b) { b.resize(63); }); }, LoadError::TooShort},
     {"NoMz", [] { return damaged([](auto& b) { b[0] = 'X'; }); }, LoadError::NoDosSignature},
     {"NtHeadersEndPastTheData",
-     [] { return damaged([](auto& b) { put_u32(b, 60, static_cast<std::uint32_t>(b.size()) - 247); }); },
+     [] {
+         return damaged(
+             [](auto& b) { put_u32(b, 60, static_cast<std::uint32_t>(b.size()) - 247); });
+     },
      LoadError::NtHeadersPastData},
     {"NegativeNtOffset", [] { return damaged([](auto& b) { put_u32(b, 60, 0x80000000); }); },
      LoadError::NtHeadersPastData},
@@ -128,11 +131,14 @@ const RefusedCase refused_cases[] = {
      LoadError::NoNtSignature},
     {"NotExecutable", [] { return test_dll_builder().characteristics(0x2100).build(); },
      LoadError::NotExecutable},
-    {"SixtyFourBitOptionalHeader", [] { return test_dll_builder().size_of_optional_header(240).build(); },
-     LoadError::NotPe32},
+    {"SixtyFourBitOptionalHeader",
+     [] { return test_dll_builder().size_of_optional_header(240).build(); }, LoadError::NotPe32},
     {"SectionTablePastTheData",
      [] {
-         return PeImageBuilder().section({".bss", 0x1000, 0x1000, {}}).number_of_sections(40).build();
+         return PeImageBuilder()
+             .section({".bss", 0x1000, 0x1000, {}})
+             .number_of_sections(40)
+             .build();
      },
      LoadError::SectionTablePastData},
     {"LastSectionOneBytePast",
@@ -148,15 +154,19 @@ const RefusedCase refused_cases[] = {
     {"SectionAlignmentZero", [] { return test_dll_builder().section_alignment(0).build(); },
      LoadError::BadImageSize},
     {"ImageBeyondFourGigabytes",
-     [] { return test_dll_builder().section({".far", 0xFFFFF000, 0x2000, {}}).build(); },
+     [] {
+         return test_dll_builder().section({".far", 0xFFFFF000, 0x2000, {}}).build();
+     },
      LoadError::BadImageSize},
     {"ImageLargerThanTheHostGives",
-     [] { return test_dll_builder().section({".big", 0x6000, 0x4000000, {}}).build(); },
+     [] {
+         return test_dll_builder().section({".big", 0x6000, 0x4000000, {}}).build();
+     },
      LoadError::NoMemory},
-    {"AwayFromItsBaseWithoutRelocations",
-     [] { return test_dll({.relocations = false}); }, LoadError::NotRelocatable, true},
-    {"RelocationBlockPastTheTable",
-     [] { return test_dll({.relocation_directory_size = 10}); }, LoadError::BadRelocations, true},
+    {"AwayFromItsBaseWithoutRelocations", [] { return test_dll({.relocations = false}); },
+     LoadError::NotRelocatable, true},
+    {"RelocationBlockPastTheTable", [] { return test_dll({.relocation_directory_size = 10}); },
+     LoadError::BadRelocations, true},
     {"RelocationBlockBelowEightBytes",
      [] {
          return test_dll({.relocation_blocks = std::vector<RelocationBlock>{
@@ -183,7 +193,8 @@ const RefusedCase refused_cases[] = {
      [] {
          return damaged([](auto& b) {
              // The ordinal entry is the third slot of the import table's first library.
-             const std::size_t idata = get_u32(b, PeImageBuilder().section_table_offset() + 2 * 40 + 20);
+             const std::size_t idata =
+                 get_u32(b, PeImageBuilder().section_table_offset() + 2 * 40 + 20);
              put_u32(b, idata + 40 + 8, 0x80000008);
          });
      },
@@ -191,7 +202,8 @@ const RefusedCase refused_cases[] = {
     {"ImportNameRunsOffTheImage",
      [] {
          return damaged([](auto& b) {
-             const std::size_t idata = get_u32(b, PeImageBuilder().section_table_offset() + 2 * 40 + 20);
+             const std::size_t idata =
+                 get_u32(b, PeImageBuilder().section_table_offset() + 2 * 40 + 20);
              put_u32(b, idata + 40, 0x5FFE);  // the hint fits, the name starts at the image's end
          });
      },
@@ -211,8 +223,7 @@ TEST_P(RefusedImageTest, IsRefusedWithNothingMapped) {
         taken = 0x10000;
     }
     EXPECT_FALSE(module.load(c.image()));
-    EXPECT_EQ(module.last_error(), c.expected)
-        << "got: " << load_error_name(module.last_error());
+    EXPECT_EQ(module.last_error(), c.expected) << "got: " << load_error_name(module.last_error());
     EXPECT_EQ(module.base_address(), 0u);
     EXPECT_EQ(module.entry_address(), 0u);
     EXPECT_EQ(module.find_export("answer"), 0u);
@@ -282,7 +293,8 @@ TEST_F(MemoryModuleTest, SectionWithAddressZeroStopsTheCopy) {
     auto image = [&](bool with_zero_section) {
         PeImageBuilder builder;
         builder.characteristics(0x0102).section({".early", 0x1000, 0, early});
-        if (with_zero_section) builder.section({".zero", 0, 0, std::vector<std::uint8_t>(16, 0x22)});
+        if (with_zero_section)
+            builder.section({".zero", 0, 0, std::vector<std::uint8_t>(16, 0x22)});
         return builder.section({".late", 0x3000, 0, late}).build();
     };
     ASSERT_TRUE(module.load(image(false)));
@@ -355,7 +367,8 @@ TEST_F(MemoryModuleTest, ExportTablesReachingPastTheImageAnswerZero) {
     EXPECT_EQ(module.find_export("gamma"), 0u);
     module.unload();
 
-    ASSERT_TRUE(module.load(export_image({.name_ordinals = {0, 0xFFFF}, .number_of_functions = 0x40000000})));
+    ASSERT_TRUE(module.load(
+        export_image({.name_ordinals = {0, 0xFFFF}, .number_of_functions = 0x40000000})));
     EXPECT_EQ(module.find_export("beta"), 0u);
 }
 

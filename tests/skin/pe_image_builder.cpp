@@ -54,7 +54,8 @@ PeImageBuilder& PeImageBuilder::number_of_sections(std::uint16_t value) {
     return *this;
 }
 
-PeImageBuilder& PeImageBuilder::directory(std::size_t index, std::uint32_t rva, std::uint32_t size) {
+PeImageBuilder& PeImageBuilder::directory(std::size_t index, std::uint32_t rva,
+                                          std::uint32_t size) {
     m_directories.at(index) = {rva, size};
     return *this;
 }
@@ -77,15 +78,19 @@ std::vector<std::uint8_t> PeImageBuilder::build() const {
     const std::uint32_t nt = m_nt_offset;
     file.put_u32(nt, 0x00004550);
     file.put_u16(nt + 4, 0x014C);
-    file.put_u16(nt + 6, m_number_of_sections.value_or(static_cast<std::uint16_t>(m_sections.size())));
+    file.put_u16(nt + 6,
+                 m_number_of_sections.value_or(static_cast<std::uint16_t>(m_sections.size())));
     file.put_u16(nt + 20, m_size_of_optional_header);
     file.put_u16(nt + 22, m_characteristics);
 
     const std::uint32_t optional = nt + 24;
-    std::uint32_t image_end = align_up(headers_size(), m_section_alignment ? m_section_alignment : 1);
+    std::uint32_t image_end =
+        align_up(headers_size(), m_section_alignment ? m_section_alignment : 1);
     for (const TestSection& s : m_sections) {
-        const auto size = std::max<std::uint32_t>(s.virtual_size, static_cast<std::uint32_t>(s.raw.size()));
-        image_end = std::max(image_end, align_up(s.virtual_address + size, m_section_alignment ? m_section_alignment : 1));
+        const auto size =
+            std::max<std::uint32_t>(s.virtual_size, static_cast<std::uint32_t>(s.raw.size()));
+        image_end = std::max(image_end, align_up(s.virtual_address + size,
+                                                 m_section_alignment ? m_section_alignment : 1));
     }
     file.put_u16(optional, 0x010B);
     file.put_u32(optional + 16, m_entry_point);
@@ -109,13 +114,15 @@ std::vector<std::uint8_t> PeImageBuilder::build() const {
         std::array<std::uint8_t, 8> name{};
         std::copy_n(s.name.begin(), std::min<std::size_t>(8, s.name.size()), name.begin());
         file.put_bytes(entry, name);
-        file.put_u32(entry + 8, s.virtual_size ? s.virtual_size : static_cast<std::uint32_t>(s.raw.size()));
+        file.put_u32(entry + 8,
+                     s.virtual_size ? s.virtual_size : static_cast<std::uint32_t>(s.raw.size()));
         file.put_u32(entry + 12, s.virtual_address);
         file.put_u32(entry + 16, static_cast<std::uint32_t>(s.raw.size()));
         file.put_u32(entry + 20, s.raw.empty() ? 0 : raw_offset);
         if (!s.raw.empty()) {
             file.put_bytes(raw_offset, s.raw);
-            raw_offset = align_up(raw_offset + static_cast<std::uint32_t>(s.raw.size()), file_alignment);
+            raw_offset =
+                align_up(raw_offset + static_cast<std::uint32_t>(s.raw.size()), file_alignment);
             file.resize(raw_offset);
         }
     }

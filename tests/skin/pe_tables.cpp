@@ -40,7 +40,8 @@ ImportLayout write_imports(SectionBytes& section, std::uint32_t section_rva, std
 }
 
 DirectoryEntry write_exports(SectionBytes& section, std::uint32_t section_rva, std::uint32_t rva,
-                             const std::vector<ExportEntry>& entries, const ExportOptions& options) {
+                             const std::vector<ExportEntry>& entries,
+                             const ExportOptions& options) {
     const std::uint32_t directory = rva - section_rva;
     const auto count = static_cast<std::uint32_t>(entries.size());
     const std::uint32_t functions = directory + 40;
@@ -66,8 +67,8 @@ DirectoryEntry write_exports(SectionBytes& section, std::uint32_t section_rva, s
     return {rva, next - directory};
 }
 
-DirectoryEntry write_relocations(SectionBytes& section, std::uint32_t section_rva, std::uint32_t rva,
-                                 const std::vector<RelocationBlock>& blocks) {
+DirectoryEntry write_relocations(SectionBytes& section, std::uint32_t section_rva,
+                                 std::uint32_t rva, const std::vector<RelocationBlock>& blocks) {
     const std::uint32_t start = rva - section_rva;
     std::uint32_t offset = start;
     for (const RelocationBlock& block : blocks) {

@@ -18,7 +18,7 @@ struct DirectoryEntry {
 };
 
 struct ImportEntry {
-    std::string name;             // by name when `ordinal_entry` is 0
+    std::string name;                 // by name when `ordinal_entry` is 0
     std::uint32_t ordinal_entry = 0;  // the raw table entry, top bit set
 };
 
@@ -55,14 +55,16 @@ DirectoryEntry write_exports(SectionBytes& section, std::uint32_t section_rva, s
 
 struct RelocationBlock {
     std::uint32_t page_rva = 0;
-    std::vector<std::uint16_t> entries{};  // type << 12 | offset
-    std::optional<std::uint32_t> size_of_block{};// default: 8 + 2 per entry
+    std::vector<std::uint16_t> entries{};          // type << 12 | offset
+    std::optional<std::uint32_t> size_of_block{};  // default: 8 + 2 per entry
 };
 
-DirectoryEntry write_relocations(SectionBytes& section, std::uint32_t section_rva, std::uint32_t rva,
-                                 const std::vector<RelocationBlock>& blocks);
+DirectoryEntry write_relocations(SectionBytes& section, std::uint32_t section_rva,
+                                 std::uint32_t rva, const std::vector<RelocationBlock>& blocks);
 
-inline std::uint16_t highlow(std::uint16_t offset) { return static_cast<std::uint16_t>(0x3000 | offset); }
+inline std::uint16_t highlow(std::uint16_t offset) {
+    return static_cast<std::uint16_t>(0x3000 | offset);
+}
 inline std::uint16_t absolute(std::uint16_t offset) { return offset; }
 
 }  // namespace vardelle::skin::testing

@@ -37,7 +37,8 @@ TEST(SkinConstants, HaveTheirFixedSizesAndSignatures) {
 class SkinStartupTest : public ::testing::Test {
 protected:
     std::vector<std::string> applied;
-    EmulatedHost host{{skin_host_module([this](std::string_view bytes) { applied.emplace_back(bytes); })}};
+    EmulatedHost host{
+        {skin_host_module([this](std::string_view bytes) { applied.emplace_back(bytes); })}};
     MemoryModule skin_module{host};
 };
 
@@ -79,14 +80,14 @@ TEST(SkinStartup, LibraryWithoutItsHostLibraryIsNotLoaded) {
 
 TEST(SkinStartup, SkinHAttachResReceivesTheSkinItsLengthAndEightZeros) {
     std::vector<std::uint32_t> received;
-    HostModule recorder{
-        .name = std::string(skin_host_library_name),
-        .routines = {{.name = std::string(skin_apply_routine_name),
-                      .argument_count = 10,
-                      .body = [&](const GuestCall& call) -> std::uint32_t {
-                          for (std::size_t i = 0; i < 10; ++i) received.push_back(call.argument(i));
-                          return 0x80000005;
-                      }}}};
+    HostModule recorder{.name = std::string(skin_host_library_name),
+                        .routines = {{.name = std::string(skin_apply_routine_name),
+                                      .argument_count = 10,
+                                      .body = [&](const GuestCall& call) -> std::uint32_t {
+                                          for (std::size_t i = 0; i < 10; ++i)
+                                              received.push_back(call.argument(i));
+                                          return 0x80000005;
+                                      }}}};
     EmulatedHost host({recorder});
     MemoryModule skin_module(host);
     load_skin_library(skin_module);
@@ -131,7 +132,8 @@ TEST_P(DamagedSkinTest, IsRefusedByTheLibrary) {
         const std::size_t width = c.offset == 4 || c.offset == 6 ? 2 : 4;
         std::memcpy(skin.data() + c.offset, &c.value, width);
     }
-    const std::uint32_t length = c.length_argument ? c.length_argument : static_cast<std::uint32_t>(skin.size());
+    const std::uint32_t length =
+        c.length_argument ? c.length_argument : static_cast<std::uint32_t>(skin.size());
     load_skin_library(skin_module);
     ASSERT_NE(skin_module.base_address(), 0u);
     const std::uint32_t copy = host.reserve(0, static_cast<std::uint32_t>(skin.size()));
@@ -140,7 +142,8 @@ TEST_P(DamagedSkinTest, IsRefusedByTheLibrary) {
     const std::uint32_t attach = skin_module.find_export(skin_attach_export_name);
     EXPECT_EQ(call_address(host, attach, copy, length), 0u);
     EXPECT_TRUE(applied.empty());
-    EXPECT_EQ(read_skin(std::string_view(reinterpret_cast<const char*>(skin.data()), length)), std::nullopt);
+    EXPECT_EQ(read_skin(std::string_view(reinterpret_cast<const char*>(skin.data()), length)),
+              std::nullopt);
     EXPECT_EQ(call_address(host, attach, 0, length), 0u) << "null skin";
     // The undamaged skin at the same place is taken.
     ASSERT_TRUE(host.write(copy, skin_data));

@@ -20,10 +20,10 @@ PeImageBuilder test_dll_builder(const TestDllOptions& options) {
     const std::uint32_t base = options.image_base;
 
     SectionBytes idata;
-    const ImportLayout imports = write_imports(
-        idata, import_rva, import_rva,
-        {{options.host_library,
-          {{options.record_name, 0}, {"add", 0}, {"", seven_ordinal_entry}}}});
+    const ImportLayout imports =
+        write_imports(idata, import_rva, import_rva,
+                      {{options.host_library,
+                        {{options.record_name, 0}, {"add", 0}, {"", seven_ordinal_entry}}}});
     const std::uint32_t record_slot = base + imports.slot_rvas[0][0];
     const std::uint32_t add_slot = base + imports.slot_rvas[0][1];
     const std::uint32_t seven_slot = base + imports.slot_rvas[0][2];
@@ -105,7 +105,9 @@ HostModule test_host_module(std::vector<std::uint32_t>* reasons) {
             {.name = "add",
              .argument_count = 2,
              .body = [](const GuestCall& call) { return call.argument(0) + call.argument(1); }},
-            {.name = "seven", .ordinal = 7, .body = [](const GuestCall&) -> std::uint32_t { return 7; }},
+            {.name = "seven",
+             .ordinal = 7,
+             .body = [](const GuestCall&) -> std::uint32_t { return 7; }},
         }};
 }
 

@@ -18,7 +18,8 @@ using namespace vardelle::skin;
 void BM_load_skin_library_and_attach_skin(benchmark::State& state) {
     for (auto _ : state) {
         std::size_t applied = 0;
-        EmulatedHost host({skin_host_module([&](std::string_view skin) { applied = skin.size(); })});
+        EmulatedHost host(
+            {skin_host_module([&](std::string_view skin) { applied = skin.size(); })});
         MemoryModule skin_module(host);
         load_skin_library(skin_module);
         benchmark::DoNotOptimize(attach_skin(skin_module));
@@ -62,19 +63,19 @@ BENCHMARK(BM_call_address_round_trip)->Unit(benchmark::kNanosecond);
 void BM_guest_to_host_call(benchmark::State& state) {
     constexpr std::uint32_t calls = 1000;
     std::uint64_t seen = 0;
-    HostModule module{.name = "bench.dll",
-                      .routines = {{.name = "count",
-                                    .argument_count = 1,
-                                    .body = [&](const GuestCall& call) {
-                                        seen += call.argument(0);
-                                        return call.argument(0);
-                                    }}}};
+    HostModule module{
+        .name = "bench.dll",
+        .routines = {{.name = "count", .argument_count = 1, .body = [&](const GuestCall& call) {
+                          seen += call.argument(0);
+                          return call.argument(0);
+                      }}}};
     EmulatedHost host({module});
     const std::uint32_t thunk = host.find_routine(host.find_library("bench.dll"), "count");
     const std::uint32_t routine = host.reserve(0, 0x1000);
     // mov ecx, calls; again: push ecx; push 1; mov eax, thunk; call eax; pop ecx; loop again; ret
     std::vector<std::uint8_t> code{0xB9, calls & 0xFF, calls >> 8, 0, 0, 0x51, 0x6A, 0x01, 0xB8};
-    for (int shift = 0; shift < 32; shift += 8) code.push_back(static_cast<std::uint8_t>(thunk >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+        code.push_back(static_cast<std::uint8_t>(thunk >> shift));
     code.insert(code.end(), {0xFF, 0xD0, 0x59, 0xE2, 0xF3, 0xC3});
     host.write(routine, code);
     for (auto _ : state) {
@@ -82,8 +83,8 @@ void BM_guest_to_host_call(benchmark::State& state) {
         call_address(host, routine);
         if (seen - before != calls) state.SkipWithError("the host routine was not called");
     }
-    state.counters["per_call"] =
-        benchmark::Counter(calls, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_call"] = benchmark::Counter(
+        calls, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_guest_to_host_call)->Unit(benchmark::kMicrosecond);
 
