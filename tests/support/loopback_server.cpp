@@ -76,8 +76,8 @@ void LoopbackServer::serve(Connection& connection) {
             }
             return;
         }
-        if (!connection.write_all(reply.head)) return;
-        if (!head_only && !connection.write_all(reply.body)) return;
+        // One write for head and body, so the reply leaves in as few segments as it can.
+        if (!connection.write_all(head_only ? reply.head : reply.head + reply.body)) return;
         if (reply.ending == Reply::Ending::close || client_closes) {
             connection.finish_writing();
             return;

@@ -1,5 +1,7 @@
 #include "tests/support/socket_acceptor.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <csignal>
@@ -59,6 +61,9 @@ void SocketAcceptor::accept_loop() {
             continue;
         }
         m_accepted.fetch_add(1);
+        // Small replies must not wait for the client's delayed acknowledgement.
+        const int on = 1;
+        ::setsockopt(accepted.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         reap_finished_workers();
         std::lock_guard lock(m_mutex);
         if (m_stopping) return;

@@ -55,23 +55,6 @@ void BM_BareCurlReusedConnection(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCurlReusedConnection)->UseRealTime();
 
-// A new handle per request: a new connection every time.
-void BM_BareCurlNewConnection(benchmark::State& state) {
-    const std::string url = page_server().url("/page");
-    std::string body;
-    for (auto _ : state) {
-        vardelle::net::CurlEasy easy;
-        body.clear();
-        curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &collect);
-        curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
-        curl_easy_perform(easy.get());
-        benchmark::DoNotOptimize(body.data());
-    }
-    report(state, body.size());
-}
-BENCHMARK(BM_BareCurlNewConnection)->UseRealTime();
-
 void BM_WebFetch(benchmark::State& state) {
     const std::string url = page_server().url("/page");
     std::string body;
@@ -93,6 +76,24 @@ void BM_WebFetchObject(benchmark::State& state) {
     report(state, body.size());
 }
 BENCHMARK(BM_WebFetchObject)->UseRealTime();
+
+// A new handle per request: a new connection every time. Registered last, so that
+// the closed connections it leaves behind cannot slow the others down.
+void BM_BareCurlNewConnection(benchmark::State& state) {
+    const std::string url = page_server().url("/page");
+    std::string body;
+    for (auto _ : state) {
+        vardelle::net::CurlEasy easy;
+        body.clear();
+        curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &collect);
+        curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
+        curl_easy_perform(easy.get());
+        benchmark::DoNotOptimize(body.data());
+    }
+    report(state, body.size());
+}
+BENCHMARK(BM_BareCurlNewConnection)->UseRealTime();
 
 }  // namespace
 
