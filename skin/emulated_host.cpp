@@ -129,6 +129,8 @@ std::uint32_t EmulatedHost::map_region(std::uint32_t address, std::uint32_t size
 void EmulatedHost::release(std::uint32_t region) {
     const auto found = m_regions.find(region);
     if (found == m_regions.end()) return;
+    // Code translated from the old contents must not run when the range is mapped again.
+    forget_code(found->first, found->second);
     uc_mem_unmap(m_engine.get(), found->first, found->second);
     m_regions.erase(found);
 }
@@ -140,7 +142,15 @@ bool EmulatedHost::read(std::uint32_t address, std::span<std::uint8_t> bytes) {
 
 bool EmulatedHost::write(std::uint32_t address, std::span<const std::uint8_t> bytes) {
     if (!m_usable) return false;
-    return uc_mem_write(m_engine.get(), address, bytes.data(), bytes.size()) == UC_ERR_OK;
+    if (uc_mem_write(m_engine.get(), address, bytes.data(), bytes.size()) != UC_ERR_OK)
+        return false;
+    // The emulator keeps running code it translated before the write.
+    forget_code(address, bytes.size());
+    return true;
+}
+
+void EmulatedHost::forget_code(std::uint64_t address, std::uint64_t size) {
+    if (size > 0) uc_ctl_remove_cache(m_engine.get(), address, address + size);
 }
 
 std::uint32_t EmulatedHost::find_library(std::string_view name) {

@@ -297,6 +297,27 @@ TEST(EmulatedHostMemory, ReservesAtThePreferredAddressOnlyWhenFreeAndAligned) {
     EXPECT_FALSE(host.read(a, bytes));
 }
 
+TEST(EmulatedHostMemory, CodeInARegionReservedAgainIsRunAfresh) {
+    EmulatedHost host;
+    for (std::uint32_t answer : {1u, 2u, 3u}) {
+        const std::uint32_t region = host.reserve(0x10000000, 0x1000);
+        ASSERT_EQ(region, 0x10000000u);
+        ASSERT_TRUE(host.write(region, join({mov_eax(answer), ret()})));
+        EXPECT_EQ(call_address(host, region), answer);
+        EXPECT_EQ(call_address(host, region), answer);
+        host.release(region);
+    }
+}
+
+TEST(EmulatedHostMemory, CodeWrittenOverCodeThatRanIsRunAfresh) {
+    EmulatedHost host;
+    const std::uint32_t region = host.reserve(0, 0x1000);
+    for (std::uint32_t answer : {1u, 2u, 3u}) {
+        ASSERT_TRUE(host.write(region, join({mov_eax(answer), ret()})));
+        EXPECT_EQ(call_address(host, region), answer);
+    }
+}
+
 TEST(EmulatedHostMemory, ConstantsAreSharedReadOnlyAndMappedOnce) {
     static const std::array<std::uint8_t, 5> constant{'.', 'S', 'H', 'E', 7};
     EmulatedHost host;
