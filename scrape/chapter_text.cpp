@@ -13,13 +13,8 @@ namespace {
 constexpr int kNameColumn = 1;
 constexpr int kAddressColumn = 2;
 
-struct Cleaning {
-    std::string_view from;
-    std::string_view to;
-};
-
 // Applied in this order, each to the result of the one before.
-constexpr Cleaning kCleaningSteps[] = {
+constexpr CleaningStep kCleaningSteps[] = {
     {R"re(<div id="content">&nbsp;&nbsp;&nbsp;&nbsp;)re", "    "},
     {"<br />\r\n<br />", "\r\n"},
     {"&nbsp;", " "},
@@ -28,6 +23,8 @@ constexpr Cleaning kCleaningSteps[] = {
 };
 
 }  // namespace
+
+std::span<const CleaningStep> chapter_cleaning_steps() { return kCleaningSteps; }
 
 const std::string& content_expression() {
     static const std::string expression = R"re(<div id="content">[\s|\S]*?<script>)re";
@@ -40,8 +37,8 @@ std::string clean_chapter_text(std::string_view page_text) {
     options.quote_escape = true;
     regex.create(content_expression(), page_text, options);
     std::string cleaned = regex.match_text(1);
-    for (const Cleaning& step : kCleaningSteps) {
-        cleaned = text::text_replace_all(cleaned, step.from, step.to);
+    for (const CleaningStep& step : kCleaningSteps) {
+        cleaned = text::text_replace_all(cleaned, step.replaced, step.replacement);
     }
     return cleaned;
 }

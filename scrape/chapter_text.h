@@ -3,6 +3,7 @@
 // DetailsWindow in ReaderWindow.
 
 #include <atomic>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,15 @@ class ReaderWindowOps;
 
 // "<div id="content">[\s|\S]*?<script>", as GBK.
 const std::string& content_expression();
+
+// One replacement of the cleaning sequence: every occurrence, left to right, exact case.
+struct CleaningStep {
+    std::string_view replaced;
+    std::string_view replacement;
+};
+
+// The five steps, in the order they apply.
+std::span<const CleaningStep> chapter_cleaning_steps();
 
 // The first content block of a chapter page (GBK text), from its opening tag up to the
 // first "<script>" after it, cleaned of the site's markup: the opening tag with four

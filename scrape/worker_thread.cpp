@@ -7,12 +7,26 @@ namespace vardelle::scrape {
 WorkerThread::WorkerThread(Body body)
     : m_thread([this, body = std::move(body)] {
           body(m_stop);
-          m_finished.store(true);
+          {
+              std::lock_guard lock(m_mutex);
+              m_finished = true;
+          }
+          m_finished_changed.notify_all();
       }) {}
 
 WorkerThread::~WorkerThread() {
     request_stop();
     join();
+}
+
+bool WorkerThread::finished() const {
+    std::lock_guard lock(m_mutex);
+    return m_finished;
+}
+
+bool WorkerThread::wait_until_finished(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_finished_changed.wait_for(lock, timeout, [this] { return m_finished; });
 }
 
 void WorkerThread::join() {

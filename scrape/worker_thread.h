@@ -1,6 +1,9 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace vardelle::scrape {
@@ -20,11 +23,15 @@ public:
     void request_stop() { m_stop.store(true); }
     // Waits for the body to return; nothing when none was started or already joined.
     void join();
-    bool finished() const { return m_finished.load(); }
+    bool finished() const;
+    // True once the body has returned, waiting at most `timeout` for it.
+    bool wait_until_finished(std::chrono::milliseconds timeout);
 
 private:
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_finished{false};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_finished_changed;
+    bool m_finished = false;
     std::thread m_thread;
 };
 

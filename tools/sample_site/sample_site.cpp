@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 
 #include "tools/sample_site/site_pages.h"
 
@@ -27,7 +28,11 @@ std::string chapter_path(int id, int chapter) {
 
 }  // namespace
 
-SampleSite::SampleSite() : m_server(std::make_unique<httplib::Server>()) { add_routes(); }
+SampleSite::SampleSite() : m_server(std::make_unique<httplib::Server>()) {
+    // An idle keep-alive connection would hold stop() for the server's default 5 s.
+    m_server->set_keep_alive_timeout(1);
+    add_routes();
+}
 
 SampleSite::~SampleSite() { stop(); }
 
@@ -46,7 +51,12 @@ bool SampleSite::start(int port) {
     }
     // The socket already listens, so requests made before the loop runs wait in its queue.
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    return true;
+    // stop() only reaches a loop that runs, so wait for it (bounded) before serving.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!m_server->is_running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    return m_server->is_running();
 }
 
 void SampleSite::stop() {

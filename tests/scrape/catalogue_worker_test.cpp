@@ -1,0 +1,214 @@
+#include "scrape/catalogue_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+
+#include "canned_site.h"
+#include "recording_details_window.h"
+#include "scrape/shared_state.h"
+#include "scrape/worker_thread.h"
+#include "test_sites.h"
+
+namespace vardelle::scrape {
+namespace {
+
+using testing::gbk;
+using testing::utf8;
+using namespace std::chrono_literals;
+constexpr std::chrono::milliseconds kNoPause{0};
+
+void run_catalogue(const SharedState& state, testing::RecordingDetailsWindow& window,
+                   const SiteAddresses& site) {
+    const std::atomic<bool> gone{false};
+    catalogue_worker(state, window, site, kNoPause, gone);
+}
+
+ResultEntry entry_for(const sample_site::Book& book) {
+    return {gbk(testing::sample_site().base_url() + "/book/" + std::to_string(book.id) + "/"),
+            gbk(book.title), gbk(book.author), gbk(book.category)};
+}
+
+TEST(CatalogueWorker, ListsEveryChapterWithItsAddress) {
+    auto& site = testing::sample_site();
+    const auto& library = site.library();
+    const sample_site::Book& book = *library.find(2);
+    SharedState state;
+    state.append_result(entry_for(*library.find(1)));
+    state.append_result(entry_for(book));
+    testing::RecordingDetailsWindow window(1);
+    run_catalogue(state, window, testing::sample_addresses());
+
+    std::vector<std::string> expected = {
+        "status 1 获取章节中...", "read selected hit",   "caption 《青石巷的猫》的详情",
+        "edit title 青石巷的猫",  "edit genre 都市小说", "edit author 苏晚",
+    };
+    for (int n = 1; n <= book.chapter_count; ++n) {
+        const std::string row = std::to_string(n - 1);
+        const std::string name = library.chapter_name(book, n);
+        expected.insert(
+            expected.end(),
+            {"count rows", "add row " + std::to_string(n), "cell " + row + " 1 " + name,
+             "cell " + row + " 2 " + site.base_url() + "/book/2/" + std::to_string(n) + ".html",
+             "status 3 获取到《" + name + "》[" + std::to_string(n) + "]"});
+    }
+    expected.push_back("status 1 章节获取完成");
+    EXPECT_EQ(window.calls(), expected);
+    EXPECT_EQ(state.result_count(), 2u);
+}
+
+TEST(CatalogueWorker, ListsABookOfMoreThanTwoThousandChapters) {
+    auto& site = testing::sample_site();
+    const sample_site::Book& book = *site.library().find(1);
+    ASSERT_GT(book.chapter_count, 2000);
+    SharedState state;
+    state.append_result(entry_for(book));
+    testing::RecordingDetailsWindow window(0);
+    run_catalogue(state, window, testing::sample_addresses());
+    const auto rows = window.rows();
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(book.chapter_count));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i][0], std::to_string(i + 1));
+        ASSERT_EQ(rows[i][2], site.base_url() + "/book/1/" + std::to_string(i + 1) + ".html");
+    }
+    const std::string last = site.library().chapter_name(book, book.chapter_count);
+    EXPECT_EQ(rows.back()[1], last);
+    EXPECT_EQ(window.status_part(3),
+              "获取到《" + last + "》[" + std::to_string(book.chapter_count) + "]");
+    EXPECT_EQ(window.status_part(1), "章节获取完成");
+}
+
+struct BookPageCase {
+    const char* name;
+    std::string body;  // as served
+    std::vector<std::vector<std::string>> rows;
+    std::string chapter_status;
+    bool compare_names = true;
+};
+
+TEST(CatalogueWorker, ListsWhatABookPageHoldsAndNothingElse) {
+    testing::CannedSite canned;
+    const std::string base = canned.base_url();
+    const BookPageCase cases[] = {
+        {"one entry",
+         gbk("<dl>\r\n<dd><a href=\"/1_1/2.html\">第一章</a></dd>\r\n</dl>"),
+         {{"1", "第一章", base + "/1_1/2.html"}},
+         "获取到《第一章》[1]"},
+        {"two entries on one line",
+         gbk("<dd><a href=\"/a.html\">甲</a></dd><dd><a href=\"/b.html\">乙</a></dd>"),
+         {{"1", "甲", base + "/a.html"}, {"2", "乙", base + "/b.html"}},
+         "获取到《乙》[2]"},
+        {"an entry broken after its dd", gbk("<dd>\r\n<a href=\"/a.html\">甲</a></dd>"), {}, ""},
+        {"empty link and empty name",
+         gbk("<dd><a href=\"\"></a></dd>"),
+         {{"1", "", base}},
+         "获取到《》[1]"},
+        {"a zero byte ends the page",
+         gbk("<dd><a href=\"/a.html\">甲</a></dd>") + std::string(1, '\0') +
+             gbk("<dd><a href=\"/b.html\">乙</a></dd>"),
+         {{"1", "甲", base + "/a.html"}},
+         "获取到《甲》[1]"},
+        {"bytes that are not GBK",
+         "<dd><a href=\"/a.html\">\x81\x7F\xFF</a></dd>\r\n" +
+             gbk("<dd><a href=\"/b.html\">乙</a></dd>"),
+         {{"1", "", base + "/a.html"}, {"2", "", base + "/b.html"}},
+         "获取到《乙》[2]",
+         false},
+        {"an empty page", "", {}, ""},
+    };
+    for (const BookPageCase& c : cases) {
+        canned.set_page("/book/", c.body);
+        SharedState state;
+        state.append_result({base + "/book/", gbk("书"), gbk("人"), gbk("类")});
+        testing::RecordingDetailsWindow window(0);
+        run_catalogue(state, window, testing::addresses_for(canned.host()));
+        auto rows = window.rows();
+        if (!c.compare_names) {
+            // How invalid bytes read back is the converter's business; rows and addresses
+            // are ours.
+            for (auto& row : rows) {
+                row[1] = "";
+            }
+        }
+        EXPECT_EQ(rows, c.rows) << c.name;
+        EXPECT_EQ(window.status_part(3), c.chapter_status) << c.name;
+        EXPECT_EQ(window.status_part(1), "章节获取完成") << c.name;
+        EXPECT_EQ(window.caption(), "《书》的详情") << c.name;
+        EXPECT_EQ(window.edit_text(DetailsEdit::author), "人") << c.name;
+    }
+}
+
+TEST(CatalogueWorker, AnUnreachableBookPageStillShowsTheHit) {
+    SharedState state;
+    state.append_result({"http://127.0.0.1:9/book/1/", gbk("书名"), gbk("作者"), gbk("类型")});
+    testing::RecordingDetailsWindow window(0);
+    run_catalogue(state, window, testing::addresses_for("127.0.0.1:9"));
+    EXPECT_EQ(window.calls(), (std::vector<std::string>{
+                                  "status 1 获取章节中...", "read selected hit",
+                                  "caption 《书名》的详情", "edit title 书名", "edit genre 类型",
+                                  "edit author 作者", "status 1 章节获取完成"}));
+}
+
+TEST(CatalogueWorker, WithoutAHitEndsAtOnceAndFetchesNothing) {
+    testing::CannedSite canned;
+    const std::pair<int, std::size_t> cases[] = {{-1, 3}, {3, 3}, {0, 0}, {-2, 1}};
+    for (const auto& [selected, entries] : cases) {
+        SharedState state;
+        for (std::size_t i = 0; i < entries; ++i) {
+            state.append_result({canned.base_url() + "/book/", "t", "a", "g"});
+        }
+        testing::RecordingDetailsWindow window(selected);
+        run_catalogue(state, window, testing::addresses_for(canned.host()));
+        EXPECT_EQ(window.calls(),
+                  (std::vector<std::string>{"status 1 获取章节中...", "read selected hit",
+                                            "status 1 章节获取完成"}))
+            << "row " << selected << " of " << entries;
+        EXPECT_EQ(state.result_count(), entries);
+    }
+    EXPECT_TRUE(canned.requests().empty());
+}
+
+TEST(CatalogueWorker, AClosedWindowAbortsTheTransferAndGetsNothingMore) {
+    testing::CannedSite canned;
+    canned.hold("/book/");
+    SharedState state;
+    state.append_result({canned.base_url() + "/book/", gbk("书"), gbk("人"), gbk("类")});
+    testing::RecordingDetailsWindow window(0);
+    const SiteAddresses site = testing::addresses_for(canned.host());
+
+    WorkerThread worker([&](const std::atomic<bool>& stop) {
+        catalogue_worker(state, window, site, kNoPause, stop);
+    });
+    ASSERT_TRUE(canned.wait_for_request("/book/", 10s));
+    window.close();
+    worker.request_stop();
+    // The held request never answers: only an aborted transfer lets the worker end.
+    EXPECT_TRUE(worker.wait_until_finished(10s));
+    canned.release_held();
+    worker.join();
+    EXPECT_EQ(window.calls_after_close(), 0);
+    EXPECT_EQ(window.calls().back(), "caption 《书》的详情");
+}
+
+TEST(CatalogueWorker, AWindowClosedWhileListingStopsTheListing) {
+    auto& site = testing::sample_site();
+    SharedState state;
+    state.append_result(entry_for(*site.library().find(1)));
+    testing::RecordingDetailsWindow window(0);
+    std::atomic<bool> gone{false};
+    window.on_chapter_row_added([&](int row) {
+        if (row == 99) {
+            window.close();
+            gone.store(true);
+        }
+    });
+    catalogue_worker(state, window, testing::sample_addresses(), kNoPause, gone);
+    EXPECT_EQ(window.rows().size(), 100u);
+    // The row's two cells and its status text were asked for before the worker looked.
+    EXPECT_LE(window.calls_after_close(), 3);
+}
+
+}  // namespace
+}  // namespace vardelle::scrape

@@ -1,0 +1,248 @@
+#include "scrape/search_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "canned_site.h"
+#include "recording_details_window.h"
+#include "recording_search_window.h"
+#include "scrape/catalogue_worker.h"
+#include "scrape/shared_state.h"
+#include "scrape/worker_thread.h"
+#include "test_sites.h"
+
+namespace vardelle::scrape {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::gbk;
+using testing::utf8;
+
+// Holds the first run that lists row `row` inside the window call until released.
+class RowGate {
+public:
+    explicit RowGate(int row) : m_row(row) {}
+
+    void attach(testing::RecordingSearchWindow& window) {
+        window.on_row_added([this](int row) {
+            if (row != m_row) {
+                return;
+            }
+            std::unique_lock lock(m_mutex);
+            if (m_used) {
+                return;
+            }
+            m_used = true;
+            m_reached = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+        });
+    }
+    bool wait_until_reached() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [this] { return m_reached; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    const int m_row;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_used = false;
+    bool m_reached = false;
+    bool m_released = false;
+};
+
+std::size_t count_prefix(const std::vector<std::string>& calls, const std::string& prefix) {
+    return static_cast<std::size_t>(std::count_if(
+        calls.begin(), calls.end(), [&](const auto& c) { return c.rfind(prefix, 0) == 0; }));
+}
+
+std::string page_query(int page) { return "&p=" + std::to_string(page) + "&s="; }
+
+TEST(SearchRunner, APagingPressDuringARunWaitsUntilItHasStopped) {
+    auto& site = testing::sample_site();
+    SharedState state;
+    state.set_current_page(1);
+    testing::RecordingSearchWindow window("Kobrith");
+    RowGate gate(2);
+    gate.attach(window);
+    SearchRunner runner(state, window, testing::sample_addresses(), 0ms);
+    const std::size_t requests_before = site.search_requests().size();
+
+    runner.start();
+    ASSERT_TRUE(gate.wait_until_reached());
+    state.set_current_page(2);
+    runner.start();
+    // The newer run is waiting for the held one, so it has not asked for its page yet.
+    EXPECT_EQ(site.search_requests().size(), requests_before + 1);
+    gate.release();
+    ASSERT_TRUE(runner.wait_until_idle(10s));
+
+    const auto requests = site.search_requests();
+    ASSERT_EQ(requests.size(), requests_before + 2);
+    EXPECT_NE(requests[requests_before].find(page_query(1)), std::string::npos);
+    EXPECT_NE(requests[requests_before + 1].find(page_query(2)), std::string::npos);
+
+    const auto calls = window.calls();
+    const auto second = std::find(calls.begin() + 1, calls.end(), "button off");
+    ASSERT_NE(second, calls.end());
+    const std::vector<std::string> first_run(calls.begin(), second);
+    const std::vector<std::string> second_run(second, calls.end());
+    // The superseded run listed the row it was on and then ended as every run does.
+    EXPECT_EQ(count_prefix(first_run, "add row"), 3u);
+    EXPECT_EQ(count_prefix(first_run, "status 5 1"), 1u);
+    EXPECT_EQ(first_run.back(), "button on");
+    EXPECT_EQ(first_run[first_run.size() - 2], "status 1 搜索完成");
+    EXPECT_EQ(count_prefix(second_run, "add row"), 10u);
+    EXPECT_EQ(count_prefix(second_run, "status 5 2"), 1u);
+    EXPECT_EQ(second_run.back(), "button on");
+
+    const auto books = site.library().search("Kobrith");
+    const auto results = state.results();
+    ASSERT_EQ(results.size(), 10u);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(utf8(results[i].title), books[10 + i]->title);
+        EXPECT_EQ(window.rows()[i][1], books[10 + i]->title);
+    }
+}
+
+TEST(SearchRunner, PressesWhileARunIsHeldLeaveOnlyTheLastOneToRun) {
+    auto& site = testing::sample_site();
+    SharedState state;
+    state.set_current_page(1);
+    testing::RecordingSearchWindow window("Kobrith");
+    RowGate gate(0);
+    gate.attach(window);
+    SearchRunner runner(state, window, testing::sample_addresses(), 0ms);
+    const std::size_t requests_before = site.search_requests().size();
+
+    runner.start();
+    ASSERT_TRUE(gate.wait_until_reached());
+    for (int page : {2, 0, 3}) {
+        state.set_current_page(page);
+        runner.start();
+    }
+    gate.release();
+    ASSERT_TRUE(runner.wait_until_idle(10s));
+
+    const auto requests = site.search_requests();
+    ASSERT_EQ(requests.size(), requests_before + 2);
+    EXPECT_NE(requests.back().find(page_query(3)), std::string::npos);
+    EXPECT_EQ(window.status_part(5), "3");
+    EXPECT_EQ(window.rows().size(), 5u);
+    EXPECT_EQ(state.result_count(), 5u);
+    EXPECT_TRUE(window.search_button_enabled());
+}
+
+// True when the four entries belong to one and the same book of the sample site.
+bool is_one_books_entry(const ResultEntry& entry) {
+    const auto& site = testing::sample_site();
+    const std::string url = utf8(entry.url);
+    const std::string prefix = site.base_url() + "/book/";
+    if (url.rfind(prefix, 0) != 0) {
+        return false;
+    }
+    const auto* book = site.library().find(std::atoi(url.c_str() + prefix.size()));
+    return book != nullptr && gbk(book->title) == entry.title &&
+           gbk(book->author) == entry.author && gbk(book->category) == entry.genre;
+}
+
+TEST(SearchRunner, CatalogueReadsSeeWholeHitsWhileRunsRebuildTheLists) {
+    const auto& library = testing::sample_site().library();
+    SharedState state;
+    testing::RecordingSearchWindow window;
+    SearchRunner runner(state, window, testing::sample_addresses(), 0ms);
+
+    std::atomic<bool> searching{true};
+    std::atomic<int> torn_entries{0};
+    std::thread reader([&] {
+        while (searching.load()) {
+            for (int number = 1; number <= 10; ++number) {
+                const auto entry = state.result_entry(number);
+                if (entry && !is_one_books_entry(*entry)) {
+                    torn_entries.fetch_add(1);
+                }
+            }
+        }
+    });
+
+    std::vector<std::unique_ptr<testing::RecordingDetailsWindow>> details;
+    std::vector<std::unique_ptr<WorkerThread>> catalogues;
+    const SiteAddresses site = testing::sample_addresses();
+    for (int press = 0; press < 12; ++press) {
+        window.set_keyword(press % 2 == 0 ? "纪事" : "Kobrith");
+        state.set_current_page(1 + press % 3);
+        runner.start();
+        if (press % 3 == 2) {
+            auto& shown = *details.emplace_back(
+                std::make_unique<testing::RecordingDetailsWindow>(press % 10));
+            catalogues.push_back(std::make_unique<WorkerThread>(
+                [&state, &shown, &site](const std::atomic<bool>& stop) {
+                    catalogue_worker(state, shown, site, 0ms, stop);
+                }));
+        }
+    }
+    ASSERT_TRUE(runner.wait_until_idle(30s));
+    for (auto& catalogue : catalogues) {
+        ASSERT_TRUE(catalogue->wait_until_finished(30s));
+    }
+    searching.store(false);
+    reader.join();
+
+    EXPECT_EQ(torn_entries.load(), 0);
+    for (const auto& shown : details) {
+        EXPECT_EQ(shown->status_part(1), "章节获取完成");
+        const std::string title = shown->edit_text(DetailsEdit::title);
+        if (title.empty()) {
+            continue;  // the lists were being rebuilt and held no entry for its row
+        }
+        const auto match = std::find_if(library.books().begin(), library.books().end(),
+                                        [&](const auto& book) { return book.title == title; });
+        ASSERT_NE(match, library.books().end()) << title;
+        EXPECT_EQ(shown->edit_text(DetailsEdit::author), match->author);
+        EXPECT_EQ(shown->edit_text(DetailsEdit::genre), match->category);
+        EXPECT_EQ(shown->rows().size(), static_cast<std::size_t>(match->chapter_count));
+    }
+}
+
+TEST(SearchRunner, CloseAbortsTheRunInFlightAndStartsNoMore) {
+    testing::CannedSite canned;
+    canned.hold("/cse/search");
+    SharedState state;
+    state.set_current_page(1);
+    state.append_result({"u", "t", "a", "g"});
+    testing::RecordingSearchWindow window("Kobrith");
+    SearchRunner runner(state, window, testing::addresses_for(canned.host()), 0ms);
+
+    runner.start();
+    ASSERT_TRUE(canned.wait_for_request("/cse/search", 10s));
+    auto closing = std::async(std::launch::async, [&] { runner.close(); });
+    if (closing.wait_for(10s) != std::future_status::ready) {
+        canned.release_held();
+        closing.wait();
+        FAIL() << "close() waited for the held transfer instead of aborting it";
+    }
+    EXPECT_EQ(window.calls(), (std::vector<std::string>{"button off", "clear rows",
+                                                        "status 1 搜索中..", "read keyword"}));
+    EXPECT_EQ(state.result_count(), 1u);
+
+    canned.release_held();
+    runner.start();
+    EXPECT_TRUE(runner.wait_until_idle(1s));
+    EXPECT_EQ(canned.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vardelle::scrape

@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+
+#include "scrape/site_addresses.h"
+#include "tools/sample_site/sample_site.h"
+
+namespace vardelle::scrape::testing {
+
+// The sample site of this test binary, started on first use and kept for all tests.
+sample_site::SampleSite& sample_site();
+// The program's addresses pointed at that site.
+SiteAddresses sample_addresses();
+// Addresses of a site that answers from `host`.
+SiteAddresses addresses_for(const std::string& host);
+
+std::string gbk(const std::string& utf8);
+std::string utf8(const std::string& gbk);
+
+}  // namespace vardelle::scrape::testing
