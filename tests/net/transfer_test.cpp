@@ -6,6 +6,7 @@
 
 #include "net/curl_easy.h"
 #include "tests/net/net_test_servers.h"
+#include "tests/support/unaccepting_port.h"
 
 namespace vardelle::net {
 namespace {
@@ -55,6 +56,13 @@ TEST(Transfer, BrokenOffResponseKeepsItsHeadAndBytes) {
     EXPECT_EQ(result.code, CURLE_PARTIAL_FILE);
     EXPECT_EQ(result.body, "0123456789");
     EXPECT_EQ(result.header_block, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+}
+
+TEST(Transfer, ConnectionThatIsNeverAcceptedEndsAtTheConnectLimit) {
+    const test::UnacceptingPort port;
+    const TransferResult result = run(port.url("/"), {.connect_timeout_ms = 300});
+    EXPECT_EQ(result.outcome, TransferOutcome::no_response);
+    EXPECT_EQ(result.code, CURLE_OPERATION_TIMEDOUT);
 }
 
 TEST(Transfer, RefusedConnectionIsNoResponse) {

@@ -15,6 +15,7 @@
 #include "net/request_object.h"
 #include "net/web_fetch.h"
 #include "tests/net/net_test_servers.h"
+#include "tests/support/unaccepting_port.h"
 
 namespace vardelle::net {
 namespace {
@@ -320,6 +321,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{"Unreachable", [](NetTestServers& s) { return s.closed_port.url("/x"); }, 0},
         FailureCase{"TimeOut", [](NetTestServers& s) { return s.http.url("/object/silent"); }, 1},
+        FailureCase{"ConnectTimeOut",
+                    [](NetTestServers&) {
+                        // Made only here: filling its queue takes a moment.
+                        static const test::UnacceptingPort port;
+                        return port.url("/x");
+                    },
+                    1},
         FailureCase{"BrokenOff", [](NetTestServers& s) { return s.http.url("/object/broken"); }, 0},
         FailureCase{
             "NotAbsolute",
