@@ -51,6 +51,11 @@ void LoopbackServer::route(const std::string& path, Reply reply) {
     route(path, [reply = std::move(reply)](const RecordedRequest&) { return reply; });
 }
 
+void LoopbackServer::fallback(Handler handler) {
+    std::lock_guard lock(m_routes_mutex);
+    m_fallback = std::move(handler);
+}
+
 int LoopbackServer::connections_accepted() const { return m_acceptor->connections_accepted(); }
 
 Reply LoopbackServer::answer(const RecordedRequest& request) const {
@@ -58,7 +63,7 @@ Reply LoopbackServer::answer(const RecordedRequest& request) const {
     {
         std::lock_guard lock(m_routes_mutex);
         const auto found = m_routes.find(request.path());
-        if (found != m_routes.end()) handler = found->second;
+        handler = found != m_routes.end() ? found->second : m_fallback;
     }
     return handler ? handler(request) : Reply::with_status(404, "no route");
 }

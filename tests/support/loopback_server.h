@@ -40,9 +40,11 @@ public:
     std::string origin() const;
     std::string url(std::string_view path) const;
 
-    // Exact path (the target without its query). Unknown paths get 404 "no route".
+    // Exact path (the target without its query). Paths without a route go to the
+    // fallback, which answers 404 "no route" unless replaced.
     void route(const std::string& path, Handler handler);
     void route(const std::string& path, Reply reply);
+    void fallback(Handler handler);
 
     std::vector<RecordedRequest> requests() const { return m_log.all(); }
     RecordedRequest last_request() const { return m_log.last(); }
@@ -61,6 +63,7 @@ private:
     TlsContextOwner m_tls_context;
     mutable std::mutex m_routes_mutex;
     std::map<std::string, Handler> m_routes;
+    Handler m_fallback;
     RequestLog m_log;
     std::unique_ptr<SocketAcceptor> m_acceptor;  // last: stops before the rest goes
 };
