@@ -130,7 +130,7 @@ void EmulatedHost::release(std::uint32_t region) {
     const auto found = m_regions.find(region);
     if (found == m_regions.end()) return;
     // Code translated from the old contents must not run when the range is mapped again.
-    forget_code(found->first, found->second);
+    forget_code();
     uc_mem_unmap(m_engine.get(), found->first, found->second);
     m_regions.erase(found);
 }
@@ -145,12 +145,16 @@ bool EmulatedHost::write(std::uint32_t address, std::span<const std::uint8_t> by
     if (uc_mem_write(m_engine.get(), address, bytes.data(), bytes.size()) != UC_ERR_OK)
         return false;
     // The emulator keeps running code it translated before the write.
-    forget_code(address, bytes.size());
+    forget_code();
     return true;
 }
 
-void EmulatedHost::forget_code(std::uint64_t address, std::uint64_t size) {
-    if (size > 0) uc_ctl_remove_cache(m_engine.get(), address, address + size);
+void EmulatedHost::forget_code() {
+    // Nothing can be translated before the first run after the last flush, which
+    // keeps loading (all writes, then the entry routine) free of flushes.
+    if (!m_code_translated) return;
+    uc_ctl(m_engine.get(), UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+    m_code_translated = false;
 }
 
 std::uint32_t EmulatedHost::find_library(std::string_view name) {
@@ -217,6 +221,7 @@ std::optional<std::uint32_t> EmulatedHost::call(std::uint32_t address,
     }
 
     m_running = true;
+    m_code_translated = true;
     m_returned = false;
     m_stop_reason = CallError::None;
     m_deadline = std::chrono::steady_clock::now() + m_limits.timeout;

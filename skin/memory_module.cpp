@@ -13,8 +13,9 @@ namespace {
 
 // Library and routine names longer than this are treated as damaged.
 constexpr std::size_t max_name_length = 4096;
-// Export names are read this many at a time.
+// Export names and relocation entries are read this many at a time.
 constexpr std::uint32_t names_per_read = 256;
+constexpr std::size_t entries_per_read = 512;
 
 std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
@@ -185,29 +186,36 @@ bool MemoryModule::apply_relocations(std::uint32_t region, std::uint32_t size) {
     const std::uint32_t delta = region - m_nt_headers.optional_header.image_base;
     const DataDirectory& table = directory(directory_base_relocation);
     const std::uint64_t table_end = std::uint64_t{table.virtual_address} + table.size;
-    std::vector<std::uint16_t> entries;
+    std::array<std::uint16_t, entries_per_read> entries{};
     for (std::uint64_t offset = table.virtual_address; offset < table_end;) {
         if (offset + sizeof(BaseRelocationBlock) > table_end)
             return fail(LoadError::BadRelocations);
         const auto block = image.read_struct<BaseRelocationBlock>(offset);
         if (!block) return fail(LoadError::BadRelocations);
         if (block->virtual_address == 0) break;
+        // The whole block must lie in the table and in the region before its entries are read.
         if (block->size_of_block < sizeof(BaseRelocationBlock) ||
-            offset + block->size_of_block > table_end) {
+            offset + block->size_of_block > table_end ||
+            !image.contains(offset, block->size_of_block)) {
             return fail(LoadError::BadRelocations);
         }
-        entries.resize((block->size_of_block - sizeof(BaseRelocationBlock)) / 2);
-        const std::span entry_bytes(reinterpret_cast<std::uint8_t*>(entries.data()),
-                                    entries.size() * sizeof(std::uint16_t));
-        if (!image.read(offset + sizeof(BaseRelocationBlock), entry_bytes)) {
-            return fail(LoadError::BadRelocations);
-        }
-        for (const std::uint16_t entry : entries) {
-            if ((entry >> 12) != relocation_highlow) continue;
-            const std::uint64_t target = std::uint64_t{block->virtual_address} + (entry & 0x0FFF);
-            const auto value = image.read_u32(target);
-            if (!value || !image.write_u32(target, *value + delta)) {
+        const std::uint64_t count = (block->size_of_block - sizeof(BaseRelocationBlock)) / 2;
+        for (std::uint64_t first = 0; first < count; first += entries_per_read) {
+            const auto chunk =
+                static_cast<std::size_t>(std::min<std::uint64_t>(entries_per_read, count - first));
+            const std::span entry_bytes(reinterpret_cast<std::uint8_t*>(entries.data()),
+                                        chunk * sizeof(std::uint16_t));
+            if (!image.read(offset + sizeof(BaseRelocationBlock) + first * 2, entry_bytes)) {
                 return fail(LoadError::BadRelocations);
+            }
+            for (const std::uint16_t entry : std::span(entries.data(), chunk)) {
+                if ((entry >> 12) != relocation_highlow) continue;
+                const std::uint64_t target =
+                    std::uint64_t{block->virtual_address} + (entry & 0x0FFF);
+                const auto value = image.read_u32(target);
+                if (!value || !image.write_u32(target, *value + delta)) {
+                    return fail(LoadError::BadRelocations);
+                }
             }
         }
         offset += block->size_of_block;

@@ -179,6 +179,13 @@ const RefusedCase refused_cases[] = {
                               {testing::data_rva, {}, 0}, {testing::data_rva, {}}}});
      },
      LoadError::BadRelocations, true},
+    {"RelocationBlockLargerThanTheImage",
+     [] {
+         return test_dll({.relocation_blocks =
+                              std::vector<RelocationBlock>{{testing::data_rva, {}, 0xFFFFFFF0}},
+                          .relocation_directory_size = 0xFFFFFFF0});
+     },
+     LoadError::BadRelocations, true},
     {"RelocationTargetOutsideTheImage",
      [] {
          return test_dll({.relocation_blocks = std::vector<RelocationBlock>{
