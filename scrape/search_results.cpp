@@ -1,6 +1,7 @@
 #include "scrape/search_results.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "text/codepage.h"
 #include "text/gbk_text.h"
@@ -11,36 +12,55 @@ namespace {
 
 std::string spaces(int count) { return std::string(static_cast<std::size_t>(count), ' '); }
 
-// Where each match of an expression starts (byte offsets), read once after `create`.
-std::vector<int> match_positions(const text::RegexObject& regex) {
+// Where each match of an expression starts, as byte offsets into `normalized`: the page as
+// the expression object sees it (invalid sequences already turned into "?"), in which every
+// match text stands exactly as read back. Matches come left to right without overlapping,
+// and the same text earlier on would have matched first, so searching each one from the
+// end of the one before finds its own place. Nothing when a text cannot be placed.
+std::optional<std::vector<int>> match_positions(const text::RegexObject& regex,
+                                                std::string_view normalized) {
     std::vector<int> positions;
     const int count = regex.match_count();
     positions.reserve(static_cast<std::size_t>(std::max(count, 0)));
+    int from = 1;
     for (int i = 1; i <= count; ++i) {
-        int position = -1;
-        regex.match_text(i, &position);
-        positions.push_back(position);
+        const std::string match = regex.match_text(i);
+        const int found = text::text_find(normalized, match, from);
+        if (found < 0) {
+            return std::nullopt;
+        }
+        positions.push_back(found);
+        from = found + static_cast<int>(match.size());
     }
     return positions;
 }
 
 // Runs `expression` over the page and hands group 1 of each match to the hit whose title
-// match starts before it (the last such one), unless that hit already has one.
+// match starts before it (the last such one), unless that hit already has one. Without
+// positions the matches pair with the hits by number.
 template <typename Field>
-void assign_field(std::string_view page_text, const std::string& expression,
-                  const std::vector<int>& title_positions, std::vector<SearchHit>& hits,
-                  Field field) {
+void assign_field(std::string_view page_text, std::string_view normalized,
+                  const std::string& expression,
+                  const std::optional<std::vector<int>>& title_positions,
+                  std::vector<SearchHit>& hits, Field field) {
     text::RegexObject regex;
     regex.create(expression, page_text);
-    const std::vector<int> positions = match_positions(regex);
+    const std::optional<std::vector<int>> positions =
+        title_positions ? match_positions(regex, normalized) : std::nullopt;
+    if (!positions) {
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+            hits[i].*field = regex.submatch_text(static_cast<int>(i) + 1, 1);
+        }
+        return;
+    }
     std::vector<bool> taken(hits.size(), false);
-    for (std::size_t j = 0; j < positions.size(); ++j) {
+    for (std::size_t j = 0; j < positions->size(); ++j) {
         const auto after =
-            std::upper_bound(title_positions.begin(), title_positions.end(), positions[j]);
-        if (after == title_positions.begin()) {
+            std::upper_bound(title_positions->begin(), title_positions->end(), (*positions)[j]);
+        if (after == title_positions->begin()) {
             continue;  // before the first hit: belongs to no hit
         }
-        const auto hit = static_cast<std::size_t>(after - title_positions.begin() - 1);
+        const auto hit = static_cast<std::size_t>(after - title_positions->begin() - 1);
         if (taken[hit]) {
             continue;
         }
@@ -94,22 +114,26 @@ const std::string& search_total_expression() {
 }
 
 std::vector<SearchHit> scrape_search_hits(std::string_view page_text) {
+    // The page as the expression objects see it, for placing their matches.
+    const std::string normalized = text::utf8_to_cp936(text::cp936_to_utf8(page_text));
     text::RegexObject title_regex;
     title_regex.create(search_title_expression(), page_text);
-    const std::vector<int> title_positions = match_positions(title_regex);
+    const std::optional<std::vector<int>> title_positions =
+        match_positions(title_regex, normalized);
 
-    std::vector<SearchHit> hits(title_positions.size());
+    std::vector<SearchHit> hits(static_cast<std::size_t>(std::max(title_regex.match_count(), 0)));
     for (std::size_t i = 0; i < hits.size(); ++i) {
         const int match = static_cast<int>(i) + 1;
         hits[i].url = title_regex.submatch_text(match, 1);
         hits[i].title = title_regex.submatch_text(match, 2);
     }
-    assign_field(page_text, search_author_expression(), title_positions, hits, &SearchHit::author);
-    assign_field(page_text, search_category_expression(), title_positions, hits,
+    assign_field(page_text, normalized, search_author_expression(), title_positions, hits,
+                 &SearchHit::author);
+    assign_field(page_text, normalized, search_category_expression(), title_positions, hits,
                  &SearchHit::category);
-    assign_field(page_text, search_update_expression(), title_positions, hits,
+    assign_field(page_text, normalized, search_update_expression(), title_positions, hits,
                  &SearchHit::update_time);
-    assign_field(page_text, search_latest_expression(), title_positions, hits,
+    assign_field(page_text, normalized, search_latest_expression(), title_positions, hits,
                  &SearchHit::latest_chapter);
     return hits;
 }

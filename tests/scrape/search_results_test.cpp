@@ -116,6 +116,37 @@ TEST(SearchPageScraping, AMissingFieldLeavesOnlyItsOwnHitEmpty) {
     }
 }
 
+TEST(SearchPageScraping, HitsWithTheSameFieldTextsStillPairByPlace) {
+    SearchPage page = page_of(10);
+    for (SearchPageHit& hit : page.hits) {
+        hit.title += std::string("一个很长很长的中文书名让字节位置和字符位置相差很远");
+        hit.author = "同名作者";
+        hit.category = "同类";
+    }
+    page.hits[3].author = std::nullopt;
+    page.hits[6].category = std::nullopt;
+    const std::vector<SearchHit> hits =
+        scrape_search_hits(gbk(sample_site::render_search_page(page)));
+    ASSERT_EQ(hits.size(), 10u);
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        EXPECT_EQ(hits[i], expected_hit(page.hits[i])) << "hit " << i;
+    }
+}
+
+TEST(SearchPageScraping, BytesThatAreNotGbkDoNotMovePairing) {
+    SearchPage page = page_of(4);
+    page.hits[1].author = std::nullopt;
+    std::string html = gbk(sample_site::render_search_page(page));
+    // A lone lead byte inside the first title, as a broken page may carry.
+    html.insert(html.find(gbk("书名1")), "\xFF");
+    const std::vector<SearchHit> hits = scrape_search_hits(html);
+    ASSERT_EQ(hits.size(), 4u);
+    EXPECT_EQ(utf8(hits[0].author), "作者1");
+    EXPECT_EQ(hits[1].author, "");
+    EXPECT_EQ(utf8(hits[2].author), "作者3");
+    EXPECT_EQ(utf8(hits[3].author), "作者4");
+}
+
 TEST(SearchPageScraping, FieldsBeforeTheFirstTitleBelongToNoHit) {
     SearchPage page = page_of(2);
     page.hits[0].author = std::nullopt;

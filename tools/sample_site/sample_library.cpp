@@ -179,6 +179,8 @@ SampleLibrary::SampleLibrary() {
         m_books.push_back({id, std::move(title), std::move(author), pick(kShelfCategories, i),
                            update_time_for(id), 8 + i % 30});
     }
+    m_books.push_back({kTwoThousandChapterBook, "两千章长卷", "长卷编者", "历史小说",
+                       update_time_for(kTwoThousandChapterBook), 2000});
     m_books.push_back({kTenThousandChapterBook, "万章长卷", "长卷编者", "历史小说",
                        update_time_for(kTenThousandChapterBook), 10000});
     m_books.push_back({kTwentyThousandChapterBook, "两万章长卷", "长卷编者", "历史小说",

@@ -22,6 +22,7 @@ struct Book {
 class SampleLibrary {
 public:
     // Books with these ids exist for the benchmarks.
+    static constexpr int kTwoThousandChapterBook = 9000;
     static constexpr int kTenThousandChapterBook = 9001;
     static constexpr int kTwentyThousandChapterBook = 9002;
     static constexpr int kHugeChapterBook = 9003;  // one chapter of about 3 MB in GBK
