@@ -12,60 +12,82 @@ namespace {
 
 std::string spaces(int count) { return std::string(static_cast<std::size_t>(count), ' '); }
 
-// Where each match of an expression starts, as byte offsets into `normalized`: the page as
-// the expression object sees it (invalid sequences already turned into "?"), in which every
-// match text stands exactly as read back. Matches come left to right without overlapping,
-// and the same text earlier on would have matched first, so searching each one from the
-// end of the one before finds its own place. Nothing when a text cannot be placed.
-std::optional<std::vector<int>> match_positions(const text::RegexObject& regex,
-                                                std::string_view normalized) {
-    std::vector<int> positions;
+// One expression's run over the page: each match's whole text and its group 1.
+struct ExpressionMatches {
+    std::vector<std::string> texts;
+    std::vector<std::string> values;
+};
+
+ExpressionMatches run_field_expression(const std::string& expression, std::string_view page_text) {
+    text::RegexObject regex;
+    regex.create(expression, page_text);
+    ExpressionMatches matches;
     const int count = regex.match_count();
-    positions.reserve(static_cast<std::size_t>(std::max(count, 0)));
-    int from = 1;
     for (int i = 1; i <= count; ++i) {
-        const std::string match = regex.match_text(i);
-        const int found = text::text_find(normalized, match, from);
+        matches.texts.push_back(regex.match_text(i));
+        matches.values.push_back(regex.submatch_text(i, 1));
+    }
+    return matches;
+}
+
+// Where each match starts in `subject`. Matches come left to right without overlapping,
+// and the same text earlier on would have matched first, so searching each one from the
+// end of the one before finds its own place. Nothing when a text is not found there,
+// which happens when the page holds bytes that the expression object read as "?".
+std::optional<std::vector<int>> place_matches(std::string_view subject,
+                                              const std::vector<std::string>& texts) {
+    std::vector<int> positions;
+    positions.reserve(texts.size());
+    int from = 1;
+    for (const std::string& text : texts) {
+        const int found = text::text_find(subject, text, from);
         if (found < 0) {
             return std::nullopt;
         }
         positions.push_back(found);
-        from = found + static_cast<int>(match.size());
+        from = found + static_cast<int>(text.size());
     }
     return positions;
 }
 
-// Runs `expression` over the page and hands group 1 of each match to the hit whose title
-// match starts before it (the last such one), unless that hit already has one. Without
-// positions the matches pair with the hits by number.
-template <typename Field>
-void assign_field(std::string_view page_text, std::string_view normalized,
-                  const std::string& expression,
-                  const std::optional<std::vector<int>>& title_positions,
-                  std::vector<SearchHit>& hits, Field field) {
-    text::RegexObject regex;
-    regex.create(expression, page_text);
-    const std::optional<std::vector<int>> positions =
-        title_positions ? match_positions(regex, normalized) : std::nullopt;
-    if (!positions) {
-        for (std::size_t i = 0; i < hits.size(); ++i) {
-            hits[i].*field = regex.submatch_text(static_cast<int>(i) + 1, 1);
-        }
-        return;
+// The start of every title match followed by the starts of every field's matches, all in
+// the same text; nothing when any match cannot be placed in it.
+std::optional<std::vector<std::vector<int>>> place_all(
+    std::string_view subject, const std::vector<std::string>& title_texts,
+    const std::vector<ExpressionMatches>& fields) {
+    std::vector<std::vector<int>> placed;
+    std::optional<std::vector<int>> titles = place_matches(subject, title_texts);
+    if (!titles) {
+        return std::nullopt;
     }
-    std::vector<bool> taken(hits.size(), false);
-    for (std::size_t j = 0; j < positions->size(); ++j) {
-        const auto after =
-            std::upper_bound(title_positions->begin(), title_positions->end(), (*positions)[j]);
-        if (after == title_positions->begin()) {
-            continue;  // before the first hit: belongs to no hit
+    placed.push_back(std::move(*titles));
+    for (const ExpressionMatches& field : fields) {
+        std::optional<std::vector<int>> positions = place_matches(subject, field.texts);
+        if (!positions) {
+            return std::nullopt;
         }
-        const auto hit = static_cast<std::size_t>(after - title_positions->begin() - 1);
-        if (taken[hit]) {
+        placed.push_back(std::move(*positions));
+    }
+    return placed;
+}
+
+// Each field match goes to the hit whose title match starts before it (the last such
+// one), unless that hit already has one; matches before the first title belong to none.
+void assign_by_place(const std::vector<int>& title_positions, const std::vector<int>& positions,
+                     const ExpressionMatches& field, std::vector<SearchHit>& hits,
+                     std::string SearchHit::*member) {
+    std::vector<bool> taken(hits.size(), false);
+    for (std::size_t j = 0; j < positions.size(); ++j) {
+        const auto after =
+            std::upper_bound(title_positions.begin(), title_positions.end(), positions[j]);
+        if (after == title_positions.begin()) {
             continue;
         }
-        taken[hit] = true;
-        hits[hit].*field = regex.submatch_text(static_cast<int>(j) + 1, 1);
+        const auto hit = static_cast<std::size_t>(after - title_positions.begin() - 1);
+        if (!taken[hit]) {
+            taken[hit] = true;
+            hits[hit].*member = field.values[j];
+        }
     }
 }
 
@@ -114,27 +136,45 @@ const std::string& search_total_expression() {
 }
 
 std::vector<SearchHit> scrape_search_hits(std::string_view page_text) {
-    // The page as the expression objects see it, for placing their matches.
-    const std::string normalized = text::utf8_to_cp936(text::cp936_to_utf8(page_text));
-    text::RegexObject title_regex;
-    title_regex.create(search_title_expression(), page_text);
-    const std::optional<std::vector<int>> title_positions =
-        match_positions(title_regex, normalized);
-
-    std::vector<SearchHit> hits(static_cast<std::size_t>(std::max(title_regex.match_count(), 0)));
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-        const int match = static_cast<int>(i) + 1;
-        hits[i].url = title_regex.submatch_text(match, 1);
-        hits[i].title = title_regex.submatch_text(match, 2);
+    std::vector<SearchHit> hits;
+    std::vector<std::string> title_texts;
+    {
+        text::RegexObject title_regex;
+        title_regex.create(search_title_expression(), page_text);
+        const int count = title_regex.match_count();
+        for (int i = 1; i <= count; ++i) {
+            title_texts.push_back(title_regex.match_text(i));
+            SearchHit& hit = hits.emplace_back();
+            hit.url = title_regex.submatch_text(i, 1);
+            hit.title = title_regex.submatch_text(i, 2);
+        }
     }
-    assign_field(page_text, normalized, search_author_expression(), title_positions, hits,
-                 &SearchHit::author);
-    assign_field(page_text, normalized, search_category_expression(), title_positions, hits,
-                 &SearchHit::category);
-    assign_field(page_text, normalized, search_update_expression(), title_positions, hits,
-                 &SearchHit::update_time);
-    assign_field(page_text, normalized, search_latest_expression(), title_positions, hits,
-                 &SearchHit::latest_chapter);
+    // Each expression runs once over the whole page.
+    std::vector<ExpressionMatches> fields;
+    fields.push_back(run_field_expression(search_author_expression(), page_text));
+    fields.push_back(run_field_expression(search_category_expression(), page_text));
+    fields.push_back(run_field_expression(search_update_expression(), page_text));
+    fields.push_back(run_field_expression(search_latest_expression(), page_text));
+    std::string SearchHit::*const members[] = {&SearchHit::author, &SearchHit::category,
+                                               &SearchHit::update_time, &SearchHit::latest_chapter};
+
+    // Matches are placed in the page itself, or, when it holds bytes the expression objects
+    // read as "?", in the page as they read it.
+    std::optional<std::vector<std::vector<int>>> placed = place_all(page_text, title_texts, fields);
+    if (!placed) {
+        const std::string as_read = text::utf8_to_cp936(text::cp936_to_utf8(page_text));
+        placed = place_all(as_read, title_texts, fields);
+    }
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        if (placed) {
+            assign_by_place((*placed)[0], (*placed)[f + 1], fields[f], hits, members[f]);
+        } else {
+            // FIXME: a match that cannot be placed at all leaves pairing by number.
+            for (std::size_t i = 0; i < hits.size() && i < fields[f].values.size(); ++i) {
+                hits[i].*members[f] = fields[f].values[i];
+            }
+        }
+    }
     return hits;
 }
 
