@@ -8,10 +8,10 @@
 #include "net/web_fetch_object.h"
 #include "scrape/chapter_catalogue.h"
 #include "scrape/details_window_ops.h"
+#include "scrape/page_bytes.h"
 #include "scrape/shared_state.h"
 #include "scrape/site_addresses.h"
 #include "scrape/window_texts.h"
-#include "text/gbk_text.h"
 
 namespace vardelle::scrape {
 namespace {
@@ -47,8 +47,8 @@ void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const 
     net::WebFetchObjectOptions fetch_options;
     fetch_options.timeout_seconds = kNoOwnTimeout;
     fetch_options.cancel = &window_gone;
-    const std::string page_text =
-        text::bytes_to_text(net::web_fetch_object(hit->url, fetch_options));
+    std::string page_text = net::web_fetch_object(hit->url, fetch_options);
+    cut_at_zero_byte(page_text);
     if (window_gone.load()) {
         return;
     }
@@ -57,13 +57,14 @@ void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const 
     window.set_edit_text(DetailsEdit::genre, hit->genre);
     window.set_edit_text(DetailsEdit::author, hit->author);
 
-    const std::vector<ChapterEntry> chapters = scrape_chapter_entries(page_text);
+    const ChapterCatalogue catalogue(page_text);
+    const int count = catalogue.size();
     std::string status;
-    for (std::size_t i = 0; i < chapters.size(); ++i) {
+    for (int i = 1; i <= count; ++i) {
         if (window_gone.load()) {
             return;
         }
-        const ChapterEntry& chapter = chapters[i];
+        const ChapterEntry chapter = catalogue.entry(i);
         const int chapter_row =
             window.add_chapter_row(std::to_string(window.chapter_row_count() + 1));
         window.set_chapter_cell(chapter_row, kNameColumn, chapter.name);
@@ -72,7 +73,7 @@ void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const 
         status = window_texts::fetched_open();
         status += chapter.name;
         status += window_texts::fetched_close();
-        status += std::to_string(i + 1);
+        status += std::to_string(i);
         status += ']';
         window.set_status_part(kChapterStatusPart, status);
         if (row_pause.count() > 0) {

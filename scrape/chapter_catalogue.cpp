@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "text/regex_object.h"
-
 namespace vardelle::scrape {
 
 const std::string& chapter_expression() {
@@ -11,14 +9,21 @@ const std::string& chapter_expression() {
     return expression;
 }
 
+ChapterCatalogue::ChapterCatalogue(std::string_view page_text) {
+    m_regex.create(chapter_expression(), page_text);
+    m_count = std::max(m_regex.match_count(), 0);
+}
+
+ChapterEntry ChapterCatalogue::entry(int number) const {
+    return {m_regex.submatch_text(number, 1), m_regex.submatch_text(number, 2)};
+}
+
 std::vector<ChapterEntry> scrape_chapter_entries(std::string_view page_text) {
-    text::RegexObject regex;
-    regex.create(chapter_expression(), page_text);
-    const int count = regex.match_count();
+    const ChapterCatalogue catalogue(page_text);
     std::vector<ChapterEntry> entries;
-    entries.reserve(static_cast<std::size_t>(std::max(count, 0)));
-    for (int i = 1; i <= count; ++i) {
-        entries.push_back({regex.submatch_text(i, 1), regex.submatch_text(i, 2)});
+    entries.reserve(static_cast<std::size_t>(catalogue.size()));
+    for (int i = 1; i <= catalogue.size(); ++i) {
+        entries.push_back(catalogue.entry(i));
     }
     return entries;
 }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/regex_object.h"
+
 namespace vardelle::scrape {
 
 struct ChapterEntry {
@@ -17,6 +19,22 @@ struct ChapterEntry {
 // "<dd>.*?<a.*?href="(.*?)">(.*?)</a></dd>", as GBK.
 const std::string& chapter_expression();
 
+// The chapter entries of one book page: the expression runs once over the page, then the
+// entries are read one at a time, so listing a long book holds no second copy of them.
+class ChapterCatalogue {
+public:
+    explicit ChapterCatalogue(std::string_view page_text);
+
+    int size() const { return m_count; }
+    // Entry `number`, from 1; empty texts outside 1 to size().
+    ChapterEntry entry(int number) const;
+
+private:
+    text::RegexObject m_regex;
+    int m_count = 0;
+};
+
+// Every entry at once.
 std::vector<ChapterEntry> scrape_chapter_entries(std::string_view page_text);
 
 // `site_base_url` followed directly by the href, whatever the href holds.

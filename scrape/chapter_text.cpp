@@ -2,6 +2,7 @@
 
 #include "net/web_fetch_object.h"
 #include "scrape/details_window_ops.h"
+#include "scrape/page_bytes.h"
 #include "scrape/reader_window_ops.h"
 #include "scrape/window_texts.h"
 #include "text/gbk_text.h"
@@ -49,8 +50,8 @@ std::string fetch_chapter_text(std::string_view chapter_address, const std::atom
     }
     net::WebFetchObjectOptions options;
     options.cancel = cancel;
-    const std::string page_text =
-        text::bytes_to_text(net::web_fetch_object(chapter_address, options));
+    std::string page_text = net::web_fetch_object(chapter_address, options);
+    cut_at_zero_byte(page_text);
     return clean_chapter_text(page_text);
 }
 

@@ -31,6 +31,9 @@ std::string chapter_path(int id, int chapter) {
 SampleSite::SampleSite() : m_server(std::make_unique<httplib::Server>()) {
     // An idle keep-alive connection would hold stop() for the server's default 5 s.
     m_server->set_keep_alive_timeout(1);
+    // Headers and body go out as separate writes; without this the body waits for the
+    // client's delayed acknowledgement.
+    m_server->set_tcp_nodelay(true);
     add_routes();
 }
 
