@@ -59,6 +59,8 @@ void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const 
 
     const ChapterCatalogue catalogue(page_text);
     const int count = catalogue.size();
+    // Reused for every row, so a long book costs no allocation per row for them.
+    std::string address;
     std::string status;
     for (int i = 1; i <= count; ++i) {
         if (window_gone.load()) {
@@ -68,8 +70,9 @@ void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const 
         const int chapter_row =
             window.add_chapter_row(std::to_string(window.chapter_row_count() + 1));
         window.set_chapter_cell(chapter_row, kNameColumn, chapter.name);
-        window.set_chapter_cell(chapter_row, kAddressColumn,
-                                chapter_address(site.site_base_url, chapter.href));
+        address.assign(site.site_base_url);
+        address += chapter.href;
+        window.set_chapter_cell(chapter_row, kAddressColumn, address);
         status = window_texts::fetched_open();
         status += chapter.name;
         status += window_texts::fetched_close();

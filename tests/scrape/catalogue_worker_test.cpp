@@ -140,6 +140,29 @@ TEST(CatalogueWorker, ListsWhatABookPageHoldsAndNothingElse) {
     }
 }
 
+TEST(CatalogueWorker, ListsTheChaptersAfterTwentyMegabytesOfOtherMarkup) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "one thread only; bounds are checked by the AddressSanitizer run";
+#endif
+    testing::CannedSite canned;
+    std::string page;
+    const std::string filler = "<p>" + std::string(1000, 'x') + "</p>\r\n";
+    while (page.size() < 20u * 1024 * 1024) {
+        page += filler;
+    }
+    page +=
+        gbk("<dd><a href=\"/1.html\">第一章</a></dd>\r\n<dd><a href=\"/2.html\">第二章</a></dd>");
+    canned.set_page("/book/", page);
+    SharedState state;
+    state.append_result({canned.base_url() + "/book/", gbk("书"), gbk("人"), gbk("类")});
+    testing::RecordingDetailsWindow window(0);
+    run_catalogue(state, window, testing::addresses_for(canned.host()));
+    EXPECT_EQ(window.rows(), (std::vector<std::vector<std::string>>{
+                                 {"1", "第一章", canned.base_url() + "/1.html"},
+                                 {"2", "第二章", canned.base_url() + "/2.html"}}));
+    EXPECT_EQ(window.status_part(1), "章节获取完成");
+}
+
 TEST(CatalogueWorker, AnUnreachableBookPageStillShowsTheHit) {
     SharedState state;
     state.append_result({"http://127.0.0.1:9/book/1/", gbk("书名"), gbk("作者"), gbk("类型")});

@@ -196,7 +196,6 @@ TEST(SearchWorker, EndsEveryRunOnBadPagesWithoutStrayRows) {
                      std::string(1, '\0'));
     std::string invalid = page_with_hits(2, "2");
     invalid.replace(invalid.find("书2"), 4, "\xFF\xFE\xC0");
-    std::string huge = std::string(20 * 1024 * 1024, 'x') + "\r\n" + page_with_hits(10, "1,000");
 
     const BadPageCase cases[] = {
         {"an author missing in the middle", missing_author, 10, "10"},
@@ -204,7 +203,6 @@ TEST(SearchWorker, EndsEveryRunOnBadPagesWithoutStrayRows) {
         {"bytes that are not UTF-8", invalid, 2, "2"},
         {"an empty body", "", 0, "0"},
         {"no total line", page_with_hits(3, std::nullopt), 3, "0"},
-        {"20 MB before the hits", huge, 10, "1000"},
     };
     testing::CannedSite canned;
     for (const BadPageCase& c : cases) {
@@ -236,6 +234,24 @@ TEST(SearchWorker, EndsEveryRunOnBadPagesWithoutStrayRows) {
     canned.set_page("/cse/search", invalid);
     run_search(state, window, testing::addresses_for(canned.host()));
     EXPECT_EQ(window.rows()[1][1].substr(0, 1), "?");
+}
+
+TEST(SearchWorker, ReadsAHitsPageBehindTwentyMegabytes) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "one thread only; bounds are checked by the AddressSanitizer run";
+#endif
+    testing::CannedSite canned;
+    canned.set_page("/cse/search",
+                    std::string(20 * 1024 * 1024, 'x') + "\r\n" + page_with_hits(10, "1,000"));
+    SharedState state;
+    state.set_current_page(1);
+    testing::RecordingSearchWindow window("kw");
+    run_search(state, window, testing::addresses_for(canned.host()));
+    ASSERT_EQ(window.rows().size(), 10u);
+    EXPECT_EQ(window.rows()[9][1], "书10");
+    EXPECT_EQ(window.status_part(7), "1000");
+    EXPECT_EQ(window.status_part(3), "100");
+    EXPECT_EQ(window.status_part(1), "搜索完成");
 }
 
 TEST(SearchWorker, AFailedFetchEndsWithAnEmptyList) {
