@@ -1,0 +1,41 @@
+#pragma once
+// The program from start-up to shutdown: the shared state, the embedded skin, the search
+// window and every worker, torn down in the one safe order.
+
+#include <memory>
+
+#include "scrape/shared_state.h"
+#include "scrape/site_addresses.h"
+#include "scrape/worker_pauses.h"
+#include "ui/worker_reaper.h"
+
+namespace vardelle::app {
+
+class SearchWindow;
+
+class Program {
+public:
+    // Needs the QApplication. Prepares the shared state, loads the skin library, and
+    // opens the search window, whose created event applies the skin.
+    Program(scrape::SiteAddresses site, scrape::WorkerPauses pauses);
+    // Stops every worker (aborting its transfer and serving its window calls until it
+    // ends), then releases the shared state.
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    SearchWindow& search_window() { return *m_search_window; }
+    scrape::SharedState& state() { return m_state; }
+    ui::WorkerReaper& reaper() { return m_reaper; }
+
+private:
+    scrape::SharedState m_state;
+    ui::WorkerReaper m_reaper;
+    std::unique_ptr<SearchWindow> m_search_window;
+};
+
+// The entry routine: runs the program until its last window has closed.
+int start_up(int& argc, char** argv, const scrape::SiteAddresses& site,
+             const scrape::WorkerPauses& pauses = {});
+
+}  // namespace vardelle::app

@@ -1,0 +1,214 @@
+#include "app/search_window.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+#include "scrape/search_runner.h"
+#include "scrape/search_window_ops.h"
+#include "scrape/shared_state.h"
+#include "ui/details_window.h"
+#include "ui/gui_thread.h"
+#include "ui/qt_text.h"
+#include "ui/report_list.h"
+#include "ui/status_bar.h"
+#include "ui/window_style.h"
+#include "ui/worker_reaper.h"
+
+namespace vardelle::app {
+
+using ui::to_gbk;
+using ui::to_qstring;
+
+class SearchWindow::Ops : public scrape::SearchWindowOps {
+public:
+    explicit Ops(SearchWindow* window) : m_gate(window) {}
+    void close() { m_gate.close(); }
+
+    void set_search_button_enabled(bool enabled) override {
+        m_gate.call([&](SearchWindow& w) { w.m_search->setEnabled(enabled); });
+    }
+    void clear_result_rows() override {
+        m_gate.call([](SearchWindow& w) { w.m_results->clear_rows(); });
+    }
+    int result_row_count() override {
+        return m_gate.ask(0, [](SearchWindow& w) { return w.m_results->rowCount(); });
+    }
+    int add_result_row(const std::string& first_cell) override {
+        return m_gate.ask(-1, [&](SearchWindow& w) { return w.m_results->add_row(to_qstring(first_cell)); });
+    }
+    void set_result_cell(int row, int column, const std::string& text) override {
+        m_gate.call([&](SearchWindow& w) { w.m_results->set_cell(row, column, to_qstring(text)); });
+    }
+    void set_status_part(int part, const std::string& text) override {
+        m_gate.call([&](SearchWindow& w) { w.m_status->set_part_text(part, to_qstring(text)); });
+    }
+    std::string keyword_text() override {
+        return m_gate.ask(std::string(), [](SearchWindow& w) { return to_gbk(w.m_keyword->text()); });
+    }
+
+private:
+    ui::WindowGate<SearchWindow> m_gate;
+};
+
+namespace {
+
+QPushButton* add_button(QWidget* parent, const char* name, const char* text, QRect place,
+                        bool enabled, const QFont& font) {
+    auto* button = new QPushButton(QString::fromUtf8(text), parent);
+    button->setObjectName(QString::fromUtf8(name));
+    button->setGeometry(place);
+    button->setEnabled(enabled);
+    button->setFont(font);
+    return button;
+}
+
+QGroupBox* add_group(QWidget* parent, const char* name, const char* title, QRect place,
+                     const QFont& font) {
+    auto* group = new QGroupBox(QString::fromUtf8(title), parent);
+    group->setObjectName(QString::fromUtf8(name));
+    group->setGeometry(place);
+    group->setFont(font);
+    return group;
+}
+
+}  // namespace
+
+SearchWindow::SearchWindow(scrape::SharedState& state, scrape::SiteAddresses site,
+                           scrape::WorkerPauses pauses, ui::WorkerReaper& reaper)
+    : QWidget(nullptr),
+      m_state(state),
+      m_site(std::move(site)),
+      m_pauses(pauses),
+      m_reaper(reaper) {
+    setObjectName(QStringLiteral("SearchWindow"));
+    setWindowTitle(QString::fromUtf8("Vardelle小说下载阅读工具BYKobrith"));
+    ui::fix_window_frame(*this, QSize(696, 449));
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    const QFont small = ui::chinese_font(14);
+    const QFont large = ui::chinese_font(16);
+
+    QGroupBox* search_box = add_group(this, "分组框1", "搜索区", QRect(8, 3, 328, 80), large);
+    auto* label = new QLabel(QString::fromUtf8("关键词："), search_box);
+    label->setObjectName(QString::fromUtf8("透明标签1"));
+    label->setGeometry(16, 24, 64, 32);
+    label->setFont(small);
+    m_keyword = new QLineEdit(QStringLiteral("Kobrith"), search_box);
+    m_keyword->setObjectName(QString::fromUtf8("编辑框_关键词"));
+    m_keyword->setGeometry(80, 24, 168, 40);
+    m_keyword->setFont(small);
+    m_search = add_button(search_box, "按钮_搜索", "搜索", QRect(254, 23, 64, 42), true, small);
+
+    QGroupBox* paging_box = add_group(this, "分组框2", "操作区", QRect(342, 3, 336, 80), large);
+    m_first = add_button(paging_box, "按钮_首页", "首页", QRect(15, 28, 64, 32), false, small);
+    m_next = add_button(this, "按钮_下页", "下页", QRect(433, 32, 64, 32), false, small);
+    m_previous = add_button(this, "按钮_上页", "上页", QRect(513, 32, 64, 32), false, small);
+    m_last = add_button(this, "按钮_尾页", "尾页", QRect(592, 32, 64, 32), false, small);
+
+    m_results = new ui::ReportList({{"序号", 50}, {"小说名称", 150}, {"小说作者", 100},
+                                    {"更新时间", 150}, {"最新章节", 200}},
+                                   this);
+    m_results->setObjectName(QString::fromUtf8("超级列表框1"));
+    m_results->setGeometry(6, 93, 677, 283);
+    m_results->setFont(small);
+
+    m_status = new ui::StatusBar({{50, "状态"}, {100, ""}, {80, "总页数"}, {50, ""}, {100, "当前页数"},
+                                  {50, ""}, {50, "个数"}, {50, ""}, {50, "作者"}, {0, "Pellum-Kobrith"}},
+                                 this);
+    m_status->setObjectName(QString::fromUtf8("状态条1"));
+    m_status->setGeometry(0, height() - 20, width(), 20);
+    m_status->setFont(large);
+
+    // Tab order: the edit box, the five buttons, the list.
+    for (QWidget* stop : std::initializer_list<QWidget*>{m_keyword, m_search, m_first, m_next,
+                                                         m_previous, m_last, m_results}) {
+        stop->setFocusPolicy(Qt::StrongFocus);
+    }
+    setTabOrder(m_keyword, m_search);
+    setTabOrder(m_search, m_first);
+    setTabOrder(m_first, m_next);
+    setTabOrder(m_next, m_previous);
+    setTabOrder(m_previous, m_last);
+    setTabOrder(m_last, m_results);
+
+    m_menu = new QMenu(QString::fromUtf8("菜单"), this);
+    m_menu->setObjectName(QString::fromUtf8("菜单"));
+    QAction* view = m_menu->addAction(QString::fromUtf8("查看"));
+    connect(view, &QAction::triggered, this, &SearchWindow::open_details);
+
+    connect(m_search, &QPushButton::clicked, this, &SearchWindow::search);
+    connect(m_first, &QPushButton::clicked, this, [this] { page(Paging::first); });
+    connect(m_previous, &QPushButton::clicked, this, [this] { page(Paging::previous); });
+    connect(m_next, &QPushButton::clicked, this, [this] { page(Paging::next); });
+    connect(m_last, &QPushButton::clicked, this, [this] { page(Paging::last); });
+    connect(m_results, &ui::ReportList::double_clicked, this, &SearchWindow::open_details);
+    connect(m_results, &ui::ReportList::right_clicked, this,
+            [this](const QPoint& pointer) { m_menu->popup(pointer + QPoint(3, 3)); });
+
+    m_ops = std::make_unique<Ops>(this);
+    m_runner = std::make_unique<scrape::SearchRunner>(m_state, *m_ops, m_site, m_pauses.hit_row);
+}
+
+SearchWindow::~SearchWindow() { stop_searches(); }
+
+void SearchWindow::stop_searches() {
+    if (!m_runner) return;
+    m_ops->close();
+    ui::wait_while_serving_workers([this] { m_runner->close(); });
+    m_runner.reset();
+}
+
+void SearchWindow::search() {
+    m_state.set_current_page(1);
+    m_runner->start();
+    m_next->setEnabled(true);
+}
+
+void SearchWindow::page(Paging paging) {
+    const std::int32_t current = m_state.current_page();
+    switch (paging) {
+        case Paging::first: m_state.set_current_page(1); break;
+        case Paging::previous: m_state.set_current_page(current - 1); break;
+        case Paging::next: m_state.set_current_page(current + 1); break;
+        case Paging::last: m_state.set_current_page(m_state.page_count()); break;
+    }
+    m_runner->start();
+    const std::int32_t page_now = m_state.current_page();
+    if (page_now > 1) {
+        m_first->setEnabled(true);
+        m_last->setEnabled(true);
+        m_previous->setEnabled(true);
+    }
+    m_next->setEnabled(page_now < m_state.page_count());
+}
+
+ui::DetailsWindow* SearchWindow::open_details() {
+    // A details window that is open already is only brought back to the front.
+    if (ui::DetailsWindow* open = details_window()) {
+        if (open->isMinimized()) open->showNormal();
+        open->raise();
+        open->activateWindow();
+        return open;
+    }
+    auto* details = new ui::DetailsWindow(
+        ui::DetailsWindowContext{m_state, m_site, m_pauses, m_reaper,
+                                 [list = QPointer<ui::ReportList>(m_results)] {
+                                     return list ? list->selected_row() : -1;
+                                 }},
+        this);
+    m_details = details;
+    details->created();
+    details->show();
+    return details;
+}
+
+ui::DetailsWindow* SearchWindow::details_window() const {
+    // A closed window is only waiting for its deletion.
+    return m_details && m_details->isVisible() ? m_details.data() : nullptr;
+}
+
+}  // namespace vardelle::app

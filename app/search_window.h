@@ -1,0 +1,76 @@
+#pragma once
+// SearchWindow: the start window. A keyword, a search button, four paging buttons, the
+// list of hits and a status bar; every search and paging press starts a search run.
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+#include "scrape/site_addresses.h"
+#include "scrape/worker_pauses.h"
+
+class QLineEdit;
+class QMenu;
+class QPushButton;
+
+namespace vardelle::scrape {
+class SearchRunner;
+class SharedState;
+}  // namespace vardelle::scrape
+
+namespace vardelle::ui {
+class DetailsWindow;
+class ReportList;
+class StatusBar;
+class WorkerReaper;
+}  // namespace vardelle::ui
+
+namespace vardelle::app {
+
+class SearchWindow : public QWidget {
+    Q_OBJECT
+public:
+    SearchWindow(scrape::SharedState& state, scrape::SiteAddresses site,
+                 scrape::WorkerPauses pauses, ui::WorkerReaper& reaper);
+    ~SearchWindow() override;
+
+    // Stops the search runs and waits for them while still serving their window calls.
+    // On the window thread, after the window has closed.
+    void stop_searches();
+
+    // Opens DetailsWindow for the selected hit; it closes itself.
+    ui::DetailsWindow* open_details();
+    ui::DetailsWindow* details_window() const;
+
+    ui::ReportList* result_list() const { return m_results; }
+    ui::StatusBar* status_bar() const { return m_status; }
+    QMenu* result_menu() const { return m_menu; }
+
+private:
+    class Ops;
+    enum class Paging { first, previous, next, last };
+
+    void search();
+    void page(Paging paging);
+
+    scrape::SharedState& m_state;
+    const scrape::SiteAddresses m_site;
+    const scrape::WorkerPauses m_pauses;
+    ui::WorkerReaper& m_reaper;
+
+    QLineEdit* m_keyword;
+    QPushButton* m_search;
+    QPushButton* m_first;
+    QPushButton* m_next;
+    QPushButton* m_previous;
+    QPushButton* m_last;
+    ui::ReportList* m_results;
+    ui::StatusBar* m_status;
+    QMenu* m_menu;
+
+    QPointer<ui::DetailsWindow> m_details;
+    std::unique_ptr<Ops> m_ops;
+    std::unique_ptr<scrape::SearchRunner> m_runner;
+};
+
+}  // namespace vardelle::app

@@ -1,0 +1,67 @@
+#pragma once
+// The whole program against the sample site on loopback, with the pauses off.
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+#include "app/program.h"
+#include "app/search_window.h"
+#include "tools/sample_site/sample_site.h"
+#include "ui/details_window.h"
+#include "ui/reader_window.h"
+#include "ui/report_list.h"
+#include "ui/status_bar.h"
+
+class QPushButton;
+class QLineEdit;
+
+namespace vardelle::app {
+
+inline constexpr int kWaitMs = 20000;
+
+// Runs the event loop until `done` holds or `timeout_ms` has passed; true when it holds.
+// Unlike a polling wait it never sleeps, so workers' window calls are served at once.
+bool wait_until(const std::function<bool()>& done, int timeout_ms = kWaitMs);
+
+class ProgramTest : public testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    static sample_site::SampleSite& site() { return *s_site; }
+    scrape::SiteAddresses addresses() const;
+
+    SearchWindow& search_window() { return m_program->search_window(); }
+    QPushButton* button(const char* name);
+    QLineEdit* keyword_box();
+    QString status(int part) { return search_window().status_bar()->part_text(part); }
+
+    // Types `keyword` and presses the search button; waits until the run has ended.
+    void search_for(const QString& keyword);
+    // Presses a button of the search window and waits until the run it started has ended.
+    void press_and_wait(const char* button_name);
+    // Selects result row `row` and double-clicks it; waits until the catalogue is listed.
+    ui::DetailsWindow* open_details(int row);
+    // Selects chapter row `row` of `details` and double-clicks it.
+    void open_chapter(ui::DetailsWindow& details, int row);
+
+    const sample_site::Book& book_titled(const char* title_utf8) const;
+
+    std::unique_ptr<Program> m_program;
+
+private:
+    static sample_site::SampleSite* s_site;
+};
+
+// Double-click at `position` in the list's viewport, as a user would.
+void double_click(ui::ReportList& list, QPoint position);
+// The centre of row `row`, first column.
+QPoint row_centre(ui::ReportList& list, int row);
+
+}  // namespace vardelle::app

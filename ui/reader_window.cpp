@@ -1,0 +1,126 @@
+#include "ui/reader_window.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <cstdlib>
+
+#include "ui/colour_picker.h"
+#include "ui/qt_text.h"
+#include "ui/window_style.h"
+
+namespace vardelle::ui {
+
+// Carried out directly: the chapter reader runs on the window thread.
+class ReaderWindow::Ops : public scrape::ReaderWindowOps {
+public:
+    explicit Ops(ReaderWindow* window) : m_gate(window) {}
+    void close() { m_gate.close(); }
+
+    void set_caption(const std::string& text) override {
+        m_gate.call([&](ReaderWindow& w) { w.setWindowTitle(to_qstring(text)); });
+    }
+    void set_title_label(const std::string& text) override {
+        m_gate.call([&](ReaderWindow& w) { w.m_title_label->setText(to_qstring(text)); });
+    }
+    void set_text(const std::string& text) override {
+        m_gate.call([&](ReaderWindow& w) { w.m_text->setPlainText(to_qstring(text)); });
+    }
+    void set_text_font_size(int points) override {
+        m_gate.call([&](ReaderWindow& w) { w.set_text_font_size(points); });
+    }
+    void set_length_label(const std::string& text) override {
+        m_gate.call([&](ReaderWindow& w) { w.m_length_label->setText(to_qstring(text)); });
+    }
+
+private:
+    WindowGate<ReaderWindow> m_gate;
+};
+
+namespace {
+
+QLabel* add_label(QWidget* parent, const char* name, const char* text, QRect place) {
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setObjectName(QString::fromUtf8(name));
+    label->setGeometry(place);
+    return label;
+}
+
+}  // namespace
+
+ReaderWindow::ReaderWindow() : QWidget(nullptr), m_ops(std::make_unique<Ops>(this)) {
+    setObjectName(QStringLiteral("ReaderWindow"));
+    fix_window_frame(*this, QSize(775, 444));
+
+    auto* info_box = new QGroupBox(QString::fromUtf8("信息区"), this);
+    info_box->setObjectName(QString::fromUtf8("分组框2"));
+    info_box->setGeometry(4, 0, 396, 48);
+    auto* settings_box = new QGroupBox(QString::fromUtf8("配置区"), this);
+    settings_box->setObjectName(QString::fromUtf8("分组框1"));
+    settings_box->setGeometry(410, 0, 345, 48);
+
+    m_title_label = add_label(this, "透明标签1", "信息", QRect(8, 12, 264, 32));
+    m_length_label = add_label(this, "透明标签5", "信息", QRect(304, 11, 96, 32));
+    add_label(this, "透明标签2", "颜色：", QRect(440, 12, 48, 32));
+    m_colour_picker = new ColourPicker(this);
+    m_colour_picker->setObjectName(QString::fromUtf8("颜色选择器1"));
+    m_colour_picker->setGeometry(496, 16, 48, 24);
+    add_label(this, "透明标签3", "[背景]", QRect(550, 12, 48, 32));
+    add_label(this, "透明标签4", "字体：", QRect(627, 12, 48, 32));
+
+    m_font_sizes = new QComboBox(this);
+    m_font_sizes->setObjectName(QString::fromUtf8("组合框1"));
+    m_font_sizes->setGeometry(672, 15, 64, 20);
+    m_font_sizes->setEditable(false);
+    const std::pair<const char*, int> sizes[] = {{"1号", 50}, {"2号", 40}, {"3号", 30}, {"4号", 20}, {"5号", 10}};
+    for (const auto& [text, points] : sizes) m_font_sizes->addItem(QString::fromUtf8(text), points);
+    m_font_sizes->setCurrentIndex(-1);
+
+    m_text = new QPlainTextEdit(this);
+    m_text->setObjectName(QString::fromUtf8("编辑框_文本"));
+    m_text->setGeometry(0, 56, 768, 360);
+    m_text->setFrameStyle(QFrame::NoFrame);
+    m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_text->setFont(chinese_font(kInitialFontPixels));
+    apply_text_style();
+
+    connect(m_font_sizes, &QComboBox::activated, this, &ReaderWindow::apply_font_choice);
+    connect(m_font_sizes, &QComboBox::editTextChanged, this, &ReaderWindow::apply_font_choice);
+    connect(m_colour_picker, &ColourPicker::colour_chosen, this,
+            &ReaderWindow::set_text_background);
+}
+
+ReaderWindow::~ReaderWindow() { m_ops->close(); }
+
+scrape::ReaderWindowOps& ReaderWindow::ops() { return *m_ops; }
+
+void ReaderWindow::apply_font_choice() {
+    const int index = m_font_sizes->currentIndex();
+    const int points = index >= 0 && index < m_font_sizes->count()
+                           ? m_font_sizes->itemData(index).toInt()
+                           : -1;
+    set_text_font_size(points);
+}
+
+void ReaderWindow::set_text_font_size(int points) {
+    // A size counts by its magnitude; face and weight stay.
+    QFont font = m_text->font();
+    font.setPointSize(std::max(1, std::abs(points)));
+    m_text->setFont(font);
+}
+
+void ReaderWindow::set_text_background(const QColor& colour) {
+    m_background = colour;
+    apply_text_style();
+}
+
+void ReaderWindow::apply_text_style() {
+    // The text area's own style sheet, so that no window skin can override the reader's
+    // chosen background; the text stays black.
+    m_text->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: %1; color: black; }")
+                              .arg(m_background.name()));
+}
+
+}  // namespace vardelle::ui

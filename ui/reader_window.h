@@ -1,0 +1,50 @@
+#pragma once
+// ReaderWindow: one chapter's text, with a background colour and a font size the reader
+// chooses. Parentless and not modal, so the details window stays usable beside it.
+
+#include <QColor>
+#include <QWidget>
+#include <memory>
+
+#include "scrape/reader_window_ops.h"
+#include "ui/gui_thread.h"
+
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+
+namespace vardelle::ui {
+
+class ColourPicker;
+
+class ReaderWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr QColor kInitialBackground{128, 160, 128};
+    static constexpr int kInitialFontPixels = 16;
+
+    ReaderWindow();
+    ~ReaderWindow() override;
+
+    // The window as the chapter reader sees it.
+    scrape::ReaderWindowOps& ops();
+
+    void set_text_font_size(int points);
+    void set_text_background(const QColor& colour);
+    QColor text_background() const { return m_background; }
+
+private:
+    class Ops;
+    void apply_font_choice();
+    void apply_text_style();
+
+    QLabel* m_title_label;
+    QLabel* m_length_label;
+    ColourPicker* m_colour_picker;
+    QComboBox* m_font_sizes;
+    QPlainTextEdit* m_text;
+    QColor m_background = kInitialBackground;
+    std::unique_ptr<Ops> m_ops;
+};
+
+}  // namespace vardelle::ui

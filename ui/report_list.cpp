@@ -1,0 +1,69 @@
+#include "ui/report_list.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+
+namespace vardelle::ui {
+
+ReportList::ReportList(std::initializer_list<ReportColumn> columns, QWidget* parent)
+    : QTableWidget(0, static_cast<int>(columns.size()), parent) {
+    int index = 0;
+    for (const ReportColumn& column : columns) {
+        setHorizontalHeaderItem(index, new QTableWidgetItem(QString::fromUtf8(column.title)));
+        setColumnWidth(index, column.width);
+        ++index;
+    }
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    horizontalHeader()->setSectionsMovable(true);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    horizontalHeader()->setStretchLastSection(false);
+    setShowGrid(true);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSortingEnabled(false);
+    setWordWrap(false);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+        emit right_clicked(viewport()->mapToGlobal(position));
+    });
+}
+
+void ReportList::clear_rows() { setRowCount(0); }
+
+int ReportList::add_row(const QString& first_cell) {
+    const int row = rowCount();
+    insertRow(row);
+    setItem(row, 0, new QTableWidgetItem(first_cell));
+    return row;
+}
+
+void ReportList::set_cell(int row, int column, const QString& text) {
+    if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount()) return;
+    if (QTableWidgetItem* existing = item(row, column)) {
+        existing->setText(text);
+    } else {
+        setItem(row, column, new QTableWidgetItem(text));
+    }
+}
+
+QString ReportList::cell_text(int row, int column) const {
+    const QTableWidgetItem* cell = item(row, column);
+    return cell ? cell->text() : QString();
+}
+
+int ReportList::selected_row() const {
+    const QList<QTableWidgetItem*> items = selectedItems();
+    return items.isEmpty() ? -1 : items.front()->row();
+}
+
+void ReportList::mouseDoubleClickEvent(QMouseEvent* event) {
+    // Selects the row under the pointer first, as a double-click on a row does.
+    QTableWidget::mouseDoubleClickEvent(event);
+    emit double_clicked();
+}
+
+}  // namespace vardelle::ui

@@ -1,0 +1,39 @@
+#include "ui/window_style.h"
+
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
+#include <QWidget>
+
+namespace vardelle::ui {
+namespace {
+constexpr int kFrameSide = 3;
+constexpr int kTitleBarAndFrame = 28;
+}  // namespace
+
+QFont chinese_font(int pixel_height) {
+    static const QString family = [] {
+        const QStringList families = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+        return families.isEmpty() ? QFont().family() : families.front();
+    }();
+    QFont font(family);
+    font.setPixelSize(pixel_height);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+void fix_window_frame(QWidget& window, QSize outer_size) {
+    const QSize client(outer_size.width() - 2 * kFrameSide,
+                       outer_size.height() - kTitleBarAndFrame);
+    window.setFixedSize(client);
+    window.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, client,
+                                               screen->availableGeometry()));
+    }
+}
+
+}  // namespace vardelle::ui
