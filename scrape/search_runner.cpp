@@ -56,14 +56,19 @@ void SearchRunner::execute(const std::shared_ptr<Run>& run) {
     m_run_ended.notify_all();
 }
 
+void SearchRunner::request_close() {
+    std::lock_guard lock(m_mutex);
+    m_closed = true;
+    for (const auto& run : m_live) {
+        run->stop.abort();
+    }
+}
+
 void SearchRunner::close() {
+    request_close();
     std::shared_ptr<Run> latest;
     {
         std::lock_guard lock(m_mutex);
-        m_closed = true;
-        for (const auto& run : m_live) {
-            run->stop.abort();
-        }
         latest = m_latest;
     }
     // Joining the latest run joins the whole chain: each run joins its predecessor first.

@@ -20,8 +20,9 @@ class SharedState;
 //
 // Runs are threads of their own that are always joined: close() (also run by the
 // destructor) aborts every run's transfer and waits for them; a closed runner starts
-// nothing. The window's thread must not call close() while a run is blocked waiting for
-// that thread to carry out a window operation.
+// nothing. A run may be waiting for the window's thread to carry out a window operation,
+// so that thread calls request_close(), keeps its event loop running until
+// wait_until_idle() holds, and only then calls close().
 class SearchRunner {
 public:
     SearchRunner(SharedState& state, SearchWindowOps& window, SiteAddresses site,
@@ -32,6 +33,9 @@ public:
 
     // A press: reads the keyword and `current_page` when the run begins.
     void start();
+    // Aborts every run and refuses new ones, without waiting.
+    void request_close();
+    // request_close(), then waits for every run to end.
     void close();
     // True once the latest run has ended (or none was started) within `timeout`.
     bool wait_until_idle(std::chrono::milliseconds timeout);

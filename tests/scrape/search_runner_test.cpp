@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 
 #include "canned_site.h"
@@ -228,17 +227,16 @@ TEST(SearchRunner, CloseAbortsTheRunInFlightAndStartsNoMore) {
 
     runner.start();
     ASSERT_TRUE(canned.wait_for_request("/cse/search", 10s));
-    auto closing = std::async(std::launch::async, [&] { runner.close(); });
-    if (closing.wait_for(10s) != std::future_status::ready) {
-        canned.release_held();
-        closing.wait();
-        FAIL() << "close() waited for the held transfer instead of aborting it";
-    }
+    runner.request_close();
+    // The held request never answers: only an aborted transfer lets the run end.
+    const bool ended = runner.wait_until_idle(10s);
+    canned.release_held();
+    runner.close();
+    EXPECT_TRUE(ended) << "the run waited for the held transfer instead of aborting it";
     EXPECT_EQ(window.calls(), (std::vector<std::string>{"button off", "clear rows",
                                                         "status 1 搜索中..", "read keyword"}));
     EXPECT_EQ(state.result_count(), 1u);
 
-    canned.release_held();
     runner.start();
     EXPECT_TRUE(runner.wait_until_idle(1s));
     EXPECT_EQ(canned.requests().size(), 1u);
