@@ -1,0 +1,75 @@
+#include "tools/sample_site/sample_site.h"
+
+#include <gtest/gtest.h>
+
+#include "net/web_fetch.h"
+#include "test_sites.h"
+#include "text/gbk_text.h"
+#include "tools/sample_site/site_pages.h"
+
+namespace vardelle::sample_site {
+namespace {
+
+using scrape::testing::gbk;
+using scrape::testing::utf8;
+
+TEST(SampleSite, WritesCountsWithThousandsSeparators) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "0"},
+        {9, "9"},
+        {999, "999"},
+        {1000, "1,000"},
+        {1234, "1,234"},
+        {123456, "123,456"},
+        {1234567, "1,234,567"},
+        {-1234, "-1,234"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(with_thousands_separators(value), text);
+    }
+}
+
+TEST(SampleSite, ItsKeywordsFindKnownNumbersOfBooks) {
+    const SampleLibrary& library = scrape::testing::sample_site().library();
+    const std::pair<const char*, std::size_t> cases[] = {
+        {"纪事", 1234}, {"Kobrith", 25}, {"kobrith", 25}, {"九歌", 9},
+        {"雾港", 1},    {"苏晚", 1},     {"", 0},         {"无此书名", 0},
+    };
+    for (const auto& [keyword, books] : cases) {
+        EXPECT_EQ(library.search(keyword).size(), books) << keyword;
+    }
+    ASSERT_NE(library.find(1), nullptr);
+    EXPECT_GT(library.find(1)->chapter_count, 2000);
+}
+
+TEST(SampleSite, ServesGbkBookPagesWithOneEntryALine) {
+    auto& site = scrape::testing::sample_site();
+    const std::string page = net::web_fetch(site.base_url() + "/book/3/");
+    const Book& book = *site.library().find(3);
+    const auto lines = text::text_split(page, "\r\n");
+    int entries = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("<dd>", 0) == 0) {
+            ++entries;
+            EXPECT_EQ(line.substr(line.size() - 9), "</a></dd>");
+            EXPECT_EQ(line, gbk("<dd><a href=\"/book/3/" + std::to_string(entries) + ".html\">" +
+                                site.library().chapter_name(book, entries) + "</a></dd>"));
+        }
+    }
+    EXPECT_EQ(entries, book.chapter_count);
+}
+
+TEST(SampleSite, ServesChapterPagesWithTheContentBlockBeforeAScript) {
+    auto& site = scrape::testing::sample_site();
+    const std::string page = utf8(net::web_fetch(site.base_url() + "/book/2/1.html"));
+    const auto open = page.find("<div id=\"content\">&nbsp;&nbsp;&nbsp;&nbsp;");
+    const auto close = page.find("</div>\r\n<script>", open);
+    ASSERT_NE(open, std::string::npos);
+    ASSERT_NE(close, std::string::npos);
+    EXPECT_NE(page.find("<br />\r\n<br />&nbsp;&nbsp;&nbsp;&nbsp;", open), std::string::npos);
+    EXPECT_EQ(net::web_fetch(site.base_url() + "/book/2/99.html"), "");
+    EXPECT_EQ(net::web_fetch(site.base_url() + "/book/77777/"), "");
+}
+
+}  // namespace
+}  // namespace vardelle::sample_site
