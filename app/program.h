@@ -9,15 +9,23 @@
 #include "scrape/worker_pauses.h"
 #include "ui/worker_reaper.h"
 
+namespace vardelle::skin {
+class EmulatedHost;
+class MemoryModule;
+}  // namespace vardelle::skin
+
 namespace vardelle::app {
 
 class SearchWindow;
+
+// Whether start-up dresses the windows with the embedded skin.
+enum class Skin { embedded, none };
 
 class Program {
 public:
     // Needs the QApplication. Prepares the shared state, loads the skin library, and
     // opens the search window, whose created event applies the skin.
-    Program(scrape::SiteAddresses site, scrape::WorkerPauses pauses);
+    Program(scrape::SiteAddresses site, scrape::WorkerPauses pauses, Skin skin = Skin::embedded);
     // Stops every worker (aborting its transfer and serving its window calls until it
     // ends), then releases the shared state.
     ~Program();
@@ -25,11 +33,15 @@ public:
     Program& operator=(const Program&) = delete;
 
     SearchWindow& search_window() { return *m_search_window; }
+    skin::MemoryModule& skin_module() { return *m_skin_module; }
     scrape::SharedState& state() { return m_state; }
     ui::WorkerReaper& reaper() { return m_reaper; }
 
 private:
     scrape::SharedState m_state;
+    // The emulated machine the skin library runs on, and the library mapped into it.
+    std::unique_ptr<skin::EmulatedHost> m_skin_host;
+    std::unique_ptr<skin::MemoryModule> m_skin_module;
     ui::WorkerReaper m_reaper;
     std::unique_ptr<SearchWindow> m_search_window;
 };

@@ -77,7 +77,8 @@ QGroupBox* add_group(QWidget* parent, const char* name, const char* title, QRect
 }  // namespace
 
 SearchWindow::SearchWindow(scrape::SharedState& state, scrape::SiteAddresses site,
-                           scrape::WorkerPauses pauses, ui::WorkerReaper& reaper)
+                           scrape::WorkerPauses pauses, ui::WorkerReaper& reaper,
+                           const std::function<void()>& created_event)
     : QWidget(nullptr),
       m_state(state),
       m_site(std::move(site)),
@@ -151,6 +152,7 @@ SearchWindow::SearchWindow(scrape::SharedState& state, scrape::SiteAddresses sit
 
     m_ops = std::make_unique<Ops>(this);
     m_runner = std::make_unique<scrape::SearchRunner>(m_state, *m_ops, m_site, m_pauses.hit_row);
+    if (created_event) created_event();
 }
 
 SearchWindow::~SearchWindow() { stop_searches(); }

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "scrape/site_addresses.h"
@@ -30,8 +31,10 @@ namespace vardelle::app {
 class SearchWindow : public QWidget {
     Q_OBJECT
 public:
+    // `created_event` runs once the controls exist, before the window is first shown.
     SearchWindow(scrape::SharedState& state, scrape::SiteAddresses site,
-                 scrape::WorkerPauses pauses, ui::WorkerReaper& reaper);
+                 scrape::WorkerPauses pauses, ui::WorkerReaper& reaper,
+                 const std::function<void()>& created_event = {});
     ~SearchWindow() override;
 
     // Stops the search runs and waits for them while still serving their window calls.

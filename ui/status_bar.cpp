@@ -14,7 +14,7 @@ StatusBar::StatusBar(std::initializer_list<StatusPart> parts, QWidget* parent) :
         auto* label = new QLabel(QString::fromUtf8(part.text), this);
         label->setObjectName(QStringLiteral("part%1").arg(index));
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        label->setIndent(2);
+        label->setIndent(1);
         const bool last = index + 1 == static_cast<int>(parts.size());
         if (last) {
             label->setMinimumWidth(0);

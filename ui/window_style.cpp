@@ -1,7 +1,6 @@
 #include "ui/window_style.h"
 
-#include <QFontDatabase>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QScreen>
 #include <QStyle>
 #include <QWidget>
@@ -13,11 +12,10 @@ constexpr int kTitleBarAndFrame = 28;
 }  // namespace
 
 QFont chinese_font(int pixel_height) {
-    static const QString family = [] {
-        const QStringList families = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
-        return families.isEmpty() ? QFont().family() : families.front();
-    }();
-    QFont font(family);
+    // The default face: fontconfig supplies the simplified-Chinese glyphs from the CJK
+    // font by fallback. Naming the CJK face outright, or listing the installed fonts to
+    // find it, costs more start-up time and memory than the fallback does.
+    QFont font = QApplication::font();
     font.setPixelSize(pixel_height);
     font.setWeight(QFont::Normal);
     return font;
@@ -30,7 +28,7 @@ void fix_window_frame(QWidget& window, QSize outer_size) {
     window.setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    if (const QScreen* screen = QApplication::primaryScreen()) {
         window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, client,
                                                screen->availableGeometry()));
     }

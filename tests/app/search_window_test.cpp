@@ -5,8 +5,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 
 #include "program_fixture.h"
+#include "skin/memory_module.h"
 
 namespace vardelle::app {
 namespace {
@@ -31,6 +33,22 @@ TEST_F(ProgramTest, StartsWithEmptyStateAndTheSearchWindowAlone) {
     for (const char* paging : {"按钮_首页", "按钮_下页", "按钮_上页", "按钮_尾页"}) {
         EXPECT_FALSE(button(paging)->isEnabled()) << paging;
     }
+}
+
+TEST_F(ProgramTest, StartUpDressesTheWindowsWithTheEmbeddedSkin) {
+    // The skin library is mapped, and its attach routine has handed the skin back.
+    EXPECT_NE(m_program->skin_module().base_address(), 0u);
+    EXPECT_NE(m_program->skin_module().find_export("SkinH_AttachRes"), 0u);
+    const QString style_sheet = qApp->styleSheet();
+    EXPECT_TRUE(style_sheet.contains("QPushButton")) << style_sheet.left(200).toStdString();
+    // The sheet reaches the windows: a button is drawn by the style-sheet style.
+    EXPECT_EQ(QString(button("按钮_搜索")->style()->metaObject()->className()), "QStyleSheetStyle");
+}
+
+TEST(ProgramWithoutSkin, LeavesTheWindowsPlain) {
+    Program program({"127.0.0.1:9", "1", "http://127.0.0.1:9"}, scrape::WorkerPauses::none(), Skin::none);
+    EXPECT_EQ(program.skin_module().base_address(), 0u);
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
 }
 
 TEST_F(ProgramTest, SearchWindowLayout) {
