@@ -37,7 +37,8 @@ public:
         return m_gate.ask(0, [](SearchWindow& w) { return w.m_results->rowCount(); });
     }
     int add_result_row(const std::string& first_cell) override {
-        return m_gate.ask(-1, [&](SearchWindow& w) { return w.m_results->add_row(to_qstring(first_cell)); });
+        return m_gate.ask(
+            -1, [&](SearchWindow& w) { return w.m_results->add_row(to_qstring(first_cell)); });
     }
     void set_result_cell(int row, int column, const std::string& text) override {
         m_gate.call([&](SearchWindow& w) { w.m_results->set_cell(row, column, to_qstring(text)); });
@@ -46,7 +47,8 @@ public:
         m_gate.call([&](SearchWindow& w) { w.m_status->set_part_text(part, to_qstring(text)); });
     }
     std::string keyword_text() override {
-        return m_gate.ask(std::string(), [](SearchWindow& w) { return to_gbk(w.m_keyword->text()); });
+        return m_gate.ask(std::string(),
+                          [](SearchWindow& w) { return to_gbk(w.m_keyword->text()); });
     }
 
 private:
@@ -110,15 +112,23 @@ SearchWindow::SearchWindow(scrape::SharedState& state, scrape::SiteAddresses sit
     m_previous = add_button(this, "按钮_上页", "上页", QRect(513, 32, 64, 32), false, small);
     m_last = add_button(this, "按钮_尾页", "尾页", QRect(592, 32, 64, 32), false, small);
 
-    m_results = new ui::ReportList({{"序号", 50}, {"小说名称", 150}, {"小说作者", 100},
-                                    {"更新时间", 150}, {"最新章节", 200}},
-                                   this);
+    m_results = new ui::ReportList(
+        {{"序号", 50}, {"小说名称", 150}, {"小说作者", 100}, {"更新时间", 150}, {"最新章节", 200}},
+        this);
     m_results->setObjectName(QString::fromUtf8("超级列表框1"));
     m_results->setGeometry(6, 93, 677, 283);
     m_results->setFont(small);
 
-    m_status = new ui::StatusBar({{50, "状态"}, {100, ""}, {80, "总页数"}, {50, ""}, {100, "当前页数"},
-                                  {50, ""}, {50, "个数"}, {50, ""}, {50, "作者"}, {0, "Pellum-Kobrith"}},
+    m_status = new ui::StatusBar({{50, "状态"},
+                                  {100, ""},
+                                  {80, "总页数"},
+                                  {50, ""},
+                                  {100, "当前页数"},
+                                  {50, ""},
+                                  {50, "个数"},
+                                  {50, ""},
+                                  {50, "作者"},
+                                  {0, "Pellum-Kobrith"}},
                                  this);
     m_status->setObjectName(QString::fromUtf8("状态条1"));
     m_status->setGeometry(0, height() - 20, width(), 20);
@@ -173,10 +183,18 @@ void SearchWindow::search() {
 void SearchWindow::page(Paging paging) {
     const std::int32_t current = m_state.current_page();
     switch (paging) {
-        case Paging::first: m_state.set_current_page(1); break;
-        case Paging::previous: m_state.set_current_page(current - 1); break;
-        case Paging::next: m_state.set_current_page(current + 1); break;
-        case Paging::last: m_state.set_current_page(m_state.page_count()); break;
+        case Paging::first:
+            m_state.set_current_page(1);
+            break;
+        case Paging::previous:
+            m_state.set_current_page(current - 1);
+            break;
+        case Paging::next:
+            m_state.set_current_page(current + 1);
+            break;
+        case Paging::last:
+            m_state.set_current_page(m_state.page_count());
+            break;
     }
     m_runner->start();
     const std::int32_t page_now = m_state.current_page();

@@ -78,7 +78,8 @@ private:
                     static_cast<std::uint16_t>(first << 8 | static_cast<unsigned char>(output[1]));
             }
         }
-        for (char32_t ascii = 0; ascii < 0x80; ++ascii) m_encode[ascii] = static_cast<std::uint16_t>(ascii);
+        for (char32_t ascii = 0; ascii < 0x80; ++ascii)
+            m_encode[ascii] = static_cast<std::uint16_t>(ascii);
         iconv_close(from_unicode);
     }
 
@@ -142,8 +143,7 @@ std::size_t decode_gbk(std::string_view gbk, std::size_t limit, AsciiBytes ascii
 // Length of the well-formed UTF-8 sequence at `p`; when it is ill-formed, the length of
 // its maximal valid prefix (at least 1) with `well_formed` false, so that each such piece
 // becomes one '?' as Unicode recommends.
-std::size_t utf8_sequence_length(const unsigned char* p, std::size_t available,
-                                 bool& well_formed) {
+std::size_t utf8_sequence_length(const unsigned char* p, std::size_t available, bool& well_formed) {
     const unsigned char lead = p[0];
     std::size_t length;
     unsigned char min_second = 0x80, max_second = 0xBF;
@@ -241,9 +241,9 @@ std::string cp936_to_utf8(std::string_view gbk) {
         out.append(gbk.data() + done, ascii);
         done += ascii;
         char* cursor = buffer;
-        done += decode_gbk(gbk.substr(done), kChunk, AsciiBytes::stop, [&cursor](char32_t code_point) {
-            cursor += put_utf8(cursor, code_point);
-        });
+        done +=
+            decode_gbk(gbk.substr(done), kChunk, AsciiBytes::stop,
+                       [&cursor](char32_t code_point) { cursor += put_utf8(cursor, code_point); });
         out.append(buffer, static_cast<std::size_t>(cursor - buffer));
     }
     return out;
@@ -281,9 +281,8 @@ std::string utf8_to_cp936(std::string_view utf8) {
 std::u16string cp936_to_utf16(std::string_view gbk) {
     std::u16string out;
     out.reserve(up_to_zero(gbk).size());
-    decode_gbk(up_to_zero(gbk), gbk.size(), AsciiBytes::decode, [&out](char32_t code_point) {
-        out += static_cast<char16_t>(code_point);
-    });
+    decode_gbk(up_to_zero(gbk), gbk.size(), AsciiBytes::decode,
+               [&out](char32_t code_point) { out += static_cast<char16_t>(code_point); });
     return out;
 }
 

@@ -27,8 +27,8 @@ bool equal_at(std::string_view haystack, std::size_t offset, std::string_view ne
 // 0-based offset of the first occurrence at a character boundary at or after `from`
 // (itself a boundary), or npos. Walks character by character so a match can never
 // begin on the trail byte of a double-byte character.
-std::size_t find_at_boundary(std::string_view haystack, std::string_view needle,
-                             std::size_t from, LetterCase letter_case) {
+std::size_t find_at_boundary(std::string_view haystack, std::string_view needle, std::size_t from,
+                             LetterCase letter_case) {
     if (needle.empty() || needle.size() > haystack.size()) return std::string_view::npos;
     const std::size_t last_start = haystack.size() - needle.size();
     const bool fold = letter_case == LetterCase::ignore_ascii;
@@ -193,9 +193,8 @@ std::int32_t text_to_int(std::string_view subject) {
         value = std::min(value * 10 + (ascii[i] - '0'), kLimit);
     }
     if (negative) value = -value;
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                 std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace vardelle::text

@@ -30,8 +30,7 @@ bool text_contains(std::string_view haystack, std::string_view needle,
 
 // Every occurrence replaced, left to right, resuming after each replaced occurrence so
 // the inserted text is never scanned again. An empty `from` changes nothing.
-std::string text_replace_all(std::string_view subject, std::string_view from,
-                             std::string_view to,
+std::string text_replace_all(std::string_view subject, std::string_view from, std::string_view to,
                              LetterCase letter_case = LetterCase::exact);
 
 // Pieces between separators, empty ones included, except an empty piece after the last

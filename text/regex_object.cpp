@@ -61,9 +61,8 @@ bool RegexObject::create(std::string_view pattern, std::string_view subject,
     m_global = options.global;
     m_ignore_case = !options.case_sensitive;
 
-    const std::string pattern_gbk = options.quote_escape
-                                        ? text_replace_all(pattern, kQuoteMarker, "\"")
-                                        : std::string(pattern);
+    const std::string pattern_gbk =
+        options.quote_escape ? text_replace_all(pattern, kQuoteMarker, "\"") : std::string(pattern);
     const std::string pattern_utf8 = cp936_to_utf8(pattern_gbk);
 
     // A line feed is the only line end, so `.` matches a carriage return but never a

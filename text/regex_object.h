@@ -27,9 +27,9 @@ struct RegexOptions {
 // Why the last `create` produced no match collection.
 enum class RegexFailure {
     none,
-    pattern_rejected,   // the engine refused the pattern
-    match_limit,        // the run exceeded the match, depth or heap limit
-    engine_error,       // any other matching error
+    pattern_rejected,  // the engine refused the pattern
+    match_limit,       // the run exceeded the match, depth or heap limit
+    engine_error,      // any other matching error
 };
 
 class RegexObject {

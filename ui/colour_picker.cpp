@@ -53,7 +53,8 @@ const QList<QColor>& ColourPalette::colours() {
     static const QList<QColor> palette = [] {
         QList<QColor> list;
         const int hues[] = {0, 30, 60, 120, 180, 210, 270, 320};
-        const std::pair<int, int> shades[] = {{60, 255}, {120, 255}, {200, 230}, {255, 160}, {255, 96}};
+        const std::pair<int, int> shades[] = {
+            {60, 255}, {120, 255}, {200, 230}, {255, 160}, {255, 96}};
         for (const auto& [saturation, value] : shades) {
             for (int hue : hues) list.append(QColor::fromHsv(hue, saturation, value));
         }
@@ -77,8 +78,9 @@ ColourPalette::ColourPalette(QWidget* parent) : QFrame(parent, Qt::Popup) {
         swatch->setFixedSize(18, 18);
         swatch->setFlat(true);
         swatch->setToolTip(colour.name());
-        swatch->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: 1px solid gray; }")
-                                  .arg(colour.name()));
+        swatch->setStyleSheet(
+            QStringLiteral("QPushButton { background-color: %1; border: 1px solid gray; }")
+                .arg(colour.name()));
         connect(swatch, &QPushButton::clicked, this, [this, colour] { emit chosen(colour); });
         grid->addWidget(swatch, index / kColumns, index % kColumns);
         ++index;

@@ -28,9 +28,8 @@ public:
     void close() { m_gate.close(); }
 
     int selected_hit_row() override {
-        return m_gate.ask(-1, [&](DetailsWindow&) {
-            return m_selected_hit_row ? m_selected_hit_row() : -1;
-        });
+        return m_gate.ask(
+            -1, [&](DetailsWindow&) { return m_selected_hit_row ? m_selected_hit_row() : -1; });
     }
     void set_caption(const std::string& text) override {
         m_gate.call([&](DetailsWindow& w) { w.setWindowTitle(to_qstring(text)); });
@@ -47,12 +46,12 @@ public:
         return m_gate.ask(0, [](DetailsWindow& w) { return w.m_chapters->rowCount(); });
     }
     int add_chapter_row(const std::string& first_cell) override {
-        return m_gate.ask(-1, [&](DetailsWindow& w) {
-            return w.m_chapters->add_row(to_qstring(first_cell));
-        });
+        return m_gate.ask(
+            -1, [&](DetailsWindow& w) { return w.m_chapters->add_row(to_qstring(first_cell)); });
     }
     void set_chapter_cell(int row, int column, const std::string& text) override {
-        m_gate.call([&](DetailsWindow& w) { w.m_chapters->set_cell(row, column, to_qstring(text)); });
+        m_gate.call(
+            [&](DetailsWindow& w) { w.m_chapters->set_cell(row, column, to_qstring(text)); });
     }
     int selected_chapter_row() override {
         return m_gate.ask(-1, [](DetailsWindow& w) { return w.m_chapters->selected_row(); });
@@ -101,7 +100,8 @@ DetailsWindow::DetailsWindow(DetailsWindowContext context, QWidget* search_windo
     details_box->setGeometry(1, 0, 568, 80);
     add_label(details_box, "透明标签1", "小说名称：", QRect(7, 16, 72, 32));
     m_title = add_edit(details_box, "编辑框_小说名称", QRect(79, 20, 151, 24));
-    add_label(details_box, "透明标签4", "提示：点开阅读窗口后，可在本窗口选择章节", QRect(271, 48, 280, 32));
+    add_label(details_box, "透明标签4", "提示：点开阅读窗口后，可在本窗口选择章节",
+              QRect(271, 48, 280, 32));
     add_label(this, "透明标签2", "小说作者：", QRect(7, 46, 72, 32));
     m_author = add_edit(this, "编辑框_小说作者", QRect(81, 50, 151, 24));
     add_label(this, "透明标签3", "小说类型：", QRect(280, 16, 72, 32));
@@ -149,11 +149,13 @@ void DetailsWindow::open_selected_chapter() {
         reader->setAttribute(Qt::WA_DeleteOnClose);
         m_reader = reader;
         // The reader's created event shows the chapter before the window appears.
-        scrape::show_selected_chapter(*m_ops, reader->ops(), scrape::ChapterShowCause::reader_created);
+        scrape::show_selected_chapter(*m_ops, reader->ops(),
+                                      scrape::ChapterShowCause::reader_created);
         if (m_reader) m_reader->show();
     }
     if (m_reader) {
-        scrape::show_selected_chapter(*m_ops, m_reader->ops(), scrape::ChapterShowCause::details_window);
+        scrape::show_selected_chapter(*m_ops, m_reader->ops(),
+                                      scrape::ChapterShowCause::details_window);
     }
 }
 

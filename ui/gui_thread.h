@@ -21,6 +21,12 @@ void run_on_gui_thread(const std::function<void()>& call);
 // For joining workers from the GUI thread.
 void wait_while_serving_workers(const std::function<void()>& blocking);
 
+// Serves the GUI thread's events until `done` holds or `timeout_ms` has passed; true when
+// it holds. For code that drives the windows from outside the event loop (tests, tools):
+// it never sleeps, so workers' window calls are carried out at once, and windows closed
+// meanwhile are deleted as the program's own event loop would delete them.
+bool serve_events_until(const std::function<bool()>& done, int timeout_ms);
+
 // A window as workers see it: calls reach it on the GUI thread while it exists, and do
 // nothing (without waiting for the GUI thread at all) once close() has been called.
 template <typename Window>

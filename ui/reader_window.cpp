@@ -73,7 +73,8 @@ ReaderWindow::ReaderWindow() : QWidget(nullptr), m_ops(std::make_unique<Ops>(thi
     m_font_sizes->setObjectName(QString::fromUtf8("组合框1"));
     m_font_sizes->setGeometry(672, 15, 64, 20);
     m_font_sizes->setEditable(false);
-    const std::pair<const char*, int> sizes[] = {{"1号", 50}, {"2号", 40}, {"3号", 30}, {"4号", 20}, {"5号", 10}};
+    const std::pair<const char*, int> sizes[] = {
+        {"1号", 50}, {"2号", 40}, {"3号", 30}, {"4号", 20}, {"5号", 10}};
     for (const auto& [text, points] : sizes) m_font_sizes->addItem(QString::fromUtf8(text), points);
     m_font_sizes->setCurrentIndex(-1);
 
@@ -98,9 +99,8 @@ scrape::ReaderWindowOps& ReaderWindow::ops() { return *m_ops; }
 
 void ReaderWindow::apply_font_choice() {
     const int index = m_font_sizes->currentIndex();
-    const int points = index >= 0 && index < m_font_sizes->count()
-                           ? m_font_sizes->itemData(index).toInt()
-                           : -1;
+    const int points =
+        index >= 0 && index < m_font_sizes->count() ? m_font_sizes->itemData(index).toInt() : -1;
     set_text_font_size(points);
 }
 

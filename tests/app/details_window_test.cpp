@@ -54,7 +54,8 @@ TEST_F(DetailsWindowTest, ListsTheNovelAndEveryChapter) {
     EXPECT_EQ(bar.part_text(0), utf8("状态"));
     EXPECT_EQ(bar.part_text(1), utf8("章节获取完成"));
     EXPECT_EQ(bar.part_text(2), utf8("章节"));
-    EXPECT_EQ(bar.part_text(3), utf8("获取到《") + utf8(site().library().chapter_name(book, book.chapter_count)) +
+    EXPECT_EQ(bar.part_text(3), utf8("获取到《") +
+                                    utf8(site().library().chapter_name(book, book.chapter_count)) +
                                     utf8("》[") + QString::number(book.chapter_count) + "]");
 
     // Modal to the search window only.
@@ -82,7 +83,8 @@ TEST_F(DetailsWindowTest, ChaptersOpenInOneReaderWindow) {
 
     open_chapter(*details, 6);
     EXPECT_EQ(details->reader_window(), reader);
-    EXPECT_EQ(reader->windowTitle(), utf8("《") + utf8(site().library().chapter_name(book, 7)) + utf8("》在线阅读"));
+    EXPECT_EQ(reader->windowTitle(),
+              utf8("《") + utf8(site().library().chapter_name(book, 7)) + utf8("》在线阅读"));
 
     // Closing the reader alone leaves the details open; closing the details closes a reader.
     reader->close();

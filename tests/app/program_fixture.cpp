@@ -3,26 +3,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QTimer>
+#include "ui/gui_thread.h"
 
 namespace vardelle::app {
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms) {
-    // A timer wakes the wait at least every millisecond; events are served the moment
-    // they arrive, so a worker's window calls never wait on the test.
-    QTimer wake;
-    wake.start(1);
-    const QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        // Outside any event loop, as the program's own loop would, windows closed during
-        // event handling are deleted here.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
+    return ui::serve_events_until(done, timeout_ms);
 }
 
 sample_site::SampleSite* ProgramTest::s_site = nullptr;
@@ -68,7 +54,9 @@ void ProgramTest::press_and_wait(const char* button_name) {
     QTest::mouseClick(pressed, Qt::LeftButton);
     // A run ends by showing "搜索完成" and then enabling the search button again.
     ASSERT_TRUE(wait_until(
-        [&] { return status(1) == QString::fromUtf8("搜索完成") && button("按钮_搜索")->isEnabled(); },
+        [&] {
+            return status(1) == QString::fromUtf8("搜索完成") && button("按钮_搜索")->isEnabled();
+        },
         kWaitMs));
 }
 
@@ -79,7 +67,8 @@ ui::DetailsWindow* ProgramTest::open_details(int row) {
     if (!details) return nullptr;
     const bool listed = wait_until(
         [&] {
-            return details->findChild<ui::StatusBar*>()->part_text(1) == QString::fromUtf8("章节获取完成");
+            return details->findChild<ui::StatusBar*>()->part_text(1) ==
+                   QString::fromUtf8("章节获取完成");
         },
         kWaitMs);
     return listed ? details : nullptr;

@@ -29,9 +29,13 @@ protected:
         ProgramTest::TearDown();
     }
 
-    QPlainTextEdit& text_area() { return *m_reader->findChild<QPlainTextEdit*>(utf8("编辑框_文本")); }
+    QPlainTextEdit& text_area() {
+        return *m_reader->findChild<QPlainTextEdit*>(utf8("编辑框_文本"));
+    }
     QComboBox& sizes() { return *m_reader->findChild<QComboBox*>(utf8("组合框1")); }
-    ui::ColourPicker& picker() { return *m_reader->findChild<ui::ColourPicker*>(utf8("颜色选择器1")); }
+    ui::ColourPicker& picker() {
+        return *m_reader->findChild<ui::ColourPicker*>(utf8("颜色选择器1"));
+    }
     QString label(const char* name) { return m_reader->findChild<QLabel*>(utf8(name))->text(); }
     // The colour on screen at the text area's right edge, beside the wrapped lines.
     QColor background() {
@@ -87,7 +91,8 @@ TEST_F(ReaderWindowTest, ShowsTheCleanedChapterAndItsLength) {
 
 TEST_F(ReaderWindowTest, FontSizesFollowTheDropDown) {
     ASSERT_EQ(sizes().count(), 5);
-    const std::pair<const char*, int> items[] = {{"1号", 50}, {"2号", 40}, {"3号", 30}, {"4号", 20}, {"5号", 10}};
+    const std::pair<const char*, int> items[] = {
+        {"1号", 50}, {"2号", 40}, {"3号", 30}, {"4号", 20}, {"5号", 10}};
     const QString family = text_area().font().family();
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(sizes().itemText(i), utf8(items[i].first));

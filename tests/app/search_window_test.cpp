@@ -46,7 +46,8 @@ TEST_F(ProgramTest, StartUpDressesTheWindowsWithTheEmbeddedSkin) {
 }
 
 TEST(ProgramWithoutSkin, LeavesTheWindowsPlain) {
-    Program program({"127.0.0.1:9", "1", "http://127.0.0.1:9"}, scrape::WorkerPauses::none(), Skin::none);
+    Program program({"127.0.0.1:9", "1", "http://127.0.0.1:9"}, scrape::WorkerPauses::none(),
+                    Skin::none);
     EXPECT_EQ(program.skin_module().base_address(), 0u);
     EXPECT_TRUE(qApp->styleSheet().isEmpty());
 }
@@ -107,7 +108,8 @@ TEST_F(ProgramTest, SearchWindowLayout) {
 
     ui::StatusBar& bar = *window.status_bar();
     ASSERT_EQ(bar.part_count(), 10);
-    const char* texts[] = {"状态", "", "总页数", "", "当前页数", "", "个数", "", "作者", "Pellum-Kobrith"};
+    const char* texts[] = {"状态", "",     "总页数", "",     "当前页数",
+                           "",     "个数", "",       "作者", "Pellum-Kobrith"};
     for (int p = 0; p < 10; ++p) EXPECT_EQ(bar.part_text(p), utf8(texts[p])) << p;
     EXPECT_EQ(bar.geometry(), QRect(0, 401, 690, 20));
 }
@@ -181,15 +183,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PagingTest,
     testing::Values(
         // Nine hits, no whole page: next still works once, then 2 is not below 0.
-        PagingCase{"few_hits", "九歌", 0,
-                   {{"按钮_下页", 2, true, false}, {"按钮_上页", 1, true, false},
+        PagingCase{"few_hits",
+                   "九歌",
+                   0,
+                   {{"按钮_下页", 2, true, false},
+                    {"按钮_上页", 1, true, false},
                     {"按钮_上页", 0, true, false}}},
-        PagingCase{"last_with_no_pages", "九歌", 0,
+        PagingCase{"last_with_no_pages",
+                   "九歌",
+                   0,
                    {{"按钮_下页", 2, true, false}, {"按钮_尾页", 0, true, false}}},
-        PagingCase{"many_pages", "纪事", 123,
-                   {{"按钮_下页", 2, true, true}, {"按钮_尾页", 123, true, false},
-                    {"按钮_上页", 122, true, true}, {"按钮_首页", 1, true, true},
-                    {"按钮_上页", 0, true, true}, {"按钮_上页", -1, true, true},
+        PagingCase{"many_pages",
+                   "纪事",
+                   123,
+                   {{"按钮_下页", 2, true, true},
+                    {"按钮_尾页", 123, true, false},
+                    {"按钮_上页", 122, true, true},
+                    {"按钮_首页", 1, true, true},
+                    {"按钮_上页", 0, true, true},
+                    {"按钮_上页", -1, true, true},
                     {"按钮_搜索", 1, true, true}}}),
     [](const testing::TestParamInfo<PagingCase>& info) { return info.param.name; });
 
@@ -200,7 +212,8 @@ TEST_F(ProgramTest, RightClickAnywhereOffersTheDetails) {
     // Below the last row: the menu still comes, 3 pixels right of and below the pointer.
     const QPoint below_rows(40, list.viewport()->height() - 5);
     ASSERT_LT(list.rowAt(below_rows.y()), 0);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, below_rows, list.viewport()->mapToGlobal(below_rows));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, below_rows,
+                            list.viewport()->mapToGlobal(below_rows));
     QApplication::sendEvent(list.viewport(), &event);
     QMenu& menu = *search_window().result_menu();
     ASSERT_TRUE(wait_until([&] { return menu.isVisible(); }, kWaitMs));
@@ -213,7 +226,10 @@ TEST_F(ProgramTest, RightClickAnywhereOffersTheDetails) {
     ASSERT_TRUE(details);
     const sample_site::Book& third = book_titled(list.cell_text(2, 1).toUtf8().constData());
     EXPECT_TRUE(wait_until(
-        [&] { return details->windowTitle() == utf8("《") + QString::fromStdString(third.title) + utf8("》的详情"); },
+        [&] {
+            return details->windowTitle() ==
+                   utf8("《") + QString::fromStdString(third.title) + utf8("》的详情");
+        },
         kWaitMs));
     details->close();
 }

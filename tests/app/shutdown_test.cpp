@@ -1,8 +1,8 @@
 #include <QApplication>
-
-#include "program_fixture.h"
 #include <QLineEdit>
 #include <QPushButton>
+
+#include "program_fixture.h"
 
 namespace vardelle::app {
 namespace {
@@ -38,8 +38,10 @@ TEST_F(ProgramTest, QuittingWhileASearchIsListing) {
         pauses.chapter_row = std::chrono::milliseconds(1);
         auto program = std::make_unique<Program>(addresses(), pauses);
         SearchWindow& window = program->search_window();
-        window.findChild<QLineEdit*>(QString::fromUtf8("编辑框_关键词"))->setText(QString::fromUtf8("纪事"));
-        QTest::mouseClick(window.findChild<QPushButton*>(QString::fromUtf8("按钮_搜索")), Qt::LeftButton);
+        window.findChild<QLineEdit*>(QString::fromUtf8("编辑框_关键词"))
+            ->setText(QString::fromUtf8("纪事"));
+        QTest::mouseClick(window.findChild<QPushButton*>(QString::fromUtf8("按钮_搜索")),
+                          Qt::LeftButton);
         if (round % 2 == 1) {
             // Also with a details window filling its list.
             ASSERT_TRUE(wait_until([&] { return window.result_list()->rowCount() > 0; }, kWaitMs));

@@ -26,9 +26,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ConversionCase{"ascii", "abc <a href=\"x\">", "abc <a href=\"x\">"},
         ConversionCase{"double_byte", std::string(kNovelGbk), std::string(kNovelUtf8)},
-        ConversionCase{"empty", "", ""},
-        ConversionCase{"euro_sign", "\x80", "\xE2\x82\xAC"},
-        ConversionCase{"invalid_byte", "a\xFF" "b\xFF" "c", "a?b?c"},
+        ConversionCase{"empty", "", ""}, ConversionCase{"euro_sign", "\x80", "\xE2\x82\xAC"},
+        ConversionCase{"invalid_byte",
+                       "a\xFF"
+                       "b\xFF"
+                       "c",
+                       "a?b?c"},
         // A lead byte whose next byte cannot be a trail byte: only the lead is refused.
         ConversionCase{"lead_without_trail", "\x81 x", "? x"},
         ConversionCase{"lead_at_end", std::string("ab\xD0", 3), "ab?"},
@@ -43,19 +46,27 @@ TEST_P(Utf8ToCp936, Converts) { EXPECT_EQ(utf8_to_cp936(GetParam().input), GetPa
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8ToCp936,
-    testing::Values(
-        ConversionCase{"double_byte", std::string(kNovelUtf8), std::string(kNovelGbk)},
-        ConversionCase{"euro_sign", "\xE2\x82\xAC", "\x80"},
-        // Thai ก (U+0E01) and an emoji have no place in code page 936.
-        ConversionCase{"unrepresentable", "a\xE0\xB8\x81" "b", "a?b"},
-        ConversionCase{"four_byte_unrepresentable", "\xF0\x9F\x98\x80!", "?!"},
-        ConversionCase{"invalid_byte", "\xC3(", "?("},
-        ConversionCase{"overlong", "\xC0\xAF", "??"},
-        ConversionCase{"encoded_surrogate", "\xED\xA0\x80x", "???x"},
-        ConversionCase{"cut_off_at_end", "ok\xE5\xB0", "ok?"},
-        ConversionCase{"lone_continuation", "a\x80" "b", "a?b"},
-        ConversionCase{"stops_at_zero", std::string("x\0y", 3), "x"},
-        ConversionCase{"many_errors_never_stop", "\xFF\xFE\xFD" "end", "???end"}),
+    testing::Values(ConversionCase{"double_byte", std::string(kNovelUtf8), std::string(kNovelGbk)},
+                    ConversionCase{"euro_sign", "\xE2\x82\xAC", "\x80"},
+                    // Thai ก (U+0E01) and an emoji have no place in code page 936.
+                    ConversionCase{"unrepresentable",
+                                   "a\xE0\xB8\x81"
+                                   "b",
+                                   "a?b"},
+                    ConversionCase{"four_byte_unrepresentable", "\xF0\x9F\x98\x80!", "?!"},
+                    ConversionCase{"invalid_byte", "\xC3(", "?("},
+                    ConversionCase{"overlong", "\xC0\xAF", "??"},
+                    ConversionCase{"encoded_surrogate", "\xED\xA0\x80x", "???x"},
+                    ConversionCase{"cut_off_at_end", "ok\xE5\xB0", "ok?"},
+                    ConversionCase{"lone_continuation",
+                                   "a\x80"
+                                   "b",
+                                   "a?b"},
+                    ConversionCase{"stops_at_zero", std::string("x\0y", 3), "x"},
+                    ConversionCase{"many_errors_never_stop",
+                                   "\xFF\xFE\xFD"
+                                   "end",
+                                   "???end"}),
     [](const testing::TestParamInfo<ConversionCase>& info) { return info.param.name; });
 
 TEST(CodePage, EveryDoubleByteCharacterRoundTrips) {
@@ -85,7 +96,8 @@ std::string iconv_or_question_mark(const char* to, const char* from, const std::
     std::size_t in_left = input.size();
     char* out = output.data();
     std::size_t out_left = output.size();
-    const bool refused = iconv(handle, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1);
+    const bool refused =
+        iconv(handle, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1);
     iconv_close(handle);
     if (refused || in_left != 0) return "?";
     output.resize(output.size() - out_left);
@@ -97,8 +109,9 @@ TEST(CodePage, AgreesWithGlibcForEveryCharacter) {
         for (int trail = 0x40; trail <= 0xFE; ++trail) {
             // Only valid trail bytes make a pair; others are read as characters of their own.
             const bool pair = lead >= 0x81 && lead <= 0xFE && trail != 0x7F;
-            const std::string gbk = pair ? std::string{static_cast<char>(lead), static_cast<char>(trail)}
-                                         : std::string{static_cast<char>(lead)};
+            const std::string gbk =
+                pair ? std::string{static_cast<char>(lead), static_cast<char>(trail)}
+                     : std::string{static_cast<char>(lead)};
             ASSERT_EQ(cp936_to_utf8(gbk), iconv_or_question_mark("UTF-8", "CP936", gbk))
                 << std::hex << lead << ' ' << trail;
             if (!pair) break;
@@ -122,9 +135,18 @@ TEST(CodePage, LongTextWithScatteredErrorsKeepsEverythingElse) {
     std::string expected_utf8;
     for (int i = 0; i < 20000; ++i) {
         switch (random() % 3) {
-            case 0: gbk += "ab"; expected_utf8 += "ab"; break;
-            case 1: gbk += kNovelGbk; expected_utf8 += kNovelUtf8; break;
-            default: gbk += '\xFF'; expected_utf8 += '?'; break;
+            case 0:
+                gbk += "ab";
+                expected_utf8 += "ab";
+                break;
+            case 1:
+                gbk += kNovelGbk;
+                expected_utf8 += kNovelUtf8;
+                break;
+            default:
+                gbk += '\xFF';
+                expected_utf8 += '?';
+                break;
         }
     }
     EXPECT_EQ(cp936_to_utf8(gbk), expected_utf8);
@@ -143,7 +165,9 @@ TEST(CodePage, LongTextWithScatteredErrorsKeepsEverythingElse) {
 TEST(CodePage, Utf16ForTheWindows) {
     EXPECT_EQ(cp936_to_utf16(std::string(kNovelGbk) + "a"), u"\u5C0F\u8BF4a");
     EXPECT_EQ(utf16_to_cp936(u"\u5C0F\u8BF4a"), std::string(kNovelGbk) + "a");
-    EXPECT_EQ(cp936_to_utf16("a\xFF" "b"), u"a?b");
+    EXPECT_EQ(cp936_to_utf16("a\xFF"
+                             "b"),
+              u"a?b");
     // A lone surrogate is ill-formed; a pair for a character outside GBK is one "?".
     EXPECT_EQ(utf16_to_cp936(std::u16string(u"x") + char16_t(0xD800) + u"y"), "x?y");
     EXPECT_EQ(utf16_to_cp936(u"\U0001F600!"), "?!");

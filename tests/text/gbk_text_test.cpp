@@ -44,7 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"not_across_characters", std::string(kAh) + kA, "\xA1\xB0", 1, LetterCase::exact,
                  -1},
         // "A" is the trail byte of B0 41; only the stand-alone "A" counts.
-        FindCase{"not_on_trail_byte", "\xB0" "AxA", "A", 1, LetterCase::exact, 4},
+        FindCase{"not_on_trail_byte",
+                 "\xB0"
+                 "AxA",
+                 "A", 1, LetterCase::exact, 4},
         FindCase{"double_byte_needle", std::string("ab") + kAh + kA, kA, 1, LetterCase::exact, 5},
         // A start inside a double-byte character moves on to the next character.
         FindCase{"start_inside_character", std::string(kAh) + "A", "A", 2, LetterCase::exact, 3},
@@ -61,7 +64,11 @@ TEST(TextReplaceAll, ReplacesLeftToRightWithoutRescanningInsertedText) {
     EXPECT_EQ(text_replace_all("xAbx", "ab", "-"), "xAbx");
     EXPECT_EQ(text_replace_all("abc", "", "z"), "abc");
     // Never inside a double-byte character: only the second "A" is a character of its own.
-    EXPECT_EQ(text_replace_all("\xB0" "AA", "A", "z"), "\xB0" "Az");
+    EXPECT_EQ(text_replace_all("\xB0"
+                               "AA",
+                               "A", "z"),
+              "\xB0"
+              "Az");
     EXPECT_EQ(text_replace_all(std::string(kAh) + kA + kAh, kAh, "!"), std::string("!") + kA + "!");
 }
 
@@ -76,7 +83,13 @@ TEST(TextSplit, KeepsInnerEmptyPiecesAndDropsTrailingOne) {
     EXPECT_EQ(text_split("", ","), Pieces{});
     EXPECT_EQ(text_split("abc", ""), Pieces{"abc"});
     // A separator byte that is the trail of a double-byte character does not split.
-    EXPECT_EQ(text_split("\xB0" "A" "A1", "A"), (Pieces{"\xB0" "A", "1"}));
+    EXPECT_EQ(text_split("\xB0"
+                         "A"
+                         "A1",
+                         "A"),
+              (Pieces{"\xB0"
+                      "A",
+                      "1"}));
 }
 
 TEST(TextTrim, RemovesSpacesAndIdeographicSpacesOnly) {
@@ -122,15 +135,17 @@ TEST_P(TextToInt, FollowsTheIntegerRule) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextToInt,
     testing::Values(IntCase{"plain", "1234", 1234}, IntCase{"stops_at_comma", "1,234", 1},
-                    IntCase{"leading_white_space", " \t\r\n42", 42},
-                    IntCase{"signs", "-17", -17}, IntCase{"plus", "+8x", 8},
-                    IntCase{"no_digits", "", 0}, IntCase{"word_first", "about 12", 0},
-                    IntCase{"sign_only", "-", 0},
+                    IntCase{"leading_white_space", " \t\r\n42", 42}, IntCase{"signs", "-17", -17},
+                    IntCase{"plus", "+8x", 8}, IntCase{"no_digits", "", 0},
+                    IntCase{"word_first", "about 12", 0}, IntCase{"sign_only", "-", 0},
                     // Full-width digits A3 B1 A3 B2 A3 B3 are 1 2 3; A3 AD is the full-width
                     // minus; A1 A1 the ideographic space.
                     IntCase{"full_width_digits", "\xA3\xB1\xA3\xB2\xA3\xB3", 123},
                     IntCase{"full_width_sign_and_space", "\xA1\xA1\xA3\xAD\xA3\xB5", -5},
-                    IntCase{"mixed_widths", "1\xA3\xB0" "0", 100},
+                    IntCase{"mixed_widths",
+                            "1\xA3\xB0"
+                            "0",
+                            100},
                     IntCase{"chinese_suffix", "25\xB8\xF6", 25},
                     IntCase{"clamped_high", "99999999999", 2147483647},
                     IntCase{"clamped_low", "-99999999999", -2147483647 - 1}),

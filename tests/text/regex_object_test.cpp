@@ -104,19 +104,18 @@ INSTANTIATE_TEST_SUITE_P(
         DialectCase{"empty_matches_move_on", "x*", "ab", kDefaults, 3, ""},
         DialectCase{"literal_cr_lf_and_spaces", "</span>\r\n    <span>", "</span>\r\n    <span>",
                     kDefaults, 1, "</span>\r\n    <span>"},
-        DialectCase{"double_byte_literals",
-                    std::string(kChapterOpen) + "(\\d+)" + std::string(kChapterClose),
-                    std::string("x") + std::string(kChapterOpen) + "12" +
-                        std::string(kChapterClose),
-                    kDefaults, 1,
-                    std::string(kChapterOpen) + "12" + std::string(kChapterClose)},
+        DialectCase{
+            "double_byte_literals",
+            std::string(kChapterOpen) + "(\\d+)" + std::string(kChapterClose),
+            std::string("x") + std::string(kChapterOpen) + "12" + std::string(kChapterClose),
+            kDefaults, 1, std::string(kChapterOpen) + "12" + std::string(kChapterClose)},
         // “ (A1 B0) is spelt by the bytes across 啊阿 (B0 A1 B0 A2) but is not there.
         DialectCase{"never_inside_a_character", "\xA1\xB0", "\xB0\xA1\xB0\xA2", kDefaults, 0, ""},
         DialectCase{"dot_is_one_whole_character", "^.$", "\xB0\xA1", kDefaults, 1, "\xB0\xA1"},
-        DialectCase{"quote_marker_becomes_quote",
-                    std::string("href=") + std::string(kQuoteMarker) + "(.*?)" +
-                        std::string(kQuoteMarker),
-                    "<a href=\"x\">", kQuoteEscape, 1, "href=\"x\""},
+        DialectCase{
+            "quote_marker_becomes_quote",
+            std::string("href=") + std::string(kQuoteMarker) + "(.*?)" + std::string(kQuoteMarker),
+            "<a href=\"x\">", kQuoteEscape, 1, "href=\"x\""},
         DialectCase{"quote_marker_literal_without_option",
                     std::string("href=") + std::string(kQuoteMarker), "href=\"x\"", kDefaults, 0,
                     ""}),
@@ -163,7 +162,9 @@ TEST(RegexObject, GroupTextsComeBackAsGbk) {
 TEST(RegexObject, PositionsAreByteOffsetsInTheGbkSubject) {
     RegexObject regex;
     // x x 啊 a b c: "abc" starts at byte offset 4, while the match index in characters is 3.
-    const std::string subject = "xx\xB0\xA1" "abc";
+    const std::string subject =
+        "xx\xB0\xA1"
+        "abc";
     ASSERT_TRUE(regex.create("A(b)c", subject));
     int position = -100;
     EXPECT_EQ(regex.match_text(1, &position), "abc");
@@ -181,7 +182,9 @@ TEST(RegexObject, PositionsAreByteOffsetsInTheGbkSubject) {
     EXPECT_EQ(regex.match_text(1, &position), "ab");
     EXPECT_EQ(position, 8);
     // A text that no longer stands in the subject (an invalid byte read back as "?").
-    ASSERT_TRUE(regex.create("a.b", "a\xFF" "b"));
+    ASSERT_TRUE(regex.create("a.b",
+                             "a\xFF"
+                             "b"));
     EXPECT_EQ(regex.match_text(1, &position), "a?b");
     EXPECT_EQ(position, -2);
 }
@@ -195,7 +198,9 @@ TEST(RegexObject, ReplaceExpandsGroupsAndDollars) {
     ASSERT_TRUE(regex.create("b", "abc"));
     EXPECT_EQ(regex.replace("[$`|$']"), "a[a|c]c");
     ASSERT_TRUE(regex.create("a", "aaa", kFirstOnly));
-    EXPECT_EQ(regex.replace("\xB0\xA1"), "\xB0\xA1" "aa");
+    EXPECT_EQ(regex.replace("\xB0\xA1"),
+              "\xB0\xA1"
+              "aa");
 }
 
 TEST(RegexObject, CatastrophicBacktrackingStopsAtTheLimit) {

@@ -4,12 +4,10 @@
 // 2,000-chapter catalogue from the sample site. Prints the median of several runs.
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +18,7 @@
 #include "app/search_window.h"
 #include "tools/sample_site/sample_site.h"
 #include "ui/details_window.h"
+#include "ui/gui_thread.h"
 #include "ui/report_list.h"
 #include "ui/status_bar.h"
 
@@ -51,24 +50,13 @@ protected:
     }
 };
 
-bool serve_until(const std::function<bool()>& done, int timeout_ms) {
-    QTimer wake;
-    wake.start(1);
-    const QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 int run_bare_window(int argc, char** argv) {
     QApplication application(argc, argv);
     QWidget window;
     window.setFixedSize(690, 421);
     FirstPaint paint(window);
     window.show();
-    serve_until([&] { return paint.painted; }, 30000);
+    vardelle::ui::serve_events_until([&] { return paint.painted; }, 30000);
     return 0;
 }
 
@@ -79,14 +67,17 @@ int run_program(int argc, char** argv, const std::string& host, const std::strin
                                    vardelle::scrape::WorkerPauses::none(), skin);
     vardelle::app::SearchWindow& search = program.search_window();
     FirstPaint paint(search);
-    if (!serve_until([&] { return paint.painted; }, 30000)) return 1;
+    if (!vardelle::ui::serve_events_until([&] { return paint.painted; }, 30000)) return 1;
 
-    search.findChild<QLineEdit*>(QString::fromUtf8("编辑框_关键词"))->setText(QString::fromUtf8("两千章"));
+    search.findChild<QLineEdit*>(QString::fromUtf8("编辑框_关键词"))
+        ->setText(QString::fromUtf8("两千章"));
     search.findChild<QPushButton*>(QString::fromUtf8("按钮_搜索"))->click();
-    if (!serve_until([&] { return search.result_list()->rowCount() == 1; }, 30000)) return 1;
+    if (!vardelle::ui::serve_events_until([&] { return search.result_list()->rowCount() == 1; },
+                                          30000))
+        return 1;
     search.result_list()->selectRow(0);
     vardelle::ui::DetailsWindow* details = search.open_details();
-    const bool listed = serve_until(
+    const bool listed = vardelle::ui::serve_events_until(
         [&] {
             return details->findChild<vardelle::ui::StatusBar*>()->part_text(1) ==
                    QString::fromUtf8("章节获取完成");
@@ -108,7 +99,8 @@ ChildFigures run_child(const QStringList& arguments) {
     ChildFigures figures;
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (!environment.contains("QT_QPA_PLATFORM")) environment.insert("QT_QPA_PLATFORM", "offscreen");
+    if (!environment.contains("QT_QPA_PLATFORM"))
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
     child.setProcessEnvironment(environment);
     QElapsedTimer clock;
     clock.start();
@@ -180,7 +172,8 @@ int main(int argc, char** argv) {
     std::printf("  resident when shown:     bare window %.1f MB, program %.1f MB\n",
                 median(bare_kib) / 1024.0, median(program_kib) / 1024.0);
     std::printf("  program after listing 2,000 chapters: %.1f MB (%.1f MB above the bare window)\n",
-                median(catalogue_kib) / 1024.0, (median(catalogue_kib) - median(bare_kib)) / 1024.0);
+                median(catalogue_kib) / 1024.0,
+                (median(catalogue_kib) - median(bare_kib)) / 1024.0);
     std::printf("  without the skin: start-up %.1f ms (%.2fx), %.1f MB after the catalogue\n",
                 median(plain_ms), median(plain_ms) / bare_start, median(plain_kib) / 1024.0);
     return 0;

@@ -13,9 +13,9 @@
 namespace {
 
 int usage(const char* program) {
-    std::fprintf(stderr,
-                 "usage: %s [--search-host HOST:PORT --engine-id ID --site-base http://HOST:PORT]\n",
-                 program);
+    std::fprintf(
+        stderr, "usage: %s [--search-host HOST:PORT --engine-id ID --site-base http://HOST:PORT]\n",
+        program);
     return 2;
 }
 

@@ -3,11 +3,9 @@
 // details.png and reader.png in OUTDIR. --plain leaves the skin off.
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <cstdio>
 #include <cstring>
 
@@ -15,26 +13,18 @@
 #include "app/search_window.h"
 #include "tools/sample_site/sample_site.h"
 #include "ui/details_window.h"
+#include "ui/gui_thread.h"
 #include "ui/reader_window.h"
 #include "ui/report_list.h"
 #include "ui/status_bar.h"
 
 namespace {
 
-bool serve_until(const std::function<bool()>& done, int timeout_ms = 30000) {
-    QTimer wake;
-    wake.start(1);
-    const QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+constexpr int kWaitMs = 30000;
 
 bool save(QWidget& window, const QDir& directory, const char* name) {
     // A moment for the window system to map and paint the window.
-    serve_until([] { return false; }, 300);
+    vardelle::ui::serve_events_until([] { return false; }, 300);
     const QString path = directory.filePath(QString::fromLatin1(name));
     const bool saved = window.grab().save(path);
     std::printf("%s %s\n", saved ? "saved" : "could not save", path.toLocal8Bit().constData());
@@ -55,27 +45,33 @@ int main(int argc, char** argv) {
 
     vardelle::sample_site::SampleSite site;
     if (!site.start()) return 1;
-    vardelle::app::Program program({site.host(), "30715847219033458120", site.base_url()},
-                                   vardelle::scrape::WorkerPauses::none(),
-                                   plain ? vardelle::app::Skin::none : vardelle::app::Skin::embedded);
+    vardelle::app::Program program(
+        {site.host(), "30715847219033458120", site.base_url()},
+        vardelle::scrape::WorkerPauses::none(),
+        plain ? vardelle::app::Skin::none : vardelle::app::Skin::embedded);
     vardelle::app::SearchWindow& search = program.search_window();
 
-    search.findChild<QLineEdit*>(QString::fromUtf8("编辑框_关键词"))->setText(QString::fromUtf8("纪事"));
+    search.findChild<QLineEdit*>(QString::fromUtf8("编辑框_关键词"))
+        ->setText(QString::fromUtf8("纪事"));
     search.findChild<QPushButton*>(QString::fromUtf8("按钮_搜索"))->click();
-    if (!serve_until([&] {
-            return search.status_bar()->part_text(1) == QString::fromUtf8("搜索完成") &&
-                   search.result_list()->rowCount() == 10;
-        })) {
+    if (!vardelle::ui::serve_events_until(
+            [&] {
+                return search.status_bar()->part_text(1) == QString::fromUtf8("搜索完成") &&
+                       search.result_list()->rowCount() == 10;
+            },
+            kWaitMs)) {
         return 1;
     }
     search.result_list()->selectRow(1);
     if (!save(search, directory, "search.png")) return 1;
 
     vardelle::ui::DetailsWindow* details = search.open_details();
-    if (!serve_until([&] {
-            return details->findChild<vardelle::ui::StatusBar*>()->part_text(1) ==
-                   QString::fromUtf8("章节获取完成");
-        })) {
+    if (!vardelle::ui::serve_events_until(
+            [&] {
+                return details->findChild<vardelle::ui::StatusBar*>()->part_text(1) ==
+                       QString::fromUtf8("章节获取完成");
+            },
+            kWaitMs)) {
         return 1;
     }
     details->chapter_list()->selectRow(2);
