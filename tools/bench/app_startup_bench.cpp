@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -50,10 +51,13 @@ protected:
     }
 };
 
-int run_bare_window(int argc, char** argv) {
+// `with_text`: one label of Chinese text, so the font system starts as in any window that
+// shows text.
+int run_bare_window(int argc, char** argv, bool with_text) {
     QApplication application(argc, argv);
     QWidget window;
     window.setFixedSize(690, 421);
+    if (with_text) new QLabel(QString::fromUtf8("关键词："), &window);
     FirstPaint paint(window);
     window.show();
     vardelle::ui::serve_events_until([&] { return paint.painted; }, 30000);
@@ -131,7 +135,8 @@ T median(std::vector<T> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::string(argv[1]) == "--bare-window") return run_bare_window(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "--bare-window") return run_bare_window(argc, argv, false);
+    if (argc >= 2 && std::string(argv[1]) == "--text-window") return run_bare_window(argc, argv, true);
     if (argc >= 5 && std::string(argv[1]) == "--program") {
         const auto skin = std::string(argv[4]) == "plain" ? vardelle::app::Skin::none
                                                           : vardelle::app::Skin::embedded;
@@ -142,14 +147,15 @@ int main(int argc, char** argv) {
     vardelle::sample_site::SampleSite site;
     if (!site.start()) return 1;
     constexpr int kRuns = 7;
-    std::vector<double> bare_ms, program_ms, plain_ms;
+    std::vector<double> bare_ms, text_ms, program_ms, plain_ms;
     std::vector<long> bare_kib, program_kib, catalogue_kib, plain_kib;
     const QString host = QString::fromStdString(site.host());
     const QString base = QString::fromStdString(site.base_url());
     for (int run = 0; run <= kRuns; ++run) {
-        // In turn, so that drift in the machine's speed touches all three alike; the first
+        // In turn, so that drift in the machine's speed touches all alike; the first
         // round only warms the caches.
         const ChildFigures bare = run_child({"--bare-window"});
+        const ChildFigures text = run_child({"--text-window"});
         const ChildFigures program = run_child({"--program", host, base, "skinned"});
         const ChildFigures plain = run_child({"--program", host, base, "plain"});
         if (run == 0) continue;
@@ -158,6 +164,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         bare_ms.push_back(bare.shown_ms);
+        text_ms.push_back(text.shown_ms);
         program_ms.push_back(program.shown_ms);
         plain_ms.push_back(plain.shown_ms);
         bare_kib.push_back(bare.shown_kib);
@@ -174,6 +181,8 @@ int main(int argc, char** argv) {
     std::printf("  program after listing 2,000 chapters: %.1f MB (%.1f MB above the bare window)\n",
                 median(catalogue_kib) / 1024.0,
                 (median(catalogue_kib) - median(bare_kib)) / 1024.0);
+    std::printf("  a bare window with one label of Chinese text: %.1f ms (%.2fx); the program is %.2fx that\n",
+                median(text_ms), median(text_ms) / bare_start, program_start / median(text_ms));
     std::printf("  without the skin: start-up %.1f ms (%.2fx), %.1f MB after the catalogue\n",
                 median(plain_ms), median(plain_ms) / bare_start, median(plain_kib) / 1024.0);
     return 0;
