@@ -158,6 +158,9 @@ struct PagingCase {
     std::vector<PagingStep> steps;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PagingCase& c, std::ostream* os) { *os << c.name; }
+
 class PagingTest : public ProgramTest, public testing::WithParamInterface<PagingCase> {};
 
 TEST_P(PagingTest, ButtonsFollowThePage) {

@@ -18,6 +18,9 @@ struct ConversionCase {
     std::string expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+
 class Cp936ToUtf8 : public testing::TestWithParam<ConversionCase> {};
 TEST_P(Cp936ToUtf8, Converts) { EXPECT_EQ(cp936_to_utf8(GetParam().input), GetParam().expected); }
 

@@ -21,6 +21,9 @@ struct FindCase {
     int expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.name; }
+
 class TextFind : public testing::TestWithParam<FindCase> {};
 
 TEST_P(TextFind, FindsOnlyAtCharacterStarts) {
@@ -125,6 +128,9 @@ struct IntCase {
     std::string text;
     std::int32_t expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const IntCase& c, std::ostream* os) { *os << c.name; }
 
 class TextToInt : public testing::TestWithParam<IntCase> {};
 

@@ -71,6 +71,9 @@ struct DialectCase {
     std::string expected_first;  // text of match 1
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const DialectCase& c, std::ostream* os) { *os << c.name; }
+
 class RegexDialect : public testing::TestWithParam<DialectCase> {};
 
 TEST_P(RegexDialect, MatchesAsThePagesNeed) {

@@ -135,8 +135,10 @@ T median(std::vector<T> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::string(argv[1]) == "--bare-window") return run_bare_window(argc, argv, false);
-    if (argc >= 2 && std::string(argv[1]) == "--text-window") return run_bare_window(argc, argv, true);
+    if (argc >= 2 && std::string(argv[1]) == "--bare-window")
+        return run_bare_window(argc, argv, false);
+    if (argc >= 2 && std::string(argv[1]) == "--text-window")
+        return run_bare_window(argc, argv, true);
     if (argc >= 5 && std::string(argv[1]) == "--program") {
         const auto skin = std::string(argv[4]) == "plain" ? vardelle::app::Skin::none
                                                           : vardelle::app::Skin::embedded;
@@ -148,7 +150,7 @@ int main(int argc, char** argv) {
     if (!site.start()) return 1;
     constexpr int kRuns = 7;
     std::vector<double> bare_ms, text_ms, program_ms, plain_ms;
-    std::vector<long> bare_kib, program_kib, catalogue_kib, plain_kib;
+    std::vector<long> bare_kib, text_kib, program_kib, catalogue_kib, plain_kib;
     const QString host = QString::fromStdString(site.host());
     const QString base = QString::fromStdString(site.base_url());
     for (int run = 0; run <= kRuns; ++run) {
@@ -165,6 +167,7 @@ int main(int argc, char** argv) {
         }
         bare_ms.push_back(bare.shown_ms);
         text_ms.push_back(text.shown_ms);
+        text_kib.push_back(text.shown_kib);
         program_ms.push_back(program.shown_ms);
         plain_ms.push_back(plain.shown_ms);
         bare_kib.push_back(bare.shown_kib);
@@ -181,8 +184,11 @@ int main(int argc, char** argv) {
     std::printf("  program after listing 2,000 chapters: %.1f MB (%.1f MB above the bare window)\n",
                 median(catalogue_kib) / 1024.0,
                 (median(catalogue_kib) - median(bare_kib)) / 1024.0);
-    std::printf("  a bare window with one label of Chinese text: %.1f ms (%.2fx); the program is %.2fx that\n",
-                median(text_ms), median(text_ms) / bare_start, program_start / median(text_ms));
+    std::printf(
+        "  a bare window with one label of Chinese text: %.1f ms (%.2fx), %.1f MB; the program "
+        "starts in %.2fx its time\n",
+        median(text_ms), median(text_ms) / bare_start, median(text_kib) / 1024.0,
+        program_start / median(text_ms));
     std::printf("  without the skin: start-up %.1f ms (%.2fx), %.1f MB after the catalogue\n",
                 median(plain_ms), median(plain_ms) / bare_start, median(plain_kib) / 1024.0);
     return 0;
