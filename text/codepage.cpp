@@ -177,8 +177,8 @@ std::size_t utf8_sequence_length(const unsigned char* p, std::size_t available, 
 }
 
 // Writes the GBK code of `code_point` at `out`; returns the byte count (1 or 2).
-std::size_t put_gbk(char* out, char32_t code_point) {
-    const std::uint16_t code = Cp936Tables::get().encode(code_point);
+std::size_t put_gbk(const Cp936Tables& tables, char* out, char32_t code_point) {
+    const std::uint16_t code = tables.encode(code_point);
     if (code == 0) {
         *out = '?';
         return 1;
@@ -250,6 +250,7 @@ std::string cp936_to_utf8(std::string_view gbk) {
 }
 
 std::string utf8_to_cp936(std::string_view utf8) {
+    const Cp936Tables& tables = Cp936Tables::get();
     utf8 = up_to_zero(utf8);
     // Every piece of input shrinks or keeps its size.
     std::string out(utf8.size(), '\0');
@@ -271,7 +272,7 @@ std::string utf8_to_cp936(std::string_view utf8) {
         }
         char32_t code_point = p[i] & (0xFF >> (length + 1));
         for (std::size_t k = 1; k < length; ++k) code_point = code_point << 6 | (p[i + k] & 0x3F);
-        cursor += put_gbk(cursor, code_point);
+        cursor += put_gbk(tables, cursor, code_point);
         i += length;
     }
     out.resize(static_cast<std::size_t>(cursor - out.data()));
@@ -287,6 +288,7 @@ std::u16string cp936_to_utf16(std::string_view gbk) {
 }
 
 std::string utf16_to_cp936(std::u16string_view utf16) {
+    const Cp936Tables& tables = Cp936Tables::get();
     utf16 = utf16.substr(0, utf16.find(u'\0'));
     std::string out(utf16.size() * 2, '\0');
     char* cursor = out.data();
@@ -300,7 +302,7 @@ std::string utf16_to_cp936(std::u16string_view utf16) {
             *cursor++ = '?';
             if (pair) ++i;
         } else {
-            cursor += put_gbk(cursor, unit);
+            cursor += put_gbk(tables, cursor, unit);
         }
     }
     out.resize(static_cast<std::size_t>(cursor - out.data()));

@@ -1,8 +1,10 @@
 #include "ui/gui_thread.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QThread>
 #include <QTimer>
 #include <thread>
 

@@ -3,9 +3,7 @@
 // on the window thread and has taken effect before the worker goes on; once the window is
 // gone, it does nothing.
 
-#include <QCoreApplication>
 #include <QPointer>
-#include <QThread>
 #include <atomic>
 #include <functional>
 #include <utility>
