@@ -1,5 +1,7 @@
 #include "net/transfer.h"
 
+#include <algorithm>
+
 #include "net/curl_easy.h"
 #include "net/curl_share.h"
 #include "net/curl_url.h"
@@ -51,6 +53,7 @@ namespace {
 
 // What the callbacks of one hop collect.
 struct HopState {
+    CURL* easy = nullptr;
     std::string body;
     std::string header_block;
     std::size_t max_body_bytes = 0;
@@ -76,6 +79,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* hop = static_cast<HopState*>(user);
     const size_t length = size * count;
     const size_t room = hop->max_body_bytes - hop->body.size();
+    if (hop->body.empty()) {
+        // A long page announced up front is received into one buffer instead of one that
+        // grows and copies itself along the way.
+        curl_off_t announced = -1;
+        curl_easy_getinfo(hop->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced > 0) {
+            hop->body.reserve(std::min(static_cast<size_t>(announced), hop->max_body_bytes));
+        }
+    }
     if (length > room) {
         hop->body.append(data, room);
         hop->body_limit_reached = true;
@@ -214,6 +226,7 @@ TransferResult perform_transfer(CURL* easy, const TransferRequest& request) {
         if (cancelled(request))
             return failed(TransferOutcome::cancelled, CURLE_ABORTED_BY_CALLBACK, "cancelled");
         HopState hop;
+        hop.easy = easy;
         hop.max_body_bytes = request.limits.max_body_bytes;
         hop.cancel = request.cancel;
         configure_hop(easy, request, url, verb, body, ca_file, hop);

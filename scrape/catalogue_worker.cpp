@@ -1,14 +1,15 @@
 #include "scrape/catalogue_worker.h"
 
+#include <charconv>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/web_fetch_object.h"
 #include "scrape/chapter_catalogue.h"
 #include "scrape/details_window_ops.h"
-#include "scrape/page_bytes.h"
 #include "scrape/shared_state.h"
 #include "scrape/site_addresses.h"
 #include "scrape/window_texts.h"
@@ -24,6 +25,17 @@ constexpr int kAddressColumn = 2;
 // The book page is fetched without time-outs of our own; only closing the window ends a
 // transfer that hangs.
 constexpr int kNoOwnTimeout = -1;
+
+void append_number(std::string& text, int number) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    text.append(digits, end);
+}
+
+void assign_number(std::string& text, int number) {
+    text.clear();
+    append_number(text, number);
+}
 
 }  // namespace
 
@@ -47,8 +59,8 @@ void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const 
     net::WebFetchObjectOptions fetch_options;
     fetch_options.timeout_seconds = kNoOwnTimeout;
     fetch_options.cancel = &window_gone;
+    // The page ends at its first zero byte; the catalogue's expression object cuts it there.
     std::string page_text = net::web_fetch_object(hit->url, fetch_options);
-    cut_at_zero_byte(page_text);
     if (window_gone.load()) {
         return;
     }
@@ -57,26 +69,28 @@ void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const 
     window.set_edit_text(DetailsEdit::genre, hit->genre);
     window.set_edit_text(DetailsEdit::author, hit->author);
 
-    const ChapterCatalogue catalogue(page_text);
+    const ChapterCatalogue catalogue(std::move(page_text));
     const int count = catalogue.size();
     // Reused for every row, so a long book costs no allocation per row for them.
+    ChapterEntry chapter;
+    std::string row_label;
     std::string address;
     std::string status;
     for (int i = 1; i <= count; ++i) {
         if (window_gone.load()) {
             return;
         }
-        const ChapterEntry chapter = catalogue.entry(i);
-        const int chapter_row =
-            window.add_chapter_row(std::to_string(window.chapter_row_count() + 1));
+        catalogue.read_entry(i, chapter);
+        assign_number(row_label, window.chapter_row_count() + 1);
+        const int chapter_row = window.add_chapter_row(row_label);
         window.set_chapter_cell(chapter_row, kNameColumn, chapter.name);
         address.assign(site.site_base_url);
         address += chapter.href;
         window.set_chapter_cell(chapter_row, kAddressColumn, address);
-        status = window_texts::fetched_open();
+        status.assign(window_texts::fetched_open());
         status += chapter.name;
         status += window_texts::fetched_close();
-        status += std::to_string(i);
+        append_number(status, i);
         status += ']';
         window.set_status_part(kChapterStatusPart, status);
         if (row_pause.count() > 0) {

@@ -1,6 +1,7 @@
 #include "scrape/chapter_catalogue.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vardelle::scrape {
 
@@ -9,17 +10,24 @@ const std::string& chapter_expression() {
     return expression;
 }
 
-ChapterCatalogue::ChapterCatalogue(std::string_view page_text) {
-    m_regex.create(chapter_expression(), page_text);
+ChapterCatalogue::ChapterCatalogue(std::string page_text) {
+    m_regex.create(chapter_expression(), std::move(page_text));
     m_count = std::max(m_regex.match_count(), 0);
 }
 
 ChapterEntry ChapterCatalogue::entry(int number) const {
-    return {m_regex.submatch_text(number, 1), m_regex.submatch_text(number, 2)};
+    ChapterEntry entry;
+    read_entry(number, entry);
+    return entry;
+}
+
+void ChapterCatalogue::read_entry(int number, ChapterEntry& into) const {
+    m_regex.read_submatch(number, 1, into.href);
+    m_regex.read_submatch(number, 2, into.name);
 }
 
 std::vector<ChapterEntry> scrape_chapter_entries(std::string_view page_text) {
-    const ChapterCatalogue catalogue(page_text);
+    const ChapterCatalogue catalogue{std::string(page_text)};
     std::vector<ChapterEntry> entries;
     entries.reserve(static_cast<std::size_t>(catalogue.size()));
     for (int i = 1; i <= catalogue.size(); ++i) {

@@ -23,11 +23,14 @@ const std::string& chapter_expression();
 // entries are read one at a time, so listing a long book holds no second copy of them.
 class ChapterCatalogue {
 public:
-    explicit ChapterCatalogue(std::string_view page_text);
+    // Takes the page: a long book's page is moved in rather than copied.
+    explicit ChapterCatalogue(std::string page_text);
 
     int size() const { return m_count; }
     // Entry `number`, from 1; empty texts outside 1 to size().
     ChapterEntry entry(int number) const;
+    // The same, written into `into` so that listing a long book reuses its buffers.
+    void read_entry(int number, ChapterEntry& into) const;
 
 private:
     text::RegexObject m_regex;

@@ -1,8 +1,9 @@
 #include "scrape/chapter_text.h"
 
+#include <utility>
+
 #include "net/web_fetch_object.h"
 #include "scrape/details_window_ops.h"
-#include "scrape/page_bytes.h"
 #include "scrape/reader_window_ops.h"
 #include "scrape/window_texts.h"
 #include "text/gbk_text.h"
@@ -32,14 +33,14 @@ const std::string& content_expression() {
     return expression;
 }
 
-std::string clean_chapter_text(std::string_view page_text) {
+std::string clean_chapter_text(std::string page_text) {
     text::RegexObject regex;
     text::RegexOptions options;
     options.quote_escape = true;
-    regex.create(content_expression(), page_text, options);
+    regex.create(content_expression(), std::move(page_text), options);
     std::string cleaned = regex.match_text(1);
     for (const CleaningStep& step : kCleaningSteps) {
-        cleaned = text::text_replace_all(cleaned, step.replaced, step.replacement);
+        text::text_replace_all_in_place(cleaned, step.replaced, step.replacement);
     }
     return cleaned;
 }
@@ -50,9 +51,8 @@ std::string fetch_chapter_text(std::string_view chapter_address, const std::atom
     }
     net::WebFetchObjectOptions options;
     options.cancel = cancel;
-    std::string page_text = net::web_fetch_object(chapter_address, options);
-    cut_at_zero_byte(page_text);
-    return clean_chapter_text(page_text);
+    // The page ends at its first zero byte; the content expression's object cuts it there.
+    return clean_chapter_text(net::web_fetch_object(chapter_address, options));
 }
 
 void show_selected_chapter(DetailsWindowOps& details, ReaderWindowOps& reader,

@@ -20,7 +20,7 @@ struct ExpressionMatches {
 
 ExpressionMatches run_field_expression(const std::string& expression, std::string_view page_text) {
     text::RegexObject regex;
-    regex.create(expression, page_text);
+    regex.create(expression, std::string(page_text));
     ExpressionMatches matches;
     const int count = regex.match_count();
     for (int i = 1; i <= count; ++i) {
@@ -140,7 +140,7 @@ std::vector<SearchHit> scrape_search_hits(std::string_view page_text) {
     std::vector<std::string> title_texts;
     {
         text::RegexObject title_regex;
-        title_regex.create(search_title_expression(), page_text);
+        title_regex.create(search_title_expression(), std::string(page_text));
         const int count = title_regex.match_count();
         for (int i = 1; i <= count; ++i) {
             title_texts.push_back(title_regex.match_text(i));
@@ -180,7 +180,7 @@ std::vector<SearchHit> scrape_search_hits(std::string_view page_text) {
 
 std::int32_t scrape_hit_count(std::string_view page_text) {
     text::RegexObject total_regex;
-    total_regex.create(search_total_expression(), page_text);
+    total_regex.create(search_total_expression(), std::string(page_text));
     const std::string count_text = text::text_replace_all(total_regex.submatch_text(1, 1), ",", "");
     return text::text_to_int(count_text);
 }

@@ -6,7 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vardelle::text {
 namespace {
@@ -108,36 +113,22 @@ private:
 bool is_lead(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
 bool is_trail(unsigned char byte) { return byte >= 0x40 && byte <= 0xFE && byte != 0x7F; }
 
-enum class AsciiBytes { decode, stop };
-
-// Walks GBK text one character at a time, calling `emit(code_point)` for each one, until
-// `limit` bytes are used or, with AsciiBytes::stop, an ASCII byte starts the next
-// character; returns the bytes used. Every piece that code page 936 refuses is one '?': a
-// lead byte with a proper trail byte is one character even when unassigned, a lead byte
-// without one is refused alone and the next byte is read afresh.
-template <typename Emit>
-std::size_t decode_gbk(std::string_view gbk, std::size_t limit, AsciiBytes ascii, Emit&& emit) {
-    const Cp936Tables& tables = Cp936Tables::get();
-    const auto* begin = reinterpret_cast<const unsigned char*>(gbk.data());
-    const auto* p = begin;
-    const auto* end = p + gbk.size();
-    while (p < end && static_cast<std::size_t>(p - begin) < limit) {
-        const unsigned char byte = *p;
-        if (byte < 0x80) {
-            if (ascii == AsciiBytes::stop) break;
-            emit(byte);
-            ++p;
-        } else if (is_lead(byte) && p + 1 < end && is_trail(p[1])) {
-            const char16_t code_point = tables.decode_pair(byte, p[1]);
-            emit(code_point != 0 ? char32_t{code_point} : U'?');
-            p += 2;
-        } else {
-            const char16_t code_point = tables.decode_single(byte);
-            emit(code_point != 0 ? char32_t{code_point} : U'?');
-            ++p;
-        }
+// Decodes the character that starts with the non-ASCII byte at `p` and moves `p` past it.
+// Every piece that code page 936 refuses is one '?': a lead byte with a proper trail byte
+// is one character even when unassigned, a lead byte without one is refused alone and
+// the next byte is read afresh.
+char32_t decode_gbk_char(const Cp936Tables& tables, const unsigned char*& p,
+                         const unsigned char* end) {
+    const unsigned char byte = *p;
+    char16_t code_point;
+    if (is_lead(byte) && p + 1 < end && is_trail(p[1])) {
+        code_point = tables.decode_pair(byte, p[1]);
+        p += 2;
+    } else {
+        code_point = tables.decode_single(byte);
+        p += 1;
     }
-    return static_cast<std::size_t>(p - begin);
+    return code_point != 0 ? char32_t{code_point} : U'?';
 }
 
 // Length of the well-formed UTF-8 sequence at `p`; when it is ill-formed, the length of
@@ -209,62 +200,136 @@ std::size_t put_utf8(char* out, char32_t code_point) {
     return 3;
 }
 
-std::size_t ascii_run_length(const char* text, std::size_t size) {
+// Copies the nonzero ASCII bytes at the start of `in` (at most `size`) to `out` and
+// returns how many there were; bytes after them, up to `size`, may be overwritten.
+// Markup is mostly ASCII, which both encodings share, so long pages spend their time
+// here. Stopping at a zero byte as well spares every conversion a separate search for it.
+std::size_t copy_ascii_run(const unsigned char* in, std::size_t size, char* out) {
     std::size_t i = 0;
-    // Eight bytes at a time while none of them has its top bit set.
-    while (i + 8 <= size) {
-        std::uint64_t word;
-        std::memcpy(&word, text + i, 8);
-        if (word & 0x8080808080808080ULL) break;
-        i += 8;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= size) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), block);
+        const int stops = _mm_movemask_epi8(block) | _mm_movemask_epi8(_mm_cmpeq_epi8(block, zero));
+        if (stops != 0) return i + static_cast<std::size_t>(__builtin_ctz(stops));
+        i += 16;
     }
-    while (i < size && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+#endif
+    while (i < size && in[i] < 0x80 && in[i] != 0) {
+        out[i] = static_cast<char>(in[i]);
+        ++i;
+    }
     return i;
 }
 
+// How many bytes have their top bit set.
+std::size_t high_byte_count(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t count = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Byte lanes count up to 255 blocks at a time, then are summed.
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= text.size()) {
+        __m128i lanes = zero;
+        for (int blocks = 0; blocks < 255 && i + 16 <= text.size(); ++blocks, i += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(block, zero));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; i < text.size(); ++i) count += p[i] >> 7;
+    return count;
+}
+
+// Room that converting `size` bytes may need: a lone 0x80 is the three-byte euro sign.
+constexpr std::size_t kMostUtf8PerGbkByte = 3;
+
 std::string_view up_to_zero(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+// Converts GBK into `out`, which has `room` bytes; stops early, at a character boundary,
+// when the room may not hold the next character. Returns (read, written).
+std::pair<std::size_t, std::size_t> gbk_to_utf8_into(std::string_view gbk, char* out,
+                                                     std::size_t room) {
+    const Cp936Tables& tables = Cp936Tables::get();
+    const auto* in = reinterpret_cast<const unsigned char*>(gbk.data());
+    const std::size_t size = gbk.size();
+    std::size_t read = 0;
+    std::size_t written = 0;
+    while (read < size) {
+        const std::size_t limit = std::min(size - read, room - written);
+        const std::size_t ascii = copy_ascii_run(in + read, limit, out + written);
+        read += ascii;
+        written += ascii;
+        if (read < size && in[read] == 0) return {size, written};  // the text ends there
+        if (ascii == limit && read < size) break;                  // the room ran out
+        while (read < size && in[read] >= 0x80) {
+            if (room - written < kMostUtf8PerGbkByte) return {read, written};
+            const unsigned char* p = in + read;
+            const char32_t code_point = decode_gbk_char(tables, p, in + size);
+            read = static_cast<std::size_t>(p - in);
+            written += put_utf8(out + written, code_point);
+        }
+    }
+    return {read, written};
+}
 
 }  // namespace
 
 std::string cp936_to_utf8(std::string_view gbk) {
-    gbk = up_to_zero(gbk);
-    std::string out;
-    out.reserve(gbk.size() + gbk.size() / 2 + 16);
-    // Double-byte stretches are decoded through a small buffer, so the output is written
-    // once and never cleared beforehand.
-    constexpr std::size_t kChunk = 1024;
-    char buffer[kChunk * 3 + 8];
-    std::size_t done = 0;
-    while (done < gbk.size()) {
-        // Markup is mostly ASCII, which is the same in both encodings.
-        const std::size_t ascii = ascii_run_length(gbk.data() + done, gbk.size() - done);
-        out.append(gbk.data() + done, ascii);
-        done += ascii;
-        char* cursor = buffer;
-        done +=
-            decode_gbk(gbk.substr(done), kChunk, AsciiBytes::stop,
-                       [&cursor](char32_t code_point) { cursor += put_utf8(cursor, code_point); });
-        out.append(buffer, static_cast<std::size_t>(cursor - buffer));
+    // Room for ASCII and two-byte characters (three bytes each in UTF-8) first; the rare
+    // text that needs more grows the buffer and carries on where it stopped.
+    std::string out(gbk.size() + high_byte_count(gbk) / 2 + kMostUtf8PerGbkByte, '\0');
+    std::size_t read = 0;
+    std::size_t written = 0;
+    for (;;) {
+        const auto [more_read, more_written] =
+            gbk_to_utf8_into(gbk.substr(read), out.data() + written, out.size() - written);
+        read += more_read;
+        written += more_written;
+        if (read == gbk.size()) break;
+        out.resize(std::max(out.size() * 2, written + (gbk.size() - read) * kMostUtf8PerGbkByte));
     }
+    out.resize(written);
     return out;
 }
 
 std::string utf8_to_cp936(std::string_view utf8) {
+    std::string out;
+    utf8_to_cp936(utf8, out);
+    return out;
+}
+
+void utf8_to_cp936(std::string_view utf8, std::string& into) {
     const Cp936Tables& tables = Cp936Tables::get();
-    utf8 = up_to_zero(utf8);
     // Every piece of input shrinks or keeps its size.
-    std::string out(utf8.size(), '\0');
-    char* cursor = out.data();
+    into.resize(utf8.size());
+    char* cursor = into.data();
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t size = utf8.size();
     std::size_t i = 0;
-    while (i < utf8.size()) {
-        const std::size_t ascii = ascii_run_length(utf8.data() + i, utf8.size() - i);
-        std::memcpy(cursor, utf8.data() + i, ascii);
+    while (i < size) {
+        const std::size_t ascii = copy_ascii_run(p + i, size - i, cursor);
         cursor += ascii;
         i += ascii;
-        if (i == utf8.size()) break;
+        if (i == size || p[i] == 0) break;
+        // Chinese text is three-byte sequences; they go straight to the table.
+        if ((p[i] & 0xF0) == 0xE0 && i + 2 < size && (p[i + 1] & 0xC0) == 0x80 &&
+            (p[i + 2] & 0xC0) == 0x80) {
+            const char32_t code_point =
+                (p[i] & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
+            if (code_point >= 0x800 && (code_point < 0xD800 || code_point > 0xDFFF)) {
+                cursor += put_gbk(tables, cursor, code_point);
+                i += 3;
+                continue;
+            }
+        }
         bool well_formed = false;
-        const std::size_t length = utf8_sequence_length(p + i, utf8.size() - i, well_formed);
+        const std::size_t length = utf8_sequence_length(p + i, size - i, well_formed);
         if (!well_formed) {
             *cursor++ = '?';
             i += length;
@@ -275,15 +340,23 @@ std::string utf8_to_cp936(std::string_view utf8) {
         cursor += put_gbk(tables, cursor, code_point);
         i += length;
     }
-    out.resize(static_cast<std::size_t>(cursor - out.data()));
-    return out;
+    into.resize(static_cast<std::size_t>(cursor - into.data()));
 }
 
 std::u16string cp936_to_utf16(std::string_view gbk) {
+    const Cp936Tables& tables = Cp936Tables::get();
+    gbk = up_to_zero(gbk);
     std::u16string out;
-    out.reserve(up_to_zero(gbk).size());
-    decode_gbk(up_to_zero(gbk), gbk.size(), AsciiBytes::decode,
-               [&out](char32_t code_point) { out += static_cast<char16_t>(code_point); });
+    out.reserve(gbk.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(gbk.data());
+    const auto* end = p + gbk.size();
+    while (p < end) {
+        if (*p < 0x80) {
+            out += static_cast<char16_t>(*p++);
+        } else {
+            out += static_cast<char16_t>(decode_gbk_char(tables, p, end));
+        }
+    }
     return out;
 }
 

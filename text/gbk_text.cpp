@@ -1,6 +1,7 @@
 #include "text/gbk_text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace vardelle::text {
@@ -24,25 +25,45 @@ bool equal_at(std::string_view haystack, std::size_t offset, std::string_view ne
     return true;
 }
 
+// 0-based offset of the first occurrence at or after `from`, at any byte; npos if none.
+std::size_t find_anywhere(std::string_view haystack, std::string_view needle, std::size_t from,
+                          LetterCase letter_case) {
+    if (letter_case == LetterCase::exact) return haystack.find(needle, from);
+    const std::size_t last_start = haystack.size() - needle.size();
+    const unsigned char key = ascii_fold(static_cast<unsigned char>(needle[0]));
+    for (std::size_t offset = from; offset <= last_start; ++offset) {
+        if (ascii_fold(static_cast<unsigned char>(haystack[offset])) == key &&
+            equal_at(haystack, offset, needle, letter_case)) {
+            return offset;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // 0-based offset of the first occurrence at a character boundary at or after `from`
-// (itself a boundary), or npos. Walks character by character so a match can never
-// begin on the trail byte of a double-byte character.
+// (itself a boundary), or npos, so a match never begins on the trail byte of a
+// double-byte character. A character always ends at a byte below 0x80 (a single one or
+// a trail), so whether an occurrence starts a character only depends on how many bytes
+// of 0x80 and above come right before it, back to such a byte or to a known boundary:
+// an even count means it does. Each byte is looked at in that way at most once.
 std::size_t find_at_boundary(std::string_view haystack, std::string_view needle, std::size_t from,
                              LetterCase letter_case) {
     if (needle.empty() || needle.size() > haystack.size()) return std::string_view::npos;
-    const std::size_t last_start = haystack.size() - needle.size();
-    const bool fold = letter_case == LetterCase::ignore_ascii;
-    const auto first = static_cast<unsigned char>(needle[0]);
-    const unsigned char key = fold ? ascii_fold(first) : first;
-    std::size_t offset = from;
-    while (offset <= last_start) {
-        const auto c = static_cast<unsigned char>(haystack[offset]);
-        if ((fold ? ascii_fold(c) : c) == key && equal_at(haystack, offset, needle, letter_case)) {
-            return offset;
+    std::size_t known_boundary = from;
+    std::size_t search_from = from;
+    for (;;) {
+        const std::size_t candidate = find_anywhere(haystack, needle, search_from, letter_case);
+        if (candidate == std::string_view::npos) return candidate;
+        std::size_t run_start = candidate;
+        while (run_start > known_boundary &&
+               static_cast<unsigned char>(haystack[run_start - 1]) >= 0x80) {
+            --run_start;
         }
-        offset += gbk_char_length(c);
+        if ((candidate - run_start) % 2 == 0) return candidate;
+        // The candidate is a trail byte; the character it ends is followed by a boundary.
+        known_boundary = candidate + 1;
+        search_from = candidate + 1;
     }
-    return std::string_view::npos;
 }
 
 // 0-based offset of the character boundary at or after 0-based `offset`.
@@ -97,6 +118,32 @@ std::string text_replace_all(std::string_view subject, std::string_view from, st
     }
     result.append(subject, copied);
     return result;
+}
+
+void text_replace_all_in_place(std::string& subject, std::string_view from, std::string_view to,
+                               LetterCase letter_case) {
+    if (to.size() > from.size()) {
+        subject = text_replace_all(subject, from, to, letter_case);
+        return;
+    }
+    // Writing never overtakes reading, and the search only looks at what is still unread.
+    const std::string_view unread = subject;
+    char* const out = subject.data();
+    std::size_t written = 0;
+    std::size_t copied = 0;
+    std::size_t found = find_at_boundary(unread, from, 0, letter_case);
+    if (found == std::string_view::npos) return;
+    while (found != std::string_view::npos) {
+        std::memmove(out + written, unread.data() + copied, found - copied);
+        written += found - copied;
+        std::memcpy(out + written, to.data(), to.size());
+        written += to.size();
+        copied = found + from.size();
+        found = find_at_boundary(unread, from, copied, letter_case);
+    }
+    std::memmove(out + written, unread.data() + copied, unread.size() - copied);
+    written += unread.size() - copied;
+    subject.resize(written);
 }
 
 std::vector<std::string> text_split(std::string_view subject, std::string_view separator) {

@@ -32,6 +32,10 @@ bool text_contains(std::string_view haystack, std::string_view needle,
 // the inserted text is never scanned again. An empty `from` changes nothing.
 std::string text_replace_all(std::string_view subject, std::string_view from, std::string_view to,
                              LetterCase letter_case = LetterCase::exact);
+// The same on `subject` itself: a long text is rewritten where it lies when `to` is no
+// longer than `from`, so it is neither copied nor held twice.
+void text_replace_all_in_place(std::string& subject, std::string_view from, std::string_view to,
+                               LetterCase letter_case = LetterCase::exact);
 
 // Pieces between separators, empty ones included, except an empty piece after the last
 // separator. An empty text gives no pieces; an empty separator gives the whole text.

@@ -1,5 +1,7 @@
 #include "text/regex_object.h"
 
+#include <algorithm>
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -48,14 +50,14 @@ void RegexObject::release() {
     m_pattern_text.clear();
     m_subject_gbk.clear();
     m_subject_utf8.clear();
-    m_offsets.clear();
+    m_offset_blocks.clear();
     m_group_count = 0;
     m_match_count = 0;
     m_has_collection = false;
     m_failure = RegexFailure::none;
 }
 
-bool RegexObject::create(std::string_view pattern, std::string_view subject,
+bool RegexObject::create(std::string_view pattern, std::string subject,
                          const RegexOptions& options) {
     release();
     m_global = options.global;
@@ -105,7 +107,15 @@ bool RegexObject::create(std::string_view pattern, std::string_view subject,
 
     m_compiled = std::move(compiled);
     m_group_count = static_cast<int>(capture_count);
-    m_subject_gbk = bytes_to_text(subject);
+    m_offsets_per_match = (static_cast<std::size_t>(m_group_count) + 1) * 2;
+    // A power of two, so that finding a match's block is a shift and a mask.
+    m_block_shift = 0;
+    while ((std::size_t{2} << m_block_shift) * m_offsets_per_match * sizeof(Offset) <=
+           kOffsetBlockBytes) {
+        ++m_block_shift;
+    }
+    subject.resize(std::min(subject.size(), subject.find('\0')));
+    m_subject_gbk = std::move(subject);
     m_subject_utf8 = cp936_to_utf8(m_subject_gbk);
     if (m_subject_utf8.size() >= kUnsetOffset) {
         release();
@@ -129,7 +139,6 @@ bool RegexObject::create(std::string_view pattern, std::string_view subject,
 bool RegexObject::run_matches() {
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(m_subject_utf8.data());
     const std::size_t length = m_subject_utf8.size();
-    const std::size_t pairs = static_cast<std::size_t>(m_group_count) + 1;
     pcre2_match_data* match_data = m_compiled->match_data.get();
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data);
 
@@ -151,11 +160,10 @@ bool RegexObject::run_matches() {
             m_failure = limit ? RegexFailure::match_limit : RegexFailure::engine_error;
             return false;
         }
-        for (std::size_t i = 0; i < pairs * 2; ++i) {
-            m_offsets.push_back(ovector[i] == PCRE2_UNSET ? kUnsetOffset
-                                                          : static_cast<Offset>(ovector[i]));
+        Offset* offsets = append_match();
+        for (std::size_t i = 0; i < m_offsets_per_match; ++i) {
+            offsets[i] = ovector[i] == PCRE2_UNSET ? kUnsetOffset : static_cast<Offset>(ovector[i]);
         }
-        ++m_match_count;
         if (!m_global) break;
 
         const std::size_t match_end = ovector[1];
@@ -175,9 +183,27 @@ int RegexObject::match_count() const { return m_match_count; }
 
 int RegexObject::submatch_count() const { return m_match_count > 0 ? m_group_count : 0; }
 
+RegexObject::Offset* RegexObject::append_match() {
+    const auto index = static_cast<std::size_t>(m_match_count);
+    const std::size_t in_block = index & ((std::size_t{1} << m_block_shift) - 1);
+    if (in_block == 0) {
+        m_offset_blocks.push_back(std::make_unique_for_overwrite<Offset[]>(
+            (std::size_t{1} << m_block_shift) * m_offsets_per_match));
+    }
+    ++m_match_count;
+    return &m_offset_blocks.back()[in_block * m_offsets_per_match];
+}
+
 const RegexObject::Offset* RegexObject::match_offsets(int match_index) const {
-    return &m_offsets[static_cast<std::size_t>(match_index - 1) *
-                      (static_cast<std::size_t>(m_group_count) + 1) * 2];
+    const auto index = static_cast<std::size_t>(match_index - 1);
+    const std::size_t in_block = index & ((std::size_t{1} << m_block_shift) - 1);
+    return &m_offset_blocks[index >> m_block_shift][in_block * m_offsets_per_match];
+}
+
+const RegexObject::Offset* RegexObject::group_pair(int match_index, int group_index) const {
+    if (match_index < 1 || match_index > m_match_count) return nullptr;
+    if (group_index < 1 || group_index > m_group_count) return nullptr;
+    return match_offsets(match_index) + group_index * 2;
 }
 
 std::string RegexObject::read_span(Offset begin, Offset end) const {
@@ -194,12 +220,21 @@ std::string RegexObject::match_text(int match_index, int* position) const {
 }
 
 std::string RegexObject::submatch_text(int match_index, int group_index, int* position) const {
-    if (match_index < 1 || match_index > m_match_count) return {};
-    if (group_index < 1 || group_index > m_group_count) return {};
-    const Offset* pair = match_offsets(match_index) + group_index * 2;
+    const Offset* pair = group_pair(match_index, group_index);
+    if (pair == nullptr) return {};
     std::string text = read_span(pair[0], pair[1]);
     if (position) *position = position_of(match_index, text);
     return text;
+}
+
+void RegexObject::read_submatch(int match_index, int group_index, std::string& into) const {
+    const Offset* pair = group_pair(match_index, group_index);
+    if (pair == nullptr || pair[0] == kUnsetOffset || pair[1] == kUnsetOffset ||
+        pair[1] < pair[0]) {
+        into.clear();
+        return;
+    }
+    utf8_to_cp936(std::string_view(m_subject_utf8).substr(pair[0], pair[1] - pair[0]), into);
 }
 
 // The match's index counted in UTF-16 units, as the wide-character engine would report
@@ -222,7 +257,7 @@ std::string RegexObject::replace(std::string_view replacement) const {
     if (!m_has_collection) return {};
     const std::string replacement_utf8 = cp936_to_utf8(replacement);
     const std::string_view subject = m_subject_utf8;
-    const std::size_t pairs = static_cast<std::size_t>(m_group_count) + 1;
+    const std::size_t pairs = m_offsets_per_match / 2;
     std::string result;
     result.reserve(subject.size());
     std::size_t copied = 0;

@@ -46,9 +46,9 @@ public:
 
     // Runs `pattern` over `subject`. True when the run produced a match collection (also
     // when it found nothing); false when the pattern was rejected or the run failed, in
-    // which case every read answers empty.
-    bool create(std::string_view pattern, std::string_view subject,
-                const RegexOptions& options = {});
+    // which case every read answers empty. The object keeps the subject: a caller done
+    // with a long page moves it in rather than paying for a copy.
+    bool create(std::string_view pattern, std::string subject, const RegexOptions& options = {});
 
     int match_count() const;
     // Text of match `match_index` (from 1); "" when there is no such match. With
@@ -58,6 +58,9 @@ public:
     // no such match or group or the group took no part in the match. `position` as above,
     // searched from the whole match's start.
     std::string submatch_text(int match_index, int group_index, int* position = nullptr) const;
+    // As submatch_text without the position, written into `into` (its old content
+    // dropped), so a caller reading thousands of groups reuses one buffer.
+    void read_submatch(int match_index, int group_index, std::string& into) const;
     // Number of capture groups of the first match; 0 when there is no match.
     int submatch_count() const;
     // The subject with the matches replaced (each one, or the first unless global). In
@@ -74,9 +77,14 @@ private:
     // Offsets into the UTF-8 subject; 32 bits each, so subjects beyond 4 GiB are refused.
     using Offset = std::uint32_t;
     static constexpr Offset kUnsetOffset = 0xFFFFFFFF;
+    // Offsets are kept in blocks of whole matches, so a run of many matches never copies
+    // what it has collected and no single allocation grows with the page.
+    static constexpr std::size_t kOffsetBlockBytes = 16 * 1024;
     const Offset* match_offsets(int match_index) const;
+    Offset* append_match();
     bool run_matches();
     std::string read_span(Offset begin, Offset end) const;
+    const Offset* group_pair(int match_index, int group_index) const;
     int position_of(int match_index, const std::string& text) const;
     void release();
 
@@ -85,7 +93,9 @@ private:
     std::string m_subject_gbk;
     std::string m_subject_utf8;
     // Per match, (groups + 1) pairs of UTF-8 offsets; unset groups hold kUnsetOffset.
-    std::vector<Offset> m_offsets;
+    std::vector<std::unique_ptr<Offset[]>> m_offset_blocks;
+    std::size_t m_offsets_per_match = 2;
+    int m_block_shift = 0;  // each block holds 2^m_block_shift matches
     int m_group_count = 0;
     int m_match_count = 0;
     bool m_has_collection = false;

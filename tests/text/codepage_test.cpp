@@ -165,6 +165,64 @@ TEST(CodePage, LongTextWithScatteredErrorsKeepsEverythingElse) {
     EXPECT_EQ(cp936_to_utf8(odd), odd_expected);
 }
 
+// Random text built from pieces whose conversions are known, so that ASCII runs of every
+// length, characters straddling the 16-byte blocks of the ASCII path, lone euro bytes
+// (one byte in, three out) and refused bytes meet at every offset.
+TEST(CodePage, MixedPiecesConvertAtEveryOffset) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 200; ++round) {
+        std::string gbk;
+        std::string utf8;
+        std::string gbk_back;  // what the UTF-8 converts back to
+        const int pieces = static_cast<int>(random() % 60);
+        for (int i = 0; i < pieces; ++i) {
+            switch (random() % 4) {
+                case 0: {
+                    const std::string run(random() % 40, static_cast<char>('a' + random() % 26));
+                    gbk += run;
+                    utf8 += run;
+                    gbk_back += run;
+                    break;
+                }
+                case 1:
+                    gbk += kNovelGbk;
+                    utf8 += kNovelUtf8;
+                    gbk_back += kNovelGbk;
+                    break;
+                case 2:
+                    gbk += '\x80';
+                    utf8 += "\xE2\x82\xAC";
+                    gbk_back += '\x80';
+                    break;
+                default:
+                    gbk += '\xFF';
+                    utf8 += '?';
+                    gbk_back += '?';
+                    break;
+            }
+        }
+        ASSERT_EQ(cp936_to_utf8(gbk), utf8) << "round " << round;
+        ASSERT_EQ(utf8_to_cp936(utf8), gbk_back) << "round " << round;
+        // Whatever follows a zero byte is not part of the text.
+        ASSERT_EQ(cp936_to_utf8(gbk + '\0' + gbk), utf8) << "round " << round;
+        ASSERT_EQ(utf8_to_cp936(utf8 + '\0' + utf8), gbk_back) << "round " << round;
+    }
+}
+
+TEST(CodePage, TextThatTriplesInSizeIsConvertedWhole) {
+    std::string utf8;
+    for (int i = 0; i < 5000; ++i) utf8 += "\xE2\x82\xAC";
+    EXPECT_EQ(cp936_to_utf8(std::string(5000, '\x80')), utf8);
+}
+
+TEST(CodePage, ConversionIntoABufferReplacesItsContent) {
+    std::string buffer = "a much longer text that was there before";
+    utf8_to_cp936(kNovelUtf8, buffer);
+    EXPECT_EQ(buffer, kNovelGbk);
+    utf8_to_cp936("", buffer);
+    EXPECT_EQ(buffer, "");
+}
+
 TEST(CodePage, Utf16ForTheWindows) {
     EXPECT_EQ(cp936_to_utf16(std::string(kNovelGbk) + "a"), u"\u5C0F\u8BF4a");
     EXPECT_EQ(utf16_to_cp936(u"\u5C0F\u8BF4a"), std::string(kNovelGbk) + "a");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 namespace vardelle::text {
@@ -59,20 +61,101 @@ INSTANTIATE_TEST_SUITE_P(
                  LetterCase::ignore_ascii, 1}),
     [](const testing::TestParamInfo<FindCase>& info) { return info.param.name; });
 
+// Character by character, as the definition reads: the reference the search is held to.
+int reference_find(std::string_view haystack, std::string_view needle, int start, bool fold) {
+    const auto same = [fold](char a, char b) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+        return fold ? lower(a) == lower(b) : a == b;
+    };
+    if (needle.empty()) return -1;
+    for (std::size_t at = 0; at + needle.size() <= haystack.size();
+         at += gbk_char_length(static_cast<unsigned char>(haystack[at]))) {
+        if (static_cast<int>(at) + 1 < start) continue;
+        if (std::equal(needle.begin(), needle.end(), haystack.begin() + at, same))
+            return static_cast<int>(at) + 1;
+    }
+    return -1;
+}
+
+// Long runs of double-byte text with ASCII-looking trail bytes, searched from every kind
+// of start, so that every way of telling a trail byte from a character start is met.
+TEST(TextFind, AgreesWithACharacterWalkOnRandomText) {
+    std::mt19937 random(5);
+    const std::vector<std::string> alphabet = {"a", "A", "b", "\xB0", "\x80", "\xFF", "<", " "};
+    for (int round = 0; round < 2000; ++round) {
+        std::string haystack;
+        const int length = static_cast<int>(random() % 40);
+        for (int i = 0; i < length; ++i) haystack += alphabet[random() % alphabet.size()];
+        std::string needle;
+        const int needle_length = 1 + static_cast<int>(random() % 3);
+        for (int i = 0; i < needle_length; ++i) needle += alphabet[random() % alphabet.size()];
+        const int start = static_cast<int>(random() % 42) - 1;
+        for (const bool fold : {false, true}) {
+            const LetterCase letter_case = fold ? LetterCase::ignore_ascii : LetterCase::exact;
+            ASSERT_EQ(text_find(haystack, needle, start, letter_case),
+                      reference_find(haystack, needle, start, fold))
+                << "round " << round << (fold ? " ignoring case" : "");
+        }
+    }
+}
+
+struct ReplaceCase {
+    std::string subject;
+    std::string from;
+    std::string to;
+    LetterCase letter_case;
+    std::string expected;
+};
+
+// Both the copying and the in-place form, on one table.
 TEST(TextReplaceAll, ReplacesLeftToRightWithoutRescanningInsertedText) {
-    EXPECT_EQ(text_replace_all("aaa", "a", "aa"), "aaaaaa");
-    EXPECT_EQ(text_replace_all("aaaa", "aa", "b"), "bb");
-    EXPECT_EQ(text_replace_all("abab", "ab", ""), "");
-    EXPECT_EQ(text_replace_all("xAbx", "ab", "-", LetterCase::ignore_ascii), "x-x");
-    EXPECT_EQ(text_replace_all("xAbx", "ab", "-"), "xAbx");
-    EXPECT_EQ(text_replace_all("abc", "", "z"), "abc");
-    // Never inside a double-byte character: only the second "A" is a character of its own.
-    EXPECT_EQ(text_replace_all("\xB0"
-                               "AA",
-                               "A", "z"),
-              "\xB0"
-              "Az");
-    EXPECT_EQ(text_replace_all(std::string(kAh) + kA + kAh, kAh, "!"), std::string("!") + kA + "!");
+    const ReplaceCase cases[] = {
+        {"aaa", "a", "aa", LetterCase::exact, "aaaaaa"},
+        {"aaaa", "aa", "b", LetterCase::exact, "bb"},
+        {"abab", "ab", "", LetterCase::exact, ""},
+        {"xAbx", "ab", "-", LetterCase::ignore_ascii, "x-x"},
+        {"xAbx", "ab", "-", LetterCase::exact, "xAbx"},
+        {"abc", "", "z", LetterCase::exact, "abc"},
+        {"", "a", "", LetterCase::exact, ""},
+        {"ab<br />cd<br />", "<br />", "\n", LetterCase::exact, "ab\ncd\n"},
+        // Never inside a double-byte character: only the second "A" is a character of its own.
+        {"\xB0"
+         "AA",
+         "A", "z", LetterCase::exact,
+         "\xB0"
+         "Az"},
+        {std::string(kAh) + kA + kAh, kAh, "!", LetterCase::exact, std::string("!") + kA + "!"},
+    };
+    for (const ReplaceCase& c : cases) {
+        EXPECT_EQ(text_replace_all(c.subject, c.from, c.to, c.letter_case), c.expected)
+            << c.subject;
+        std::string in_place = c.subject;
+        text_replace_all_in_place(in_place, c.from, c.to, c.letter_case);
+        EXPECT_EQ(in_place, c.expected) << c.subject;
+    }
+}
+
+// Rewriting a text where it lies reads only what it has not yet written over.
+TEST(TextReplaceAll, InPlaceAgreesWithTheCopyOnRandomText) {
+    std::mt19937 random(9);
+    const std::vector<std::string> alphabet = {"a",
+                                               "b",
+                                               "\xB0",
+                                               "\xB0"
+                                               "a",
+                                               "ab",
+                                               " "};
+    const std::vector<std::string> replacements = {"", "z", "zz", "zzz"};
+    for (int round = 0; round < 2000; ++round) {
+        std::string subject;
+        const int length = static_cast<int>(random() % 30);
+        for (int i = 0; i < length; ++i) subject += alphabet[random() % alphabet.size()];
+        const std::string& from = alphabet[random() % alphabet.size()];
+        const std::string& to = replacements[random() % replacements.size()];
+        std::string in_place = subject;
+        text_replace_all_in_place(in_place, from, to);
+        ASSERT_EQ(in_place, text_replace_all(subject, from, to)) << "round " << round;
+    }
 }
 
 TEST(TextSplit, KeepsInnerEmptyPiecesAndDropsTrailingOne) {

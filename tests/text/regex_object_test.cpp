@@ -233,6 +233,40 @@ TEST(RegexObject, SeveralMegabyteSubjectWithInvalidBytes) {
     EXPECT_EQ(text.substr(text.size() - 8), "<script>");
 }
 
+TEST(RegexObject, ThousandsOfMatchesReadBackInAnyOrder) {
+    std::string subject;
+    for (int i = 1; i <= 5000; ++i) {
+        subject += "<dd><a href=\"/" + std::to_string(i) + ".html\">" + std::string(kChapterOpen) +
+                   std::to_string(i) + std::string(kChapterClose) + "</a></dd>\r\n";
+    }
+    RegexObject regex;
+    ASSERT_TRUE(regex.create("<dd>.*?<a.*?href=\"(.*?)\">(.*?)</a></dd>", std::move(subject)));
+    ASSERT_EQ(regex.match_count(), 5000);
+    std::string reused = "left over from before";
+    for (const int i : {5000, 1, 2500, 513, 512, 4999}) {
+        const std::string href = "/" + std::to_string(i) + ".html";
+        EXPECT_EQ(regex.submatch_text(i, 1), href);
+        regex.read_submatch(i, 1, reused);
+        EXPECT_EQ(reused, href);
+        regex.read_submatch(i, 2, reused);
+        EXPECT_EQ(reused,
+                  std::string(kChapterOpen) + std::to_string(i) + std::string(kChapterClose));
+    }
+}
+
+TEST(RegexObject, ReadingIntoABufferAnswersAsSubmatchText) {
+    RegexObject regex;
+    ASSERT_TRUE(regex.create("(a)|(b)", "ab"));
+    std::string buffer;
+    for (int match = -1; match <= 3; ++match) {
+        for (int group = -1; group <= 3; ++group) {
+            buffer = "stale";
+            regex.read_submatch(match, group, buffer);
+            EXPECT_EQ(buffer, regex.submatch_text(match, group)) << match << "," << group;
+        }
+    }
+}
+
 TEST(RegexObject, SubjectEndsAtItsFirstZeroByte) {
     RegexObject regex;
     ASSERT_TRUE(regex.create("b", std::string("ab\0b", 4)));

@@ -161,14 +161,36 @@ void BM_Catalogue_BareFetch(benchmark::State& state) {
     state.counters["page_bytes"] = static_cast<double>(bytes);
 }
 
-void BM_Catalogue_Matching(benchmark::State& state) {
-    const std::string page = text::bytes_to_text(fetch_book(book_for(state.range(0))));
-    std::size_t chapters = 0;
+void BM_Catalogue_Conversion(benchmark::State& state) {
+    const std::string page = fetch_book(book_for(state.range(0)));
     for (auto _ : state) {
-        chapters = scrape::scrape_chapter_entries(page).size();
+        benchmark::DoNotOptimize(text::cp936_to_utf8(page));
     }
-    if (chapters != static_cast<std::size_t>(state.range(0))) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+
+// The expression's run over the page (conversion included), without reading any entry.
+void BM_Catalogue_Matching(benchmark::State& state) {
+    const std::string page = fetch_book(book_for(state.range(0)));
+    int chapters = 0;
+    for (auto _ : state) {
+        chapters = scrape::ChapterCatalogue(page).size();
+    }
+    if (chapters != state.range(0)) {
         state.SkipWithError("the book page did not give every chapter");
+    }
+}
+
+// Matching and reading every entry back as the catalogue run does.
+void BM_Catalogue_MatchingAndReading(benchmark::State& state) {
+    const std::string page = fetch_book(book_for(state.range(0)));
+    scrape::ChapterEntry entry;
+    for (auto _ : state) {
+        const scrape::ChapterCatalogue catalogue(page);
+        for (int i = 1; i <= catalogue.size(); ++i) {
+            catalogue.read_entry(i, entry);
+            benchmark::DoNotOptimize(entry.name.data());
+        }
     }
 }
 
@@ -229,7 +251,14 @@ BENCHMARK(BM_SearchPage_Conversion)->Unit(kUnit)->UseRealTime();
 BENCHMARK(BM_SearchPage_Matching)->Unit(kUnit)->UseRealTime();
 BENCHMARK(BM_SearchPage_EndToEnd)->Unit(kUnit)->UseRealTime();
 BENCHMARK(BM_Catalogue_BareFetch)->Arg(2000)->Arg(10000)->Arg(20000)->Unit(kUnit)->UseRealTime();
+BENCHMARK(BM_Catalogue_Conversion)->Arg(2000)->Arg(10000)->Arg(20000)->Unit(kUnit)->UseRealTime();
 BENCHMARK(BM_Catalogue_Matching)->Arg(2000)->Arg(10000)->Arg(20000)->Unit(kUnit)->UseRealTime();
+BENCHMARK(BM_Catalogue_MatchingAndReading)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(kUnit)
+    ->UseRealTime();
 BENCHMARK(BM_Catalogue_EndToEnd)->Arg(2000)->Arg(10000)->Arg(20000)->Unit(kUnit)->UseRealTime();
 BENCHMARK(BM_Chapter3MB_BareFetch)->Unit(kUnit)->UseRealTime();
 BENCHMARK(BM_Chapter3MB_Matching)->Unit(kUnit)->UseRealTime();
