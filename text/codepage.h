@@ -13,7 +13,7 @@ namespace vardelle::text {
 std::string cp936_to_utf8(std::string_view gbk);
 std::string utf8_to_cp936(std::string_view utf8);
 // As utf8_to_cp936, written into `into` (its old content dropped) so that converting many
-// short texts reuses one buffer.
+// short texts reuses one buffer. `utf8` must not lie inside `into`.
 void utf8_to_cp936(std::string_view utf8, std::string& into);
 
 // For the windows: GBK to and from UTF-16 (native byte order, as QString holds it).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace vardelle::text {
@@ -122,7 +123,12 @@ std::string text_replace_all(std::string_view subject, std::string_view from, st
 
 void text_replace_all_in_place(std::string& subject, std::string_view from, std::string_view to,
                                LetterCase letter_case) {
-    if (to.size() > from.size()) {
+    const auto inside_subject = [&subject](std::string_view text) {
+        return !text.empty() && std::less_equal<>()(subject.data(), text.data()) &&
+               std::less<>()(text.data(), subject.data() + subject.size());
+    };
+    if (to.size() > from.size() || inside_subject(from) || inside_subject(to)) {
+        // Rewriting in place would overwrite the texts being searched for or inserted.
         subject = text_replace_all(subject, from, to, letter_case);
         return;
     }

@@ -135,6 +135,15 @@ TEST(TextReplaceAll, ReplacesLeftToRightWithoutRescanningInsertedText) {
     }
 }
 
+TEST(TextReplaceAll, InPlaceWithTextsTakenFromTheSubjectItself) {
+    std::string subject = "ab-ab-ab";
+    text_replace_all_in_place(subject, std::string_view(subject).substr(0, 2), "");
+    EXPECT_EQ(subject, "--");
+    subject = "xyz xyz";
+    text_replace_all_in_place(subject, "xyz", std::string_view(subject).substr(1, 2));
+    EXPECT_EQ(subject, "yz yz");
+}
+
 // Rewriting a text where it lies reads only what it has not yet written over.
 TEST(TextReplaceAll, InPlaceAgreesWithTheCopyOnRandomText) {
     std::mt19937 random(9);
