@@ -1,22 +1,23 @@
 // Start-up and memory of the program beside a bare Qt window, each a process of its own:
 // the time from starting the process until its window has first been painted, its
 // resident memory then, and the program's resident memory after it has listed a
-// 2,000-chapter catalogue from the sample site. Prints the median of several runs.
+// 2,000-chapter catalogue from the sample site. The bare window is an executable that
+// links only Qt Widgets; this one links everything the program does. Prints the median
+// of several runs.
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/program.h"
 #include "app/search_window.h"
+#include "tools/bench/first_paint.h"
 #include "tools/sample_site/sample_site.h"
 #include "ui/details_window.h"
 #include "ui/gui_thread.h"
@@ -25,39 +26,14 @@
 
 namespace {
 
-long resident_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
+using vardelle::bench::FirstPaint;
 
-// Prints "shown <KiB>" once `window` has been painted for the first time.
-class FirstPaint : public QObject {
-public:
-    explicit FirstPaint(QWidget& window) { window.installEventFilter(this); }
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !painted) {
-            painted = true;
-            std::printf("shown %ld\n", resident_kib());
-            std::fflush(stdout);
-        }
-        return false;
-    }
-};
-
-// `with_text`: one label of Chinese text, so the font system starts as in any window that
-// shows text.
-int run_bare_window(int argc, char** argv, bool with_text) {
+// The bare window inside this executable, which links every library the program does:
+// beside the Qt-only baseline it shows what loading those libraries costs.
+int run_bare_window(int argc, char** argv) {
     QApplication application(argc, argv);
     QWidget window;
     window.setFixedSize(690, 421);
-    if (with_text) new QLabel(QString::fromUtf8("关键词："), &window);
     FirstPaint paint(window);
     window.show();
     vardelle::ui::serve_events_until([&] { return paint.painted; }, 30000);
@@ -88,7 +64,7 @@ int run_program(int argc, char** argv, const std::string& host, const std::strin
         },
         60000);
     if (!listed || details->chapter_list()->rowCount() != 2000) return 1;
-    std::printf("catalogue %ld\n", resident_kib());
+    std::printf("catalogue %ld\n", vardelle::bench::resident_kib());
     std::fflush(stdout);
     return 0;
 }
@@ -99,7 +75,7 @@ struct ChildFigures {
     long catalogue_kib = 0;
 };
 
-ChildFigures run_child(const QStringList& arguments) {
+ChildFigures run_child(const QString& program, const QStringList& arguments) {
     ChildFigures figures;
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -108,7 +84,7 @@ ChildFigures run_child(const QStringList& arguments) {
     child.setProcessEnvironment(environment);
     QElapsedTimer clock;
     clock.start();
-    child.start(QCoreApplication::applicationFilePath(), arguments);
+    child.start(program, arguments);
     while (child.waitForReadyRead(60000) || child.canReadLine()) {
         while (child.canReadLine()) {
             const QList<QByteArray> words = child.readLine().trimmed().split(' ');
@@ -135,10 +111,7 @@ T median(std::vector<T> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::string(argv[1]) == "--bare-window")
-        return run_bare_window(argc, argv, false);
-    if (argc >= 2 && std::string(argv[1]) == "--text-window")
-        return run_bare_window(argc, argv, true);
+    if (argc >= 2 && std::string(argv[1]) == "--bare-window") return run_bare_window(argc, argv);
     if (argc >= 5 && std::string(argv[1]) == "--program") {
         const auto skin = std::string(argv[4]) == "plain" ? vardelle::app::Skin::none
                                                           : vardelle::app::Skin::embedded;
@@ -148,48 +121,60 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     vardelle::sample_site::SampleSite site;
     if (!site.start()) return 1;
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString bare_window = QStringLiteral(VARDELLE_BARE_WINDOW_PATH);
     constexpr int kRuns = 7;
-    std::vector<double> bare_ms, text_ms, program_ms, plain_ms;
-    std::vector<long> bare_kib, text_kib, program_kib, catalogue_kib, plain_kib;
+    std::vector<double> bare_ms, text_ms, linked_ms, program_ms, plain_ms;
+    std::vector<long> bare_kib, text_kib, linked_kib, program_kib, catalogue_kib, plain_kib,
+        plain_catalogue_kib;
     const QString host = QString::fromStdString(site.host());
     const QString base = QString::fromStdString(site.base_url());
     for (int run = 0; run <= kRuns; ++run) {
         // In turn, so that drift in the machine's speed touches all alike; the first
         // round only warms the caches.
-        const ChildFigures bare = run_child({"--bare-window"});
-        const ChildFigures text = run_child({"--text-window"});
-        const ChildFigures program = run_child({"--program", host, base, "skinned"});
-        const ChildFigures plain = run_child({"--program", host, base, "plain"});
+        const ChildFigures bare = run_child(bare_window, {});
+        const ChildFigures text = run_child(bare_window, {"--text"});
+        const ChildFigures linked = run_child(self, {"--bare-window"});
+        const ChildFigures program = run_child(self, {"--program", host, base, "skinned"});
+        const ChildFigures plain = run_child(self, {"--program", host, base, "plain"});
         if (run == 0) continue;
-        if (program.catalogue_kib <= 0 || plain.catalogue_kib <= 0) {
-            std::fprintf(stderr, "the program did not list the catalogue\n");
+        if (bare.shown_kib <= 0 || program.catalogue_kib <= 0 || plain.catalogue_kib <= 0) {
+            std::fprintf(stderr, "a child did not show its window or list the catalogue\n");
             return 1;
         }
         bare_ms.push_back(bare.shown_ms);
+        bare_kib.push_back(bare.shown_kib);
         text_ms.push_back(text.shown_ms);
         text_kib.push_back(text.shown_kib);
+        linked_ms.push_back(linked.shown_ms);
+        linked_kib.push_back(linked.shown_kib);
         program_ms.push_back(program.shown_ms);
-        plain_ms.push_back(plain.shown_ms);
-        bare_kib.push_back(bare.shown_kib);
         program_kib.push_back(program.shown_kib);
-        plain_kib.push_back(plain.catalogue_kib);
         catalogue_kib.push_back(program.catalogue_kib);
+        plain_ms.push_back(plain.shown_ms);
+        plain_kib.push_back(plain.shown_kib);
+        plain_catalogue_kib.push_back(plain.catalogue_kib);
     }
-    const double bare_start = median(bare_ms), program_start = median(program_ms);
-    std::printf("median of %d runs, each a fresh process:\n", kRuns);
-    std::printf("  start-up to first paint: bare window %.1f ms, program %.1f ms (%.2fx)\n",
-                bare_start, program_start, program_start / bare_start);
-    std::printf("  resident when shown:     bare window %.1f MB, program %.1f MB\n",
-                median(bare_kib) / 1024.0, median(program_kib) / 1024.0);
-    std::printf("  program after listing 2,000 chapters: %.1f MB (%.1f MB above the bare window)\n",
-                median(catalogue_kib) / 1024.0,
-                (median(catalogue_kib) - median(bare_kib)) / 1024.0);
+    const double bare_start = median(bare_ms);
+    const auto megabytes = [](long kib) { return static_cast<double>(kib) / 1024.0; };
+    const double bare_mb = megabytes(median(bare_kib));
+    const auto line = [&](const char* what, double ms, long kib) {
+        std::printf("  %-52s %6.1f ms (%.2fx)  %5.1f MB (%+5.1f MB)\n", what, ms, ms / bare_start,
+                    megabytes(kib), megabytes(kib) - bare_mb);
+    };
     std::printf(
-        "  a bare window with one label of Chinese text: %.1f ms (%.2fx), %.1f MB; the program "
-        "starts in %.2fx its time\n",
-        median(text_ms), median(text_ms) / bare_start, median(text_kib) / 1024.0,
-        program_start / median(text_ms));
-    std::printf("  without the skin: start-up %.1f ms (%.2fx), %.1f MB after the catalogue\n",
-                median(plain_ms), median(plain_ms) / bare_start, median(plain_kib) / 1024.0);
+        "median of %d runs, each a fresh process; start-up to first paint and resident\n"
+        "memory then, against a bare Qt window in an executable linking only Qt:\n",
+        kRuns);
+    line("bare Qt window", bare_start, median(bare_kib));
+    line("the same with one label of Chinese text", median(text_ms), median(text_kib));
+    line("bare window in the program's executable", median(linked_ms), median(linked_kib));
+    line("the program", median(program_ms), median(program_kib));
+    line("the program without the skin", median(plain_ms), median(plain_kib));
+    std::printf(
+        "  after listing 2,000 chapters: the program %.1f MB (%+.1f MB), without the "
+        "skin %.1f MB (%+.1f MB)\n",
+        megabytes(median(catalogue_kib)), megabytes(median(catalogue_kib)) - bare_mb,
+        megabytes(median(plain_catalogue_kib)), megabytes(median(plain_catalogue_kib)) - bare_mb);
     return 0;
 }
