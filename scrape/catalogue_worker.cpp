@@ -32,11 +32,6 @@ void append_number(std::string& text, int number) {
     text.append(digits, end);
 }
 
-void assign_number(std::string& text, int number) {
-    text.clear();
-    append_number(text, number);
-}
-
 }  // namespace
 
 void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const SiteAddresses& site,
@@ -81,7 +76,8 @@ void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const 
             return;
         }
         catalogue.read_entry(i, chapter);
-        assign_number(row_label, window.chapter_row_count() + 1);
+        row_label.clear();
+        append_number(row_label, window.chapter_row_count() + 1);
         const int chapter_row = window.add_chapter_row(row_label);
         window.set_chapter_cell(chapter_row, kNameColumn, chapter.name);
         address.assign(site.site_base_url);

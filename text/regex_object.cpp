@@ -206,15 +206,15 @@ const RegexObject::Offset* RegexObject::group_pair(int match_index, int group_in
     return match_offsets(match_index) + group_index * 2;
 }
 
-std::string RegexObject::read_span(Offset begin, Offset end) const {
+std::string_view RegexObject::span(Offset begin, Offset end) const {
     if (begin == kUnsetOffset || end == kUnsetOffset || end < begin) return {};
-    return utf8_to_cp936(std::string_view(m_subject_utf8).substr(begin, end - begin));
+    return std::string_view(m_subject_utf8).substr(begin, end - begin);
 }
 
 std::string RegexObject::match_text(int match_index, int* position) const {
     if (match_index < 1 || match_index > m_match_count) return {};
     const Offset* pair = match_offsets(match_index);
-    std::string text = read_span(pair[0], pair[1]);
+    std::string text = utf8_to_cp936(span(pair[0], pair[1]));
     if (position) *position = position_of(match_index, text);
     return text;
 }
@@ -222,19 +222,14 @@ std::string RegexObject::match_text(int match_index, int* position) const {
 std::string RegexObject::submatch_text(int match_index, int group_index, int* position) const {
     const Offset* pair = group_pair(match_index, group_index);
     if (pair == nullptr) return {};
-    std::string text = read_span(pair[0], pair[1]);
+    std::string text = utf8_to_cp936(span(pair[0], pair[1]));
     if (position) *position = position_of(match_index, text);
     return text;
 }
 
 void RegexObject::read_submatch(int match_index, int group_index, std::string& into) const {
     const Offset* pair = group_pair(match_index, group_index);
-    if (pair == nullptr || pair[0] == kUnsetOffset || pair[1] == kUnsetOffset ||
-        pair[1] < pair[0]) {
-        into.clear();
-        return;
-    }
-    utf8_to_cp936(std::string_view(m_subject_utf8).substr(pair[0], pair[1] - pair[0]), into);
+    utf8_to_cp936(pair != nullptr ? span(pair[0], pair[1]) : std::string_view(), into);
 }
 
 // The match's index counted in UTF-16 units, as the wide-character engine would report

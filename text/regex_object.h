@@ -83,7 +83,8 @@ private:
     const Offset* match_offsets(int match_index) const;
     Offset* append_match();
     bool run_matches();
-    std::string read_span(Offset begin, Offset end) const;
+    // The UTF-8 text between two offsets; empty when either is unset.
+    std::string_view span(Offset begin, Offset end) const;
     const Offset* group_pair(int match_index, int group_index) const;
     int position_of(int match_index, const std::string& text) const;
     void release();

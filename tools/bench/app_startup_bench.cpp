@@ -28,18 +28,6 @@ namespace {
 
 using vardelle::bench::FirstPaint;
 
-// The bare window inside this executable, which links every library the program does:
-// beside the Qt-only baseline it shows what loading those libraries costs.
-int run_bare_window(int argc, char** argv) {
-    QApplication application(argc, argv);
-    QWidget window;
-    window.setFixedSize(690, 421);
-    FirstPaint paint(window);
-    window.show();
-    vardelle::ui::serve_events_until([&] { return paint.painted; }, 30000);
-    return 0;
-}
-
 int run_program(int argc, char** argv, const std::string& host, const std::string& base,
                 vardelle::app::Skin skin) {
     QApplication application(argc, argv);
@@ -102,8 +90,11 @@ ChildFigures run_child(const QString& program, const QStringList& arguments) {
     return figures;
 }
 
+// The median over runs of one figure.
 template <typename T>
-T median(std::vector<T> values) {
+T median(const std::vector<ChildFigures>& runs, T ChildFigures::*figure) {
+    std::vector<T> values;
+    for (const ChildFigures& run : runs) values.push_back(run.*figure);
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
@@ -111,7 +102,10 @@ T median(std::vector<T> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::string(argv[1]) == "--bare-window") return run_bare_window(argc, argv);
+    // The bare window inside this executable, which links every library the program does:
+    // beside the Qt-only baseline it shows what loading those libraries costs.
+    if (argc >= 2 && std::string(argv[1]) == "--bare-window")
+        return vardelle::bench::show_bare_window(argc, argv, false);
     if (argc >= 5 && std::string(argv[1]) == "--program") {
         const auto skin = std::string(argv[4]) == "plain" ? vardelle::app::Skin::none
                                                           : vardelle::app::Skin::embedded;
@@ -124,57 +118,54 @@ int main(int argc, char** argv) {
     const QString self = QCoreApplication::applicationFilePath();
     const QString bare_window = QStringLiteral(VARDELLE_BARE_WINDOW_PATH);
     constexpr int kRuns = 7;
-    std::vector<double> bare_ms, text_ms, linked_ms, program_ms, plain_ms;
-    std::vector<long> bare_kib, text_kib, linked_kib, program_kib, catalogue_kib, plain_kib,
-        plain_catalogue_kib;
     const QString host = QString::fromStdString(site.host());
     const QString base = QString::fromStdString(site.base_url());
+    std::vector<ChildFigures> bare, text, linked, program, plain;
     for (int run = 0; run <= kRuns; ++run) {
         // In turn, so that drift in the machine's speed touches all alike; the first
         // round only warms the caches.
-        const ChildFigures bare = run_child(bare_window, {});
-        const ChildFigures text = run_child(bare_window, {"--text"});
-        const ChildFigures linked = run_child(self, {"--bare-window"});
-        const ChildFigures program = run_child(self, {"--program", host, base, "skinned"});
-        const ChildFigures plain = run_child(self, {"--program", host, base, "plain"});
+        const ChildFigures figures[] = {
+            run_child(bare_window, {}),
+            run_child(bare_window, {"--text"}),
+            run_child(self, {"--bare-window"}),
+            run_child(self, {"--program", host, base, "skinned"}),
+            run_child(self, {"--program", host, base, "plain"}),
+        };
         if (run == 0) continue;
-        if (bare.shown_kib <= 0 || program.catalogue_kib <= 0 || plain.catalogue_kib <= 0) {
+        if (figures[0].shown_kib <= 0 || figures[3].catalogue_kib <= 0 ||
+            figures[4].catalogue_kib <= 0) {
             std::fprintf(stderr, "a child did not show its window or list the catalogue\n");
             return 1;
         }
-        bare_ms.push_back(bare.shown_ms);
-        bare_kib.push_back(bare.shown_kib);
-        text_ms.push_back(text.shown_ms);
-        text_kib.push_back(text.shown_kib);
-        linked_ms.push_back(linked.shown_ms);
-        linked_kib.push_back(linked.shown_kib);
-        program_ms.push_back(program.shown_ms);
-        program_kib.push_back(program.shown_kib);
-        catalogue_kib.push_back(program.catalogue_kib);
-        plain_ms.push_back(plain.shown_ms);
-        plain_kib.push_back(plain.shown_kib);
-        plain_catalogue_kib.push_back(plain.catalogue_kib);
+        bare.push_back(figures[0]);
+        text.push_back(figures[1]);
+        linked.push_back(figures[2]);
+        program.push_back(figures[3]);
+        plain.push_back(figures[4]);
     }
-    const double bare_start = median(bare_ms);
+    const double bare_start = median(bare, &ChildFigures::shown_ms);
     const auto megabytes = [](long kib) { return static_cast<double>(kib) / 1024.0; };
-    const double bare_mb = megabytes(median(bare_kib));
-    const auto line = [&](const char* what, double ms, long kib) {
+    const double bare_mb = megabytes(median(bare, &ChildFigures::shown_kib));
+    const auto line = [&](const char* what, const std::vector<ChildFigures>& runs) {
+        const double ms = median(runs, &ChildFigures::shown_ms);
+        const double mb = megabytes(median(runs, &ChildFigures::shown_kib));
         std::printf("  %-52s %6.1f ms (%.2fx)  %5.1f MB (%+5.1f MB)\n", what, ms, ms / bare_start,
-                    megabytes(kib), megabytes(kib) - bare_mb);
+                    mb, mb - bare_mb);
     };
     std::printf(
         "median of %d runs, each a fresh process; start-up to first paint and resident\n"
         "memory then, against a bare Qt window in an executable linking only Qt:\n",
         kRuns);
-    line("bare Qt window", bare_start, median(bare_kib));
-    line("the same with one label of Chinese text", median(text_ms), median(text_kib));
-    line("bare window in the program's executable", median(linked_ms), median(linked_kib));
-    line("the program", median(program_ms), median(program_kib));
-    line("the program without the skin", median(plain_ms), median(plain_kib));
+    line("bare Qt window", bare);
+    line("the same with one label of Chinese text", text);
+    line("bare window in the program's executable", linked);
+    line("the program", program);
+    line("the program without the skin", plain);
+    const double program_mb = megabytes(median(program, &ChildFigures::catalogue_kib));
+    const double plain_mb = megabytes(median(plain, &ChildFigures::catalogue_kib));
     std::printf(
         "  after listing 2,000 chapters: the program %.1f MB (%+.1f MB), without the "
         "skin %.1f MB (%+.1f MB)\n",
-        megabytes(median(catalogue_kib)), megabytes(median(catalogue_kib)) - bare_mb,
-        megabytes(median(plain_catalogue_kib)), megabytes(median(plain_catalogue_kib)) - bare_mb);
+        program_mb, program_mb - bare_mb, plain_mb, plain_mb - bare_mb);
     return 0;
 }

@@ -1,8 +1,10 @@
 #pragma once
-// What the start-up benchmark's child processes share: their resident memory, and a
-// line on standard output once a window has first been painted.
+// What the start-up benchmark's child processes share: their resident memory, a line on
+// standard output once a window has first been painted, and the bare window itself.
 
+#include <QApplication>
 #include <QEvent>
+#include <QLabel>
 #include <QObject>
 #include <QWidget>
 #include <cstdio>
@@ -36,5 +38,18 @@ protected:
         return false;
     }
 };
+
+// Shows a bare window of the program's size, with one label of Chinese text when asked
+// (so the font system starts as in any window that shows text), until it is painted.
+inline int show_bare_window(int argc, char** argv, bool with_text) {
+    QApplication application(argc, argv);
+    QWidget window;
+    window.setFixedSize(690, 421);
+    if (with_text) new QLabel(QString::fromUtf8("关键词："), &window);
+    FirstPaint paint(window);
+    window.show();
+    while (!paint.painted) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return 0;
+}
 
 }  // namespace vardelle::bench
