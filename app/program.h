@@ -7,7 +7,6 @@
 #include "scrape/shared_state.h"
 #include "scrape/site_addresses.h"
 #include "scrape/worker_pauses.h"
-#include "ui/worker_reaper.h"
 
 namespace vardelle::skin {
 class EmulatedHost;
@@ -26,8 +25,9 @@ public:
     // Needs the QApplication. Prepares the shared state, loads the skin library, and
     // opens the search window, whose created event applies the skin.
     Program(scrape::SiteAddresses site, scrape::WorkerPauses pauses, Skin skin = Skin::embedded);
-    // Stops every worker (aborting its transfer and serving its window calls until it
-    // ends), then releases the shared state.
+    // Shutdown, in this order: the search window, with the details window and the
+    // reader; that stops and joins every worker, whatever windows are still open. Then
+    // the skin, and last the shared state, which no worker can touch any more.
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -35,14 +35,12 @@ public:
     SearchWindow& search_window() { return *m_search_window; }
     skin::MemoryModule& skin_module() { return *m_skin_module; }
     scrape::SharedState& state() { return m_state; }
-    ui::WorkerReaper& reaper() { return m_reaper; }
 
 private:
     scrape::SharedState m_state;
     // The emulated machine the skin library runs on, and the library mapped into it.
     std::unique_ptr<skin::EmulatedHost> m_skin_host;
     std::unique_ptr<skin::MemoryModule> m_skin_module;
-    ui::WorkerReaper m_reaper;
     std::unique_ptr<SearchWindow> m_search_window;
 };
 

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include "scrape/search_results.h"
 #include "scrape/search_runner.h"
 #include "scrape/search_window_ops.h"
 #include "scrape/shared_state.h"
@@ -15,44 +16,60 @@
 #include "ui/report_list.h"
 #include "ui/status_bar.h"
 #include "ui/window_style.h"
-#include "ui/worker_reaper.h"
 
 namespace vardelle::app {
 
 using ui::to_gbk;
 using ui::to_qstring;
 
+// Every call is carried out on the window's thread; the search run waits for each.
 class SearchWindow::Ops : public scrape::SearchWindowOps {
 public:
-    explicit Ops(SearchWindow* window) : m_gate(window) {}
-    void close() { m_gate.close(); }
+    explicit Ops(SearchWindow& window) : m_window(window), m_calls(ui::window_calls_for(window)) {}
+    void close() { m_calls->close(); }
 
     void set_search_button_enabled(bool enabled) override {
-        m_gate.call([&](SearchWindow& w) { w.m_search->setEnabled(enabled); });
+        m_calls->run([&] { m_window.m_search->setEnabled(enabled); });
     }
     void clear_result_rows() override {
-        m_gate.call([](SearchWindow& w) { w.m_results->clear_rows(); });
+        m_calls->run([&] { m_window.m_results->clear_rows(); });
     }
     int result_row_count() override {
-        return m_gate.ask(0, [](SearchWindow& w) { return w.m_results->rowCount(); });
+        return m_calls->ask(0, [&] { return m_window.m_results->rowCount(); });
     }
     int add_result_row(const std::string& first_cell) override {
-        return m_gate.ask(
-            -1, [&](SearchWindow& w) { return w.m_results->add_row(to_qstring(first_cell)); });
+        const QString label = to_qstring(first_cell);
+        return m_calls->ask(-1, [&] { return m_window.m_results->add_row(label); });
     }
     void set_result_cell(int row, int column, const std::string& text) override {
-        m_gate.call([&](SearchWindow& w) { w.m_results->set_cell(row, column, to_qstring(text)); });
+        const QString cell = to_qstring(text);
+        m_calls->run([&] { m_window.m_results->set_cell(row, column, cell); });
     }
     void set_status_part(int part, const std::string& text) override {
-        m_gate.call([&](SearchWindow& w) { w.m_status->set_part_text(part, to_qstring(text)); });
+        const QString value = to_qstring(text);
+        m_calls->run([&] { m_window.m_status->set_part_text(part, value); });
     }
     std::string keyword_text() override {
-        return m_gate.ask(std::string(),
-                          [](SearchWindow& w) { return to_gbk(w.m_keyword->text()); });
+        return m_calls->ask(std::string(), [&] { return to_gbk(m_window.m_keyword->text()); });
+    }
+    // The whole row in one step on the window's thread; the texts are converted first,
+    // on the worker's.
+    void add_hit_row(const scrape::SearchHit& hit) override {
+        const QString cells[] = {to_qstring(hit.title), to_qstring(hit.author),
+                                 to_qstring(hit.update_time), to_qstring(hit.latest_chapter)};
+        m_calls->run([&] {
+            ui::ReportList& list = *m_window.m_results;
+            const int row = list.add_row(QString::number(list.rowCount() + 1));
+            list.set_cell(row, scrape::kHitTitleColumn, cells[0]);
+            list.set_cell(row, scrape::kHitAuthorColumn, cells[1]);
+            list.set_cell(row, scrape::kHitUpdateColumn, cells[2]);
+            list.set_cell(row, scrape::kHitLatestColumn, cells[3]);
+        });
     }
 
 private:
-    ui::WindowGate<SearchWindow> m_gate;
+    SearchWindow& m_window;
+    std::unique_ptr<scrape::WindowCalls> m_calls;
 };
 
 namespace {
@@ -79,13 +96,8 @@ QGroupBox* add_group(QWidget* parent, const char* name, const char* title, QRect
 }  // namespace
 
 SearchWindow::SearchWindow(scrape::SharedState& state, scrape::SiteAddresses site,
-                           scrape::WorkerPauses pauses, ui::WorkerReaper& reaper,
-                           const std::function<void()>& created_event)
-    : QWidget(nullptr),
-      m_state(state),
-      m_site(std::move(site)),
-      m_pauses(pauses),
-      m_reaper(reaper) {
+                           scrape::WorkerPauses pauses, const std::function<void()>& created_event)
+    : QWidget(nullptr), m_state(state), m_site(std::move(site)), m_pauses(pauses) {
     setObjectName(QStringLiteral("SearchWindow"));
     setWindowTitle(QString::fromUtf8("Vardelle小说下载阅读工具BYKobrith"));
     ui::fix_window_frame(*this, QSize(696, 449));
@@ -160,18 +172,17 @@ SearchWindow::SearchWindow(scrape::SharedState& state, scrape::SiteAddresses sit
     connect(m_results, &ui::ReportList::right_clicked, this,
             [this](const QPoint& pointer) { m_menu->popup(pointer + QPoint(3, 3)); });
 
-    m_ops = std::make_unique<Ops>(this);
+    m_ops = std::make_unique<Ops>(*this);
     m_runner = std::make_unique<scrape::SearchRunner>(m_state, *m_ops, m_site, m_pauses.hit_row);
     if (created_event) created_event();
 }
 
-SearchWindow::~SearchWindow() { stop_searches(); }
-
-void SearchWindow::stop_searches() {
-    if (!m_runner) return;
+SearchWindow::~SearchWindow() {
+    // The details window goes first, joining its catalogue worker; then the search runs:
+    // their window calls are released, so joining them waits for no event loop.
+    delete m_details.data();
     m_ops->close();
-    ui::wait_while_serving_workers([this] { m_runner->close(); });
-    m_runner.reset();
+    m_runner->close();
 }
 
 void SearchWindow::search() {
@@ -215,7 +226,7 @@ ui::DetailsWindow* SearchWindow::open_details() {
         return open;
     }
     auto* details = new ui::DetailsWindow(
-        ui::DetailsWindowContext{m_state, m_site, m_pauses, m_reaper,
+        ui::DetailsWindowContext{m_state, m_site, m_pauses,
                                  [list = QPointer<ui::ReportList>(m_results)] {
                                      return list ? list->selected_row() : -1;
                                  }},

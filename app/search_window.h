@@ -23,7 +23,6 @@ namespace vardelle::ui {
 class DetailsWindow;
 class ReportList;
 class StatusBar;
-class WorkerReaper;
 }  // namespace vardelle::ui
 
 namespace vardelle::app {
@@ -33,13 +32,10 @@ class SearchWindow : public QWidget {
 public:
     // `created_event` runs once the controls exist, before the window is first shown.
     SearchWindow(scrape::SharedState& state, scrape::SiteAddresses site,
-                 scrape::WorkerPauses pauses, ui::WorkerReaper& reaper,
-                 const std::function<void()>& created_event = {});
+                 scrape::WorkerPauses pauses, const std::function<void()>& created_event = {});
+    // Closes a details window still open and stops the search runs, joining every
+    // worker of this window.
     ~SearchWindow() override;
-
-    // Stops the search runs and waits for them while still serving their window calls.
-    // On the window thread, after the window has closed.
-    void stop_searches();
 
     // Opens DetailsWindow for the selected hit; it closes itself.
     ui::DetailsWindow* open_details();
@@ -59,7 +55,6 @@ private:
     scrape::SharedState& m_state;
     const scrape::SiteAddresses m_site;
     const scrape::WorkerPauses m_pauses;
-    ui::WorkerReaper& m_reaper;
 
     QLineEdit* m_keyword;
     QPushButton* m_search;

@@ -13,18 +13,26 @@ void ensure_curl_initialised() {
 CurlEasy::CurlEasy() {
     ensure_curl_initialised();
     m_handle = curl_easy_init();
+    m_multi = curl_multi_init();
 }
 
-CurlEasy::~CurlEasy() {
-    if (m_handle != nullptr) curl_easy_cleanup(m_handle);
+CurlEasy::~CurlEasy() { release(); }
+
+void CurlEasy::release() {
+    // The multi handle goes last: it holds the connections the easy handle used.
+    if (m_handle != nullptr) curl_easy_cleanup(std::exchange(m_handle, nullptr));
+    if (m_multi != nullptr) curl_multi_cleanup(std::exchange(m_multi, nullptr));
 }
 
-CurlEasy::CurlEasy(CurlEasy&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+CurlEasy::CurlEasy(CurlEasy&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, nullptr)),
+      m_multi(std::exchange(other.m_multi, nullptr)) {}
 
 CurlEasy& CurlEasy::operator=(CurlEasy&& other) noexcept {
     if (this != &other) {
-        if (m_handle != nullptr) curl_easy_cleanup(m_handle);
+        release();
         m_handle = std::exchange(other.m_handle, nullptr);
+        m_multi = std::exchange(other.m_multi, nullptr);
     }
     return *this;
 }

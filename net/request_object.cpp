@@ -15,7 +15,7 @@ bool RequestObject::valid() const { return m_easy && m_busy; }
 TransferResult RequestObject::perform(const TransferRequest& request) {
     if (!valid()) return perform_transfer(nullptr, request);
     std::lock_guard lock(*m_busy);
-    return perform_transfer(m_easy.get(), request);
+    return perform_transfer(&m_easy, request);
 }
 
 void RequestObject::forget_cookies() {

@@ -60,7 +60,6 @@ struct HopState {
     bool body_limit_reached = false;
     bool stop_at_headers = false;
     bool stopped_at_headers = false;
-    const std::atomic<bool>* cancel = nullptr;
 };
 
 long status_of_block(const std::string& block) {
@@ -115,11 +114,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* hop = static_cast<const HopState*>(user);
-    return hop->cancel != nullptr && hop->cancel->load() ? 1 : 0;
-}
-
 bool is_followed_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -153,9 +147,8 @@ void configure_hop(CURL* easy, const TransferRequest& request, const std::string
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &hop);
+    // A transfer given up during a name lookup does not wait for the lookup to end.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
 
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, request.limits.connect_timeout_ms);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -199,8 +192,37 @@ void configure_hop(CURL* easy, const TransferRequest& request, const std::string
     }
 }
 
-bool cancelled(const TransferRequest& request) {
-    return request.cancel != nullptr && request.cancel->load();
+bool cancelled(const TransferRequest& request) { return request.cancel.stop_requested(); }
+
+// Runs one hop as curl_easy_perform would, on the handle's own multi handle, but waits
+// in a poll that a stop request wakes: an abort takes effect at once rather than at
+// libcurl's next progress check, up to a second later.
+CURLcode run_hop(CurlEasy& easy, const std::stop_token& stop) {
+    CURLM* multi = easy.multi();
+    if (curl_multi_add_handle(multi, easy.get()) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode code = CURLE_ABORTED_BY_CALLBACK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        bool done = false;
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy.get()) {
+                code = message->data.result;
+                done = true;
+            }
+        }
+        if (done || stop.stop_requested()) break;
+        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, easy.get());
+    return code;
 }
 
 TransferResult failed(TransferOutcome outcome, CURLcode code, std::string reason) {
@@ -213,9 +235,13 @@ TransferResult failed(TransferOutcome outcome, CURLcode code, std::string reason
 
 }  // namespace
 
-TransferResult perform_transfer(CURL* easy, const TransferRequest& request) {
-    if (easy == nullptr)
+TransferResult perform_transfer(CurlEasy* handle, const TransferRequest& request) {
+    if (handle == nullptr || !*handle)
         return failed(TransferOutcome::no_response, CURLE_FAILED_INIT, "no handle");
+    CURL* const easy = handle->get();
+    CURLM* const multi = handle->multi();
+    // Wakes the hop's poll from the thread that asks for the stop.
+    const std::stop_callback wake(request.cancel, [multi] { curl_multi_wakeup(multi); });
     const std::string ca_file = trusted_ca_file();
     std::string url = request.url;
     Verb verb = request.verb;
@@ -228,11 +254,10 @@ TransferResult perform_transfer(CURL* easy, const TransferRequest& request) {
         HopState hop;
         hop.easy = easy;
         hop.max_body_bytes = request.limits.max_body_bytes;
-        hop.cancel = request.cancel;
         configure_hop(easy, request, url, verb, body, ca_file, hop);
         char error_text[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
-        const CURLcode code = curl_easy_perform(easy);
+        const CURLcode code = run_hop(*handle, request.cancel);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

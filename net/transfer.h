@@ -5,12 +5,14 @@
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <cstddef>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 namespace vardelle::net {
+
+class CurlEasy;
 
 enum class Verb { get, post, head };
 
@@ -55,7 +57,7 @@ struct TransferRequest {
     CertificateCheck certificate_check = CertificateCheck::on;
     bool follow_redirects = true;
     TransferLimits limits;
-    const std::atomic<bool>* cancel = nullptr;
+    std::stop_token cancel;  // a stop request aborts the exchange at once
 };
 
 enum class TransferOutcome {
@@ -79,7 +81,7 @@ struct TransferResult {
 
 // Runs the exchange on `easy`, setting every option it uses afresh; its connections,
 // cookie jar (as prepared) and session caches stay with it for later calls.
-TransferResult perform_transfer(CURL* easy, const TransferRequest& request);
+TransferResult perform_transfer(CurlEasy* easy, const TransferRequest& request);
 
 // The process-wide share behind CookieStore::process_shared (cookies, name lookups
 // and TLS sessions).

@@ -13,7 +13,7 @@ namespace {
 
 // Handles live per thread and per kind of cookie handling, so that consecutive calls
 // to one server reuse their connection.
-CURL* thread_handle(CookieStore store) {
+CurlEasy* thread_handle(CookieStore store) {
     struct PreparedHandle {
         CurlEasy easy;
         bool prepared = false;
@@ -26,7 +26,7 @@ CURL* thread_handle(CookieStore store) {
         prepare_cookie_store(handle.easy.get(), store);
         handle.prepared = static_cast<bool>(handle.easy);
     }
-    return handle.easy.get();
+    return &handle.easy;
 }
 
 CurlList header_lines(const std::string& block) {
@@ -49,8 +49,8 @@ bool answered(TransferOutcome outcome) {
 
 std::string web_fetch(std::string_view url, const WebFetchOptions& options) {
     const CookieStore store = options.cookies ? CookieStore::none : CookieStore::process_shared;
-    CURL* easy = thread_handle(store);
-    if (easy == nullptr) return {};
+    CurlEasy* easy = thread_handle(store);
+    if (!*easy) return {};
 
     const Verb verb = verb_from_method(options.method);
     std::string block = options.headers != nullptr ? *options.headers : std::string();

@@ -2,8 +2,8 @@
 // Page retrieval with the system's default request headers, the process-wide cookie
 // store and the per-scheme proxy rule; returns the response body as raw bytes.
 
-#include <atomic>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -21,7 +21,7 @@ struct WebFetchOptions {
     bool no_redirect = false;
     std::string* post_bytes = nullptr;  // in/out: preferred body; filled from post_text
     std::string proxy{};                // "host:port"; for a plain request it serves http only
-    const std::atomic<bool>* cancel = nullptr;  // owned by the caller; true aborts the transfer
+    std::stop_token cancel{};           // a stop request aborts the transfer at once
 };
 
 // Synchronous. Returns the body bytes; empty when the exchange fails to start or nothing

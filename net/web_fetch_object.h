@@ -3,8 +3,8 @@
 // credentials, certificate errors ignored, the status code, and an optional reusable
 // client handle that keeps its own connection and cookie state.
 
-#include <atomic>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -27,9 +27,9 @@ struct WebFetchObjectOptions {
     int timeout_seconds = 0;   // -1: none of ours; 1 or more: seconds; anything else 15 s
     std::string proxy_user{};
     std::string proxy_password{};
-    std::optional<int> proxy_auth_mode{};       // not given counts as 1 (Basic)
-    RequestObject* request_object = nullptr;    // not given: the call uses one of its own
-    const std::atomic<bool>* cancel = nullptr;  // owned by the caller; true aborts the transfer
+    std::optional<int> proxy_auth_mode{};     // not given counts as 1 (Basic)
+    RequestObject* request_object = nullptr;  // not given: the call uses one of its own
+    std::stop_token cancel{};                 // a stop request aborts the transfer at once
 };
 
 // Synchronous. Returns the body bytes; empty when no request object can be had or

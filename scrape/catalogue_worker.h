@@ -1,6 +1,7 @@
 #pragma once
-#include <atomic>
 #include <chrono>
+
+#include "scrape/worker.h"
 
 namespace vardelle::scrape {
 
@@ -14,9 +15,9 @@ struct SiteAddresses;
 //
 // The hit's four entries are copied under the result lists' lock. Without a selected row,
 // or for a row that has no entries, the run ends at once with "章节获取完成" and empty
-// fields. When `window_gone` turns true the fetch in flight is aborted and the run touches
-// the window no more.
+// fields. A stop request aborts the fetch in flight and ends the pause at once; the run
+// then touches the window no more.
 void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const SiteAddresses& site,
-                      std::chrono::milliseconds row_pause, const std::atomic<bool>& window_gone);
+                      std::chrono::milliseconds row_pause, StopToken stop);
 
 }  // namespace vardelle::scrape

@@ -12,9 +12,6 @@
 namespace vardelle::scrape {
 namespace {
 
-constexpr int kNameColumn = 1;
-constexpr int kAddressColumn = 2;
-
 // Applied in this order, each to the result of the one before.
 constexpr CleaningStep kCleaningSteps[] = {
     {R"re(<div id="content">&nbsp;&nbsp;&nbsp;&nbsp;)re", "    "},
@@ -45,29 +42,30 @@ std::string clean_chapter_text(std::string page_text) {
     return cleaned;
 }
 
-std::string fetch_chapter_text(std::string_view chapter_address, const std::atomic<bool>* cancel) {
+std::string fetch_chapter_text(std::string_view chapter_address, StopToken stop) {
     if (chapter_address.empty()) {
         return {};
     }
     net::WebFetchObjectOptions options;
-    options.cancel = cancel;
+    options.cancel = std::move(stop);
     // The page ends at its first zero byte; the content expression's object cuts it there.
     return clean_chapter_text(net::web_fetch_object(chapter_address, options));
 }
 
 void show_selected_chapter(DetailsWindowOps& details, ReaderWindowOps& reader,
-                           ChapterShowCause cause, const std::atomic<bool>* cancel) {
-    const std::string name = details.chapter_cell_text(details.selected_chapter_row(), kNameColumn);
+                           ChapterShowCause cause, StopToken stop) {
+    const std::string name =
+        details.chapter_cell_text(details.selected_chapter_row(), kChapterNameColumn);
     const std::string address =
-        details.chapter_cell_text(details.selected_chapter_row(), kAddressColumn);
+        details.chapter_cell_text(details.selected_chapter_row(), kChapterAddressColumn);
 
     const std::string caption =
         window_texts::details_caption_open() + name + window_texts::reader_caption_close();
     reader.set_caption(caption);
     reader.set_title_label(caption);
 
-    const std::string text = fetch_chapter_text(address, cancel);
-    if (cancel != nullptr && cancel->load()) {
+    const std::string text = fetch_chapter_text(address, stop);
+    if (stop.stop_requested()) {
         return;  // the reader is closing: leave it as it is
     }
     if (cause == ChapterShowCause::reader_created) {

@@ -10,6 +10,15 @@ enum class DetailsEdit {
     author,  // 编辑框_小说作者
 };
 
+// Columns of DetailsWindow's chapter list, from 0.
+inline constexpr int kChapterNumberColumn = 0;
+inline constexpr int kChapterNameColumn = 1;
+inline constexpr int kChapterAddressColumn = 2;
+
+// Status-bar parts of DetailsWindow that the catalogue worker writes.
+inline constexpr int kCatalogueRunStatusPart = 1;
+inline constexpr int kCatalogueChapterStatusPart = 3;
+
 // What the catalogue worker and the chapter reader ask of DetailsWindow. Every call has
 // taken effect when it returns. Once the window is gone every call does nothing and
 // reads answer empty or -1.
@@ -34,6 +43,13 @@ public:
 
     // 状态条1; an index outside the bar does nothing.
     virtual void set_status_part(int part, const std::string& text) = 0;
+
+    // One chapter's row, in this order: a row added at the end numbered by the row count
+    // plus one, its name and address cells, then `status` in the chapter status part. A
+    // window may carry the whole row out in one step on its thread; this default makes
+    // the calls one by one.
+    virtual void add_chapter(const std::string& name, const std::string& address,
+                             const std::string& status);
 };
 
 }  // namespace vardelle::scrape

@@ -3,46 +3,45 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "scrape/site_addresses.h"
+#include "scrape/worker.h"
 #include "scrape/worker_pauses.h"
 
 namespace vardelle::scrape {
 
+class SearchRunStop;
 class SearchWindowOps;
 class SharedState;
 
-// Starts a search run for every press of the search or a paging button, one at a time:
-// a press supersedes the run in progress, which stops after the row it is listing, and
-// the new run begins only once the old one has ended. So two runs never share the list
-// rows or the result lists. A run superseded before it began does not run at all.
-//
-// Runs are threads of their own that are always joined: close() (also run by the
-// destructor) aborts every run's transfer and waits for them; a closed runner starts
-// nothing. A run may be waiting for the window's thread to carry out a window operation,
-// so that thread calls request_close(), keeps its event loop running until
-// wait_until_idle() holds, and only then calls close().
+// The search runs of one search window, carried by one worker thread, made at the first
+// press and kept until close(). A press records the newest request and stops the run in
+// progress: its fetch is aborted, it lists no row after the one it is on and ends as
+// every run does; then the newest request runs. Runs never overlap, so two runs never
+// share the list rows or the result lists, and however many presses come while a fetch
+// hangs, there is one search thread. A request superseded before its run began never
+// runs.
 class SearchRunner {
 public:
     SearchRunner(SharedState& state, SearchWindowOps& window, SiteAddresses site,
                  std::chrono::milliseconds row_pause = WorkerPauses{}.hit_row);
+    // close()
     ~SearchRunner();
     SearchRunner(const SearchRunner&) = delete;
     SearchRunner& operator=(const SearchRunner&) = delete;
 
-    // A press: reads the keyword and `current_page` when the run begins.
+    // A press: the run reads the keyword and `current_page` when it begins.
     void start();
-    // Aborts every run and refuses new ones, without waiting.
+    // Aborts the run in progress and refuses new ones, without waiting.
     void request_close();
-    // request_close(), then waits for every run to end.
+    // request_close(), then joins the search thread. A run waiting for a window call
+    // holds the join up, so the window releases its calls first.
     void close();
-    // True once the latest run has ended (or none was started) within `timeout`.
+    // True once no run is in progress or asked for, within `timeout`.
     bool wait_until_idle(std::chrono::milliseconds timeout);
 
 private:
-    struct Run;
-    void execute(const std::shared_ptr<Run>& run);
+    void serve(StopToken closing);
 
     SharedState& m_state;
     SearchWindowOps& m_window;
@@ -50,11 +49,11 @@ private:
     const std::chrono::milliseconds m_row_pause;
 
     std::mutex m_mutex;
-    std::condition_variable m_run_ended;
-    // Every run not yet joined, oldest first; each run's thread joins the one before it.
-    std::vector<std::shared_ptr<Run>> m_live;
-    std::shared_ptr<Run> m_latest;
+    std::condition_variable_any m_changed;
+    bool m_requested = false;
     bool m_closed = false;
+    std::shared_ptr<SearchRunStop> m_running;  // the run in progress, if any
+    Worker m_worker;
 };
 
 }  // namespace vardelle::scrape

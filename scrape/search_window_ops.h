@@ -3,6 +3,15 @@
 
 namespace vardelle::scrape {
 
+struct SearchHit;
+
+// Columns of SearchWindow's result list, from 0.
+inline constexpr int kHitNumberColumn = 0;
+inline constexpr int kHitTitleColumn = 1;
+inline constexpr int kHitAuthorColumn = 2;
+inline constexpr int kHitUpdateColumn = 3;
+inline constexpr int kHitLatestColumn = 4;
+
 // What the search worker asks of SearchWindow. Every call has taken effect when it
 // returns; the Qt window carries it out on its own thread. Once the window is gone every
 // call does nothing and reads answer empty, -1 or 0.
@@ -22,6 +31,12 @@ public:
     virtual void set_status_part(int part, const std::string& text) = 0;
     // 编辑框_关键词, as GBK text.
     virtual std::string keyword_text() = 0;
+
+    // One hit's row, in this order: a row added at the end numbered by the row count
+    // plus one, then its title, author, update-time and latest-chapter cells. A window
+    // may carry the whole row out in one step on its thread; this default makes the
+    // calls one by one.
+    virtual void add_hit_row(const SearchHit& hit);
 };
 
 }  // namespace vardelle::scrape

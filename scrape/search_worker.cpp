@@ -1,7 +1,6 @@
 #include "scrape/search_worker.h"
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "net/web_fetch.h"
@@ -12,25 +11,28 @@
 #include "scrape/site_addresses.h"
 #include "scrape/url_escape.h"
 #include "scrape/window_texts.h"
+#include "scrape/worker.h"
 #include "text/codepage.h"
 #include "text/gbk_text.h"
 
 namespace vardelle::scrape {
 namespace {
 
-// Status-bar parts and list columns of SearchWindow.
+// Status-bar parts of SearchWindow.
 constexpr int kRunStatusPart = 1;
 constexpr int kPageCountPart = 3;
 constexpr int kCurrentPagePart = 5;
 constexpr int kHitCountPart = 7;
-constexpr int kTitleColumn = 1;
-constexpr int kAuthorColumn = 2;
-constexpr int kUpdateColumn = 3;
-constexpr int kLatestColumn = 4;
 
 std::string search_url(const SiteAddresses& site, const std::string& keyword, std::int32_t page) {
     return "http://" + site.search_host + "/cse/search?q=" + keyword +
            "&p=" + std::to_string(page) + "&s=" + site.search_engine_id + "&entry=1";
+}
+
+// Every run that is not aborted ends so, superseded or not.
+void end_run(SearchWindowOps& window) {
+    window.set_status_part(kRunStatusPart, window_texts::search_done());
+    window.set_search_button_enabled(true);
 }
 
 }  // namespace
@@ -49,9 +51,15 @@ void search_worker(SharedState& state, SearchWindowOps& window, const SiteAddres
     const std::int32_t page = state.current_page();
 
     net::WebFetchOptions fetch_options;
-    fetch_options.cancel = stop.abort_flag();
+    fetch_options.cancel = stop.token();
     const std::string body = net::web_fetch(search_url(site, keyword, page), fetch_options);
     if (stop.aborted()) {
+        return;
+    }
+    if (stop.superseded()) {
+        // The fetch was cut short: the page it brought is not the site's answer, so it
+        // changes neither the lists nor the page count.
+        end_run(window);
         return;
     }
     const std::string page_text = text::utf8_to_cp936(text::bytes_to_text(body));
@@ -68,28 +76,18 @@ void search_worker(SharedState& state, SearchWindowOps& window, const SiteAddres
     window.set_status_part(kCurrentPagePart, std::to_string(page));
 
     for (const SearchHit& hit : hits) {
-        if (stop.aborted()) {
-            return;
-        }
         if (stop.superseded()) {
             break;
         }
         // The entries go in before the row appears, so a visible row always has them.
         state.append_result({hit.url, hit.title, hit.author, hit.category});
-        const int row = window.add_result_row(std::to_string(window.result_row_count() + 1));
-        window.set_result_cell(row, kTitleColumn, hit.title);
-        window.set_result_cell(row, kAuthorColumn, hit.author);
-        window.set_result_cell(row, kUpdateColumn, hit.update_time);
-        window.set_result_cell(row, kLatestColumn, hit.latest_chapter);
-        if (row_pause.count() > 0) {
-            std::this_thread::sleep_for(row_pause);
-        }
+        window.add_hit_row(hit);
+        pause_for(row_pause, stop.token());
     }
     if (stop.aborted()) {
         return;
     }
-    window.set_status_part(kRunStatusPart, window_texts::search_done());
-    window.set_search_button_enabled(true);
+    end_run(window);
 }
 
 }  // namespace vardelle::scrape

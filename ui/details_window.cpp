@@ -10,63 +10,81 @@
 
 #include "scrape/catalogue_worker.h"
 #include "scrape/chapter_text.h"
-#include "scrape/worker_thread.h"
+#include "ui/gui_thread.h"
 #include "ui/qt_text.h"
 #include "ui/reader_window.h"
 #include "ui/report_list.h"
 #include "ui/status_bar.h"
 #include "ui/window_style.h"
-#include "ui/worker_reaper.h"
 
 namespace vardelle::ui {
 
-// Shared with the catalogue worker, which may outlive the window by a few steps.
+// Every call is carried out on the window's thread; the catalogue worker waits for each.
 class DetailsWindow::Ops : public scrape::DetailsWindowOps {
 public:
-    Ops(DetailsWindow* window, std::function<int()> selected_hit_row)
-        : m_gate(window), m_selected_hit_row(std::move(selected_hit_row)) {}
-    void close() { m_gate.close(); }
+    Ops(DetailsWindow& window, std::function<int()> selected_hit_row)
+        : m_window(window),
+          m_calls(window_calls_for(window)),
+          m_selected_hit_row(std::move(selected_hit_row)) {}
+    void close() { m_calls->close(); }
 
     int selected_hit_row() override {
-        return m_gate.ask(
-            -1, [&](DetailsWindow&) { return m_selected_hit_row ? m_selected_hit_row() : -1; });
+        return m_calls->ask(-1, [&] { return m_selected_hit_row ? m_selected_hit_row() : -1; });
     }
     void set_caption(const std::string& text) override {
-        m_gate.call([&](DetailsWindow& w) { w.setWindowTitle(to_qstring(text)); });
+        const QString caption = to_qstring(text);
+        m_calls->run([&] { m_window.setWindowTitle(caption); });
     }
     void set_edit_text(scrape::DetailsEdit edit, const std::string& text) override {
-        m_gate.call([&](DetailsWindow& w) {
-            QLineEdit* box = edit == scrape::DetailsEdit::title    ? w.m_title
-                             : edit == scrape::DetailsEdit::author ? w.m_author
-                                                                   : w.m_genre;
-            box->setText(to_qstring(text));
+        const QString value = to_qstring(text);
+        m_calls->run([&] {
+            QLineEdit* box = edit == scrape::DetailsEdit::title    ? m_window.m_title
+                             : edit == scrape::DetailsEdit::author ? m_window.m_author
+                                                                   : m_window.m_genre;
+            box->setText(value);
         });
     }
     int chapter_row_count() override {
-        return m_gate.ask(0, [](DetailsWindow& w) { return w.m_chapters->rowCount(); });
+        return m_calls->ask(0, [&] { return m_window.m_chapters->rowCount(); });
     }
     int add_chapter_row(const std::string& first_cell) override {
-        return m_gate.ask(
-            -1, [&](DetailsWindow& w) { return w.m_chapters->add_row(to_qstring(first_cell)); });
+        const QString label = to_qstring(first_cell);
+        return m_calls->ask(-1, [&] { return m_window.m_chapters->add_row(label); });
     }
     void set_chapter_cell(int row, int column, const std::string& text) override {
-        m_gate.call(
-            [&](DetailsWindow& w) { w.m_chapters->set_cell(row, column, to_qstring(text)); });
+        const QString cell = to_qstring(text);
+        m_calls->run([&] { m_window.m_chapters->set_cell(row, column, cell); });
     }
     int selected_chapter_row() override {
-        return m_gate.ask(-1, [](DetailsWindow& w) { return w.m_chapters->selected_row(); });
+        return m_calls->ask(-1, [&] { return m_window.m_chapters->selected_row(); });
     }
     std::string chapter_cell_text(int row, int column) override {
-        return m_gate.ask(std::string(), [&](DetailsWindow& w) {
-            return to_gbk(w.m_chapters->cell_text(row, column));
-        });
+        return m_calls->ask(std::string(),
+                            [&] { return to_gbk(m_window.m_chapters->cell_text(row, column)); });
     }
     void set_status_part(int part, const std::string& text) override {
-        m_gate.call([&](DetailsWindow& w) { w.m_status->set_part_text(part, to_qstring(text)); });
+        const QString value = to_qstring(text);
+        m_calls->run([&] { m_window.m_status->set_part_text(part, value); });
+    }
+    // The whole row in one step on the window's thread; the texts are converted first,
+    // on the worker's.
+    void add_chapter(const std::string& name, const std::string& address,
+                     const std::string& status) override {
+        const QString name_cell = to_qstring(name);
+        const QString address_cell = to_qstring(address);
+        const QString status_text = to_qstring(status);
+        m_calls->run([&] {
+            ReportList& list = *m_window.m_chapters;
+            const int row = list.add_row(QString::number(list.rowCount() + 1));
+            list.set_cell(row, scrape::kChapterNameColumn, name_cell);
+            list.set_cell(row, scrape::kChapterAddressColumn, address_cell);
+            m_window.m_status->set_part_text(scrape::kCatalogueChapterStatusPart, status_text);
+        });
     }
 
 private:
-    WindowGate<DetailsWindow> m_gate;
+    DetailsWindow& m_window;
+    std::unique_ptr<scrape::WindowCalls> m_calls;
     std::function<int()> m_selected_hit_row;
 };
 
@@ -125,7 +143,7 @@ DetailsWindow::DetailsWindow(DetailsWindowContext context, QWidget* search_windo
     connect(m_chapters, &ReportList::right_clicked, this,
             [this](const QPoint& pointer) { m_menu->popup(pointer + QPoint(3, 3)); });
 
-    m_ops = std::make_shared<Ops>(this, m_context.selected_hit_row);
+    m_ops = std::make_unique<Ops>(*this, m_context.selected_hit_row);
 }
 
 DetailsWindow::~DetailsWindow() { about_to_be_destroyed(); }
@@ -135,12 +153,15 @@ scrape::DetailsWindowOps& DetailsWindow::ops() { return *m_ops; }
 ReaderWindow* DetailsWindow::reader_window() const { return m_reader; }
 
 void DetailsWindow::created() {
-    if (m_worker) return;
-    m_worker = std::make_unique<scrape::WorkerThread>(
-        [ops = m_ops, &state = m_context.state, site = m_context.site,
-         pause = m_context.pauses.chapter_row](const std::atomic<bool>& window_gone) {
-            scrape::catalogue_worker(state, *ops, site, pause, window_gone);
-        });
+    if (m_worker.started()) return;
+    m_worker = scrape::Worker([this](scrape::StopToken stop) {
+        scrape::catalogue_worker(m_context.state, *m_ops, m_context.site,
+                                 m_context.pauses.chapter_row, std::move(stop));
+    });
+}
+
+bool DetailsWindow::catalogue_finished() {
+    return m_worker.started() && m_worker.wait_until_finished(std::chrono::milliseconds(0));
 }
 
 void DetailsWindow::open_selected_chapter() {
@@ -168,7 +189,8 @@ void DetailsWindow::read_online() {
 }
 
 void DetailsWindow::open_in_browser() {
-    const QString address = m_chapters->cell_text(m_chapters->selected_row(), 2);
+    const QString address =
+        m_chapters->cell_text(m_chapters->selected_row(), scrape::kChapterAddressColumn);
     if (!address.isEmpty()) QDesktopServices::openUrl(QUrl(address));
 }
 
@@ -181,10 +203,11 @@ void DetailsWindow::about_to_be_destroyed() {
     if (m_destroying) return;
     m_destroying = true;
     if (m_reader) m_reader->close();
-    // The worker touches this window no more; it ends on its own, its transfer aborted,
-    // and the reaper joins it, so closing never waits for it.
+    // Released calls, an aborted transfer and a pause that ends at once: the worker stops
+    // within milliseconds, so closing joins it right here.
     m_ops->close();
-    if (m_worker) m_context.reaper.adopt(std::move(m_worker));
+    m_worker.request_stop();
+    m_worker.join();
 }
 
 }  // namespace vardelle::ui

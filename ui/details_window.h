@@ -10,15 +10,14 @@
 
 #include "scrape/details_window_ops.h"
 #include "scrape/site_addresses.h"
+#include "scrape/worker.h"
 #include "scrape/worker_pauses.h"
-#include "ui/gui_thread.h"
 
 class QLineEdit;
 class QMenu;
 
 namespace vardelle::scrape {
 class SharedState;
-class WorkerThread;
 }  // namespace vardelle::scrape
 
 namespace vardelle::ui {
@@ -26,13 +25,11 @@ namespace vardelle::ui {
 class ReaderWindow;
 class ReportList;
 class StatusBar;
-class WorkerReaper;
 
 struct DetailsWindowContext {
     const scrape::SharedState& state;
     scrape::SiteAddresses site;
     scrape::WorkerPauses pauses;
-    WorkerReaper& reaper;
     // The selected row of the search window's result list, -1 for none; asked on the
     // window thread.
     std::function<int()> selected_hit_row;
@@ -47,6 +44,8 @@ public:
 
     // The created event: starts the catalogue worker. Runs before the window is shown.
     void created();
+    // Whether the catalogue worker has run to its end or stopped.
+    bool catalogue_finished();
 
     scrape::DetailsWindowOps& ops();
     ReaderWindow* reader_window() const;
@@ -74,8 +73,9 @@ private:
     StatusBar* m_status;
     QMenu* m_menu;
     QPointer<ReaderWindow> m_reader;
-    std::shared_ptr<Ops> m_ops;
-    std::unique_ptr<scrape::WorkerThread> m_worker;
+    std::unique_ptr<Ops> m_ops;
+    // Declared last: it is stopped and joined before anything it uses goes.
+    scrape::Worker m_worker;
     bool m_destroying = false;
 };
 

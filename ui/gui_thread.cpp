@@ -4,34 +4,33 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
-#include <thread>
 
 namespace vardelle::ui {
+namespace {
 
-void run_on_gui_thread(const std::function<void()>& call) {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application) return;
-    if (QThread::currentThread() == application->thread()) {
-        call();
-        return;
+class QtWindowThread : public scrape::WindowThread {
+public:
+    explicit QtWindowThread(QObject& window) : m_window(&window), m_thread(window.thread()) {}
+
+    bool is_current() const override { return QThread::currentThread() == m_thread; }
+
+    void post(std::function<void()> task) override {
+        // Bound to the window: Qt drops the task if the window is destroyed first.
+        QMetaObject::invokeMethod(m_window, std::move(task), Qt::QueuedConnection);
     }
-    // The application object lives until every worker has been joined, so the call is
-    // either carried out or, when its event is discarded, the worker is released anyway.
-    QMetaObject::invokeMethod(
-        application, [&call] { call(); }, Qt::BlockingQueuedConnection);
-}
 
-void wait_while_serving_workers(const std::function<void()>& blocking) {
-    QEventLoop loop;
-    std::thread waiter([&] {
-        blocking();
-        QMetaObject::invokeMethod(
-            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-    });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    waiter.join();
+private:
+    QObject* m_window;
+    QThread* m_thread;
+};
+
+}  // namespace
+
+std::unique_ptr<scrape::WindowCalls> window_calls_for(QObject& window) {
+    return std::make_unique<scrape::WindowCalls>(std::make_unique<QtWindowThread>(window));
 }
 
 bool serve_events_until(const std::function<bool()>& done, int timeout_ms) {

@@ -12,30 +12,31 @@
 
 namespace vardelle::ui {
 
-// Carried out directly: the chapter reader runs on the window thread.
+// The chapter reader runs on the window thread, so these calls are carried out at once.
 class ReaderWindow::Ops : public scrape::ReaderWindowOps {
 public:
-    explicit Ops(ReaderWindow* window) : m_gate(window) {}
-    void close() { m_gate.close(); }
+    explicit Ops(ReaderWindow& window) : m_window(window), m_calls(window_calls_for(window)) {}
+    void close() { m_calls->close(); }
 
     void set_caption(const std::string& text) override {
-        m_gate.call([&](ReaderWindow& w) { w.setWindowTitle(to_qstring(text)); });
+        m_calls->run([&] { m_window.setWindowTitle(to_qstring(text)); });
     }
     void set_title_label(const std::string& text) override {
-        m_gate.call([&](ReaderWindow& w) { w.m_title_label->setText(to_qstring(text)); });
+        m_calls->run([&] { m_window.m_title_label->setText(to_qstring(text)); });
     }
     void set_text(const std::string& text) override {
-        m_gate.call([&](ReaderWindow& w) { w.m_text->setPlainText(to_qstring(text)); });
+        m_calls->run([&] { m_window.m_text->setPlainText(to_qstring(text)); });
     }
     void set_text_font_size(int points) override {
-        m_gate.call([&](ReaderWindow& w) { w.set_text_font_size(points); });
+        m_calls->run([&] { m_window.set_text_font_size(points); });
     }
     void set_length_label(const std::string& text) override {
-        m_gate.call([&](ReaderWindow& w) { w.m_length_label->setText(to_qstring(text)); });
+        m_calls->run([&] { m_window.m_length_label->setText(to_qstring(text)); });
     }
 
 private:
-    WindowGate<ReaderWindow> m_gate;
+    ReaderWindow& m_window;
+    std::unique_ptr<scrape::WindowCalls> m_calls;
 };
 
 namespace {
@@ -49,7 +50,7 @@ QLabel* add_label(QWidget* parent, const char* name, const char* text, QRect pla
 
 }  // namespace
 
-ReaderWindow::ReaderWindow() : QWidget(nullptr), m_ops(std::make_unique<Ops>(this)) {
+ReaderWindow::ReaderWindow() : QWidget(nullptr), m_ops(std::make_unique<Ops>(*this)) {
     setObjectName(QStringLiteral("ReaderWindow"));
     fix_window_frame(*this, QSize(775, 444));
 

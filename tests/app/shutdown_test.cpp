@@ -21,8 +21,6 @@ TEST_F(ProgramTest, ClosingDetailsWhileTheChapterListFills) {
         details->close();
         ASSERT_FALSE(search_window().details_window());
     }
-    m_program->reaper().join_all();
-    EXPECT_EQ(m_program->reaper().pending(), 0u);
     // The search window takes input again.
     search_for(QString::fromUtf8("雾港"));
     EXPECT_EQ(results.rowCount(), 1);

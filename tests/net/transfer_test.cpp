@@ -18,7 +18,7 @@ TransferResult run(const std::string& url, TransferLimits limits) {
     TransferRequest request;
     request.url = url;
     request.limits = limits;
-    return perform_transfer(easy.get(), request);
+    return perform_transfer(&easy, request);
 }
 
 TEST(Transfer, SilentServerEndsAtTheIdleLimit) {

@@ -339,14 +339,15 @@ TEST(WebFetchObject, WithoutTimeOutOnlyTheCancelFlagEndsASilentServer) {
     auto& s = servers();
     s.http.route("/object/silent-long", Reply::never_answer());
     s.http.clear_requests();
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     int status = -1;
     auto fetch = std::async(std::launch::async, [&] {
-        return web_fetch_object(s.http.url("/object/silent-long"),
-                                {.status = &status, .timeout_seconds = -1, .cancel = &cancel});
+        return web_fetch_object(
+            s.http.url("/object/silent-long"),
+            {.status = &status, .timeout_seconds = -1, .cancel = cancel.get_token()});
     });
     ASSERT_TRUE(s.http.wait_for_requests(1));
-    cancel = true;
+    cancel.request_stop();
     ASSERT_EQ(fetch.wait_for(deadline), std::future_status::ready);
     EXPECT_EQ(fetch.get(), "");
     EXPECT_EQ(status, 0);

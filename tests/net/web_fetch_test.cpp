@@ -489,14 +489,14 @@ TEST(WebFetch, CancelFlagAbortsATransferInFlight) {
     auto& s = servers();
     s.http.route("/silent", Reply::never_answer());
     s.http.clear_requests();
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     std::string returned_headers = "junk";
     auto fetch = std::async(std::launch::async, [&] {
         return web_fetch(s.http.url("/silent"),
-                         {.returned_headers = &returned_headers, .cancel = &cancel});
+                         {.returned_headers = &returned_headers, .cancel = cancel.get_token()});
     });
     ASSERT_TRUE(s.http.wait_for_requests(1));
-    cancel = true;
+    cancel.request_stop();
     ASSERT_EQ(fetch.wait_for(deadline), std::future_status::ready);
     EXPECT_EQ(fetch.get(), "");
     EXPECT_EQ(returned_headers, "");
@@ -506,8 +506,9 @@ TEST(WebFetch, CancelledBeforeStartSendsNothing) {
     auto& s = servers();
     s.http.route("/never-asked", Reply::with_status(200, "x"));
     s.http.clear_requests();
-    const std::atomic<bool> cancel{true};
-    EXPECT_EQ(web_fetch(s.http.url("/never-asked"), {.cancel = &cancel}), "");
+    std::stop_source cancel;
+    cancel.request_stop();
+    EXPECT_EQ(web_fetch(s.http.url("/never-asked"), {.cancel = cancel.get_token()}), "");
     EXPECT_TRUE(s.http.requests().empty());
 }
 

@@ -9,7 +9,7 @@
 #include "canned_site.h"
 #include "recording_details_window.h"
 #include "scrape/shared_state.h"
-#include "scrape/worker_thread.h"
+#include "scrape/worker.h"
 #include "test_sites.h"
 
 namespace vardelle::scrape {
@@ -22,8 +22,7 @@ constexpr std::chrono::milliseconds kNoPause{0};
 
 void run_catalogue(const SharedState& state, testing::RecordingDetailsWindow& window,
                    const SiteAddresses& site) {
-    const std::atomic<bool> gone{false};
-    catalogue_worker(state, window, site, kNoPause, gone);
+    catalogue_worker(state, window, site, kNoPause, {});
 }
 
 ResultEntry entry_for(const sample_site::Book& book) {
@@ -201,9 +200,7 @@ TEST(CatalogueWorker, AClosedWindowAbortsTheTransferAndGetsNothingMore) {
     testing::RecordingDetailsWindow window(0);
     const SiteAddresses site = testing::addresses_for(canned.host());
 
-    WorkerThread worker([&](const std::atomic<bool>& stop) {
-        catalogue_worker(state, window, site, kNoPause, stop);
-    });
+    Worker worker([&](StopToken stop) { catalogue_worker(state, window, site, kNoPause, stop); });
     ASSERT_TRUE(canned.wait_for_request("/book/", 10s));
     window.close();
     worker.request_stop();
@@ -220,14 +217,14 @@ TEST(CatalogueWorker, AWindowClosedWhileListingStopsTheListing) {
     SharedState state;
     state.append_result(entry_for(*site.library().find(1)));
     testing::RecordingDetailsWindow window(0);
-    std::atomic<bool> gone{false};
+    std::stop_source gone;
     window.on_chapter_row_added([&](int row) {
         if (row == 99) {
             window.close();
-            gone.store(true);
+            gone.request_stop();
         }
     });
-    catalogue_worker(state, window, testing::sample_addresses(), kNoPause, gone);
+    catalogue_worker(state, window, testing::sample_addresses(), kNoPause, gone.get_token());
     EXPECT_EQ(window.rows().size(), 100u);
     // The row's two cells and its status text were asked for before the worker looked.
     EXPECT_LE(window.calls_after_close(), 3);

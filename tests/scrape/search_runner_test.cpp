@@ -12,7 +12,7 @@
 #include "recording_search_window.h"
 #include "scrape/catalogue_worker.h"
 #include "scrape/shared_state.h"
-#include "scrape/worker_thread.h"
+#include "scrape/worker.h"
 #include "test_sites.h"
 
 namespace vardelle::scrape {
@@ -178,7 +178,7 @@ TEST(SearchRunner, CatalogueReadsSeeWholeHitsWhileRunsRebuildTheLists) {
     });
 
     std::vector<std::unique_ptr<testing::RecordingDetailsWindow>> details;
-    std::vector<std::unique_ptr<WorkerThread>> catalogues;
+    std::vector<std::unique_ptr<Worker>> catalogues;
     const SiteAddresses site = testing::sample_addresses();
     for (int press = 0; press < 12; ++press) {
         window.set_keyword(press % 2 == 0 ? "纪事" : "Kobrith");
@@ -187,10 +187,9 @@ TEST(SearchRunner, CatalogueReadsSeeWholeHitsWhileRunsRebuildTheLists) {
         if (press % 3 == 2) {
             auto& shown = *details.emplace_back(
                 std::make_unique<testing::RecordingDetailsWindow>(press % 10));
-            catalogues.push_back(std::make_unique<WorkerThread>(
-                [&state, &shown, &site](const std::atomic<bool>& stop) {
-                    catalogue_worker(state, shown, site, 0ms, stop);
-                }));
+            catalogues.push_back(std::make_unique<Worker>([&state, &shown, &site](StopToken stop) {
+                catalogue_worker(state, shown, site, 0ms, stop);
+            }));
         }
     }
     ASSERT_TRUE(runner.wait_until_idle(30s));

@@ -201,12 +201,10 @@ void BM_Catalogue_EndToEnd(benchmark::State& state) {
     shared.append_result({book_url(id), text::utf8_to_cp936(book->title),
                           text::utf8_to_cp936(book->author), text::utf8_to_cp936(book->category)});
     const scrape::SiteAddresses site_addresses = addresses();
-    const std::atomic<bool> gone{false};
     int rows = 0;
     for (auto _ : state) {
         NullDetailsWindow window;
-        scrape::catalogue_worker(shared, window, site_addresses, std::chrono::milliseconds{0},
-                                 gone);
+        scrape::catalogue_worker(shared, window, site_addresses, std::chrono::milliseconds{0}, {});
         rows = window.rows();
     }
     if (rows != state.range(0)) {
