@@ -44,6 +44,12 @@ void Worker::join() {
     if (m_thread.joinable()) m_thread.join();
 }
 
+bool Worker::running() const {
+    if (!m_finished) return false;
+    std::lock_guard lock(m_finished->mutex);
+    return !m_finished->value;
+}
+
 bool Worker::wait_until_finished(std::chrono::milliseconds timeout) {
     if (!m_finished) return true;
     std::unique_lock lock(m_finished->mutex);

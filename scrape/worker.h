@@ -45,7 +45,10 @@ public:
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    bool started() const { return m_thread.joinable(); }
+    // Whether a body was given, whether or not it has returned.
+    bool started() const { return m_finished != nullptr; }
+    // Whether a body was given and has not returned yet.
+    bool running() const;
     void request_stop() { m_thread.request_stop(); }
     // Waits for the body to return; nothing when none was started or already joined.
     void join();

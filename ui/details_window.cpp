@@ -160,9 +160,7 @@ void DetailsWindow::created() {
     });
 }
 
-bool DetailsWindow::catalogue_finished() {
-    return m_worker.started() && m_worker.wait_until_finished(std::chrono::milliseconds(0));
-}
+bool DetailsWindow::catalogue_running() const { return m_worker.running(); }
 
 void DetailsWindow::open_selected_chapter() {
     if (!m_reader) {

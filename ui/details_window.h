@@ -44,8 +44,8 @@ public:
 
     // The created event: starts the catalogue worker. Runs before the window is shown.
     void created();
-    // Whether the catalogue worker has run to its end or stopped.
-    bool catalogue_finished();
+    // Whether the catalogue worker is still at work; never once the window has closed.
+    bool catalogue_running() const;
 
     scrape::DetailsWindowOps& ops();
     ReaderWindow* reader_window() const;

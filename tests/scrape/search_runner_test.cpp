@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "canned_site.h"
@@ -14,6 +15,7 @@
 #include "scrape/shared_state.h"
 #include "scrape/worker.h"
 #include "test_sites.h"
+#include "tests/support/silent_port.h"
 
 namespace vardelle::scrape {
 namespace {
@@ -239,6 +241,43 @@ TEST(SearchRunner, CloseAbortsTheRunInFlightAndStartsNoMore) {
     runner.start();
     EXPECT_TRUE(runner.wait_until_idle(1s));
     EXPECT_EQ(canned.requests().size(), 1u);
+}
+
+int thread_count() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                          std::filesystem::directory_iterator{}));
+}
+
+TEST(SearchRunner, PressesDuringAHungFetchAbortItAndKeepOneThread) {
+    test::SilentPort silent;
+    SharedState state;
+    testing::RecordingSearchWindow window("Kobrith");
+    SearchRunner runner(state, window, testing::addresses_for(silent.host()), 0ms);
+    const int threads_before = thread_count();
+    int most_threads = threads_before;
+    for (int press = 1; press <= 50; ++press) {
+        state.set_current_page(press);
+        runner.start();
+        // Each run gets as far as its fetch, which never ends on its own.
+        const auto started = [&] {
+            return count_prefix(window.calls(), "read keyword") == static_cast<std::size_t>(press);
+        };
+        for (auto deadline = std::chrono::steady_clock::now() + 10s;
+             !started() && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::yield();
+        }
+        ASSERT_TRUE(started()) << "press " << press;
+        most_threads = std::max(most_threads, thread_count());
+    }
+    EXPECT_LE(most_threads, threads_before + 1);
+    runner.close();
+    // Every superseded run ended as runs do, without touching the lists; the last one was
+    // aborted by the close and ended without a word.
+    const auto calls = window.calls();
+    EXPECT_EQ(count_prefix(calls, "status 1 搜索完成"), 49u);
+    EXPECT_EQ(count_prefix(calls, "add row"), 0u);
+    EXPECT_EQ(count_prefix(calls, "status 5"), 0u);
+    EXPECT_EQ(state.page_count(), 0);
 }
 
 }  // namespace
