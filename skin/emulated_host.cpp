@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <memory>
 
 #include "skin/guest_call.h"
 
@@ -146,6 +147,26 @@ bool EmulatedHost::write(std::uint32_t address, std::span<const std::uint8_t> by
         return false;
     // The emulator keeps running code it translated before the write.
     forget_code();
+    return true;
+}
+
+bool EmulatedHost::can_read(std::uint32_t address, std::uint64_t size) const {
+    if (!m_usable || size > m_limits.max_read_size) return false;
+    uc_mem_region* listed = nullptr;
+    std::uint32_t count = 0;
+    if (uc_mem_regions(m_engine.get(), &listed, &count) != UC_ERR_OK) return false;
+    const std::unique_ptr<uc_mem_region, void (*)(uc_mem_region*)> regions(
+        listed, [](uc_mem_region* list) { uc_free(list); });
+    // Walks from mapping to adjoining mapping until the whole range is covered.
+    const std::uint64_t end = std::uint64_t{address} + size;
+    for (std::uint64_t next = address; next < end;) {
+        const auto* covering =
+            std::find_if(regions.get(), regions.get() + count, [&](const uc_mem_region& region) {
+                return region.begin <= next && next <= region.end;
+            });
+        if (covering == regions.get() + count) return false;
+        next = covering->end + 1;
+    }
     return true;
 }
 

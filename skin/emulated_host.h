@@ -25,6 +25,8 @@ struct EmulatorLimits {
     std::uint64_t max_instructions = 20'000'000;
     std::chrono::milliseconds timeout{500};
     std::uint32_t max_region_size = 16u << 20;
+    // The most that one host routine may read from guest memory at once (GuestCall::read).
+    std::uint32_t max_read_size = 1u << 20;
 };
 
 enum class CallError {
@@ -56,6 +58,9 @@ public:
     std::uint32_t address_of(std::span<const std::uint8_t> constant) override;
 
     bool usable() const { return m_usable; }
+    // Whether one read of `size` bytes at `address` is within the read limit and every
+    // byte of it mapped, checked before anything is allocated for it.
+    bool can_read(std::uint32_t address, std::uint64_t size) const;
     // Why the latest call() answered nothing.
     CallError last_call_error() const { return m_call_error; }
     // The guest stack pointer between calls.
