@@ -131,7 +131,7 @@ void EmulatedHost::release(std::uint32_t region) {
     const auto found = m_regions.find(region);
     if (found == m_regions.end()) return;
     // Code translated from the old contents must not run when the range is mapped again.
-    forget_code();
+    forget_code(found->first, found->second);
     uc_mem_unmap(m_engine.get(), found->first, found->second);
     m_regions.erase(found);
 }
@@ -146,7 +146,7 @@ bool EmulatedHost::write(std::uint32_t address, std::span<const std::uint8_t> by
     if (uc_mem_write(m_engine.get(), address, bytes.data(), bytes.size()) != UC_ERR_OK)
         return false;
     // The emulator keeps running code it translated before the write.
-    forget_code();
+    forget_code(address, bytes.size());
     return true;
 }
 
@@ -170,12 +170,14 @@ bool EmulatedHost::can_read(std::uint32_t address, std::uint64_t size) const {
     return true;
 }
 
-void EmulatedHost::forget_code() {
-    // Nothing can be translated before the first run after the last flush, which
-    // keeps loading (all writes, then the entry routine) free of flushes.
-    if (!m_code_translated) return;
-    uc_ctl(m_engine.get(), UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
-    m_code_translated = false;
+void EmulatedHost::forget_code(std::uint32_t address, std::uint64_t size) {
+    // Nothing can be translated before the first run, which keeps loading (all writes,
+    // then the entry routine) free of this.
+    if (!m_code_translated || size == 0) return;
+    // Only what was translated from this range. Flushing all translated code instead
+    // costs 0.2 s on each engine, and 2 to 3 s the first time in a process (Unicorn
+    // 2.0.1); a library refused at start-up would pay that on its release.
+    uc_ctl_remove_cache(m_engine.get(), address, std::uint64_t{address} + size);
 }
 
 std::uint32_t EmulatedHost::find_library(std::string_view name) {

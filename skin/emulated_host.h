@@ -85,7 +85,7 @@ private:
     bool map_fixed_ranges();
     bool range_is_free(std::uint64_t begin, std::uint64_t size) const;
     std::uint32_t map_region(std::uint32_t address, std::uint32_t size);
-    void forget_code();
+    void forget_code(std::uint32_t address, std::uint64_t size);
     std::optional<std::size_t> module_index(std::uint32_t library) const;
     std::uint32_t find_thunk(std::uint32_t library,
                              const std::function<bool(const HostRoutine&)>& wanted) const;
@@ -102,7 +102,7 @@ private:
     std::uint32_t m_stack_pointer;
     bool m_running = false;
     bool m_returned = false;
-    bool m_code_translated = false;
+    bool m_code_translated = false;  // a run has happened since the engine began
     std::chrono::steady_clock::time_point m_deadline;
     CallError m_call_error = CallError::None;
     CallError m_stop_reason = CallError::None;

@@ -335,6 +335,19 @@ TEST_F(MemoryModuleTest, EntryRoutineAnsweringZeroSeesAttachThenDetach) {
     EXPECT_EQ(host.reserved_bytes(), 0u);
 }
 
+TEST_F(MemoryModuleTest, RefusedLibraryLeavesNoCodeBehindAtItsAddress) {
+    EXPECT_FALSE(module.load(test_dll({.entry_answer = 0})));
+    EXPECT_EQ(module.last_error(), LoadError::EntryRefused);
+    EXPECT_EQ(host.reserved_bytes(), 0u);
+    // The same address again, with an entry routine that accepts: the load only succeeds
+    // when that routine runs, not the refusing one translated there before.
+    ASSERT_TRUE(module.load(test_dll({.entry_answer = 1}))) << load_error_name(module.last_error());
+    EXPECT_EQ(module.base_address(), test_image_base);
+    EXPECT_EQ(reasons, (std::vector<std::uint32_t>{dll_process_attach, dll_process_detach,
+                                                   dll_process_attach}));
+    EXPECT_EQ(call_address(host, module.find_export("answer")), 42u);
+}
+
 TEST_F(MemoryModuleTest, ImageThatIsNoDllIsNotStarted) {
     ASSERT_TRUE(module.load(test_dll({.dll = false})));
     EXPECT_TRUE(reasons.empty());
