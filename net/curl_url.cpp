@@ -1,6 +1,7 @@
 #include "net/curl_url.h"
 
 #include "net/curl_easy.h"
+#include "text/gbk_text.h"
 
 namespace vardelle::net {
 
@@ -23,17 +24,30 @@ std::optional<std::string> CurlUrl::resolve(std::string_view base, std::string_v
             CURLUE_OK) {
         return std::nullopt;
     }
-    char* scheme = nullptr;
-    if (curl_url_get(url.m_handle, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    const std::optional<std::string> scheme = url.part(CURLUPART_SCHEME, 0);
+    if (scheme != "http" && scheme != "https") return std::nullopt;
+    return url.part(CURLUPART_URL, 0);
+}
+
+std::optional<std::string> CurlUrl::origin(std::string_view address) {
+    CurlUrl url;
+    if (url.m_handle == nullptr) return std::nullopt;
+    const std::string text(address);
+    if (curl_url_set(url.m_handle, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
         return std::nullopt;
     }
-    const std::string scheme_text(scheme);
-    curl_free(scheme);
-    if (scheme_text != "http" && scheme_text != "https") return std::nullopt;
-    char* joined = nullptr;
-    if (curl_url_get(url.m_handle, CURLUPART_URL, &joined, 0) != CURLUE_OK) return std::nullopt;
-    std::string result(joined);
-    curl_free(joined);
+    const auto scheme = url.part(CURLUPART_SCHEME, 0);
+    const auto host = url.part(CURLUPART_HOST, 0);
+    const auto port = url.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port) return std::nullopt;
+    return text::ascii_lower(*scheme + "://" + *host + ":" + *port);
+}
+
+std::optional<std::string> CurlUrl::part(CURLUPart which, unsigned int flags) const {
+    char* value = nullptr;
+    if (curl_url_get(m_handle, which, &value, flags) != CURLUE_OK) return std::nullopt;
+    std::string result(value);
+    curl_free(value);
     return result;
 }
 

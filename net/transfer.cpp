@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "net/curl_easy.h"
+#include "net/curl_list.h"
 #include "net/curl_share.h"
 #include "net/curl_url.h"
 #include "net/header_block.h"
 #include "net/trust_store.h"
+#include "text/gbk_text.h"
 
 namespace vardelle::net {
 
@@ -133,10 +135,28 @@ const std::string& default_ca_file() {
     return path;
 }
 
+// Whether a request line carries credentials or cookies ("Name: value", or "Name;" for
+// an empty value).
+bool carries_credentials(std::string_view line) {
+    const std::string name =
+        text::ascii_lower(text::text_trim(line.substr(0, line.find_first_of(":;"))));
+    return name == "authorization" || name == "cookie";
+}
+
+// The caller's lines without those that carry credentials or cookies.
+CurlList lines_without_credentials(const curl_slist* lines) {
+    CurlList kept;
+    for (const curl_slist* line = lines; line != nullptr; line = line->next) {
+        if (!carries_credentials(line->data)) kept.append(line->data);
+    }
+    return kept;
+}
+
 // Every option is set on every hop (no curl_easy_reset), so nothing of an earlier
 // call on the same handle carries over except connections, sessions and cookies.
-void configure_hop(CURL* easy, const TransferRequest& request, const std::string& url, Verb verb,
-                   std::string_view body, const std::string& ca_file, HopState& hop) {
+void configure_hop(CURL* easy, const TransferRequest& request, const std::string& url,
+                   curl_slist* header_lines, Verb verb, std::string_view body,
+                   const std::string& ca_file, HopState& hop) {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -170,7 +190,7 @@ void configure_hop(CURL* easy, const TransferRequest& request, const std::string
     curl_easy_setopt(easy, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
     curl_easy_setopt(easy, CURLOPT_PROXYHEADER, request.proxy_header_lines);
 
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.header_lines);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_lines);
     curl_easy_setopt(easy, CURLOPT_USERAGENT,
                      request.user_agent.empty() ? nullptr : request.user_agent.c_str());
 
@@ -247,6 +267,11 @@ TransferResult perform_transfer(CurlEasy* handle, const TransferRequest& request
     Verb verb = request.verb;
     std::string_view body = request.body;
     int redirects_followed = 0;
+    // The caller's credentials and cookies are meant for the address it asked for: as
+    // libcurl's own redirects do, a hop whose scheme, host or port differs from it goes
+    // without them, and one that comes back to it carries them again.
+    const std::optional<std::string> first_origin = CurlUrl::origin(url);
+    const CurlList lines_elsewhere = lines_without_credentials(request.header_lines);
 
     for (;;) {
         if (cancelled(request))
@@ -254,7 +279,11 @@ TransferResult perform_transfer(CurlEasy* handle, const TransferRequest& request
         HopState hop;
         hop.easy = easy;
         hop.max_body_bytes = request.limits.max_body_bytes;
-        configure_hop(easy, request, url, verb, body, ca_file, hop);
+        const bool at_first_origin =
+            redirects_followed == 0 || (first_origin && CurlUrl::origin(url) == first_origin);
+        configure_hop(easy, request, url,
+                      at_first_origin ? request.header_lines : lines_elsewhere.get(), verb, body,
+                      ca_file, hop);
         char error_text[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
         const CURLcode code = run_hop(*handle, request.cancel);

@@ -49,6 +49,7 @@ struct TransferRequest {
     Verb verb = Verb::get;
     std::string_view body;         // sent when not empty, whatever the verb
     bool send_empty_body = false;  // POST with an empty body still says Content-Length: 0
+    // Authorization and Cookie lines among them go only to hops at url's origin.
     curl_slist* header_lines = nullptr;
     curl_slist* proxy_header_lines = nullptr;  // for the proxy only (CONNECT included)
     std::string user_agent;                    // empty: no agent of ours

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <memory>
 
 #include "skin/guest_call.h"
 
@@ -130,7 +131,7 @@ void EmulatedHost::release(std::uint32_t region) {
     const auto found = m_regions.find(region);
     if (found == m_regions.end()) return;
     // Code translated from the old contents must not run when the range is mapped again.
-    forget_code();
+    forget_code(found->first, found->second);
     uc_mem_unmap(m_engine.get(), found->first, found->second);
     m_regions.erase(found);
 }
@@ -145,16 +146,38 @@ bool EmulatedHost::write(std::uint32_t address, std::span<const std::uint8_t> by
     if (uc_mem_write(m_engine.get(), address, bytes.data(), bytes.size()) != UC_ERR_OK)
         return false;
     // The emulator keeps running code it translated before the write.
-    forget_code();
+    forget_code(address, bytes.size());
     return true;
 }
 
-void EmulatedHost::forget_code() {
-    // Nothing can be translated before the first run after the last flush, which
-    // keeps loading (all writes, then the entry routine) free of flushes.
-    if (!m_code_translated) return;
-    uc_ctl(m_engine.get(), UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
-    m_code_translated = false;
+bool EmulatedHost::can_read(std::uint32_t address, std::uint64_t size) const {
+    if (!m_usable || size > m_limits.max_read_size) return false;
+    uc_mem_region* listed = nullptr;
+    std::uint32_t count = 0;
+    if (uc_mem_regions(m_engine.get(), &listed, &count) != UC_ERR_OK) return false;
+    const std::unique_ptr<uc_mem_region, void (*)(uc_mem_region*)> regions(
+        listed, [](uc_mem_region* list) { uc_free(list); });
+    // Walks from mapping to adjoining mapping until the whole range is covered.
+    const std::uint64_t end = std::uint64_t{address} + size;
+    for (std::uint64_t next = address; next < end;) {
+        const auto* covering =
+            std::find_if(regions.get(), regions.get() + count, [&](const uc_mem_region& region) {
+                return region.begin <= next && next <= region.end;
+            });
+        if (covering == regions.get() + count) return false;
+        next = covering->end + 1;
+    }
+    return true;
+}
+
+void EmulatedHost::forget_code(std::uint32_t address, std::uint64_t size) {
+    // Nothing can be translated before the first run, which keeps loading (all writes,
+    // then the entry routine) free of this.
+    if (!m_code_translated || size == 0) return;
+    // Only what was translated from this range. Flushing all translated code instead
+    // costs 0.2 s on each engine, and 2 to 3 s the first time in a process (Unicorn
+    // 2.0.1); a library refused at start-up would pay that on its release.
+    uc_ctl_remove_cache(m_engine.get(), address, std::uint64_t{address} + size);
 }
 
 std::uint32_t EmulatedHost::find_library(std::string_view name) {

@@ -25,6 +25,8 @@ struct EmulatorLimits {
     std::uint64_t max_instructions = 20'000'000;
     std::chrono::milliseconds timeout{500};
     std::uint32_t max_region_size = 16u << 20;
+    // The most that one host routine may read from guest memory at once (GuestCall::read).
+    std::uint32_t max_read_size = 1u << 20;
 };
 
 enum class CallError {
@@ -56,6 +58,9 @@ public:
     std::uint32_t address_of(std::span<const std::uint8_t> constant) override;
 
     bool usable() const { return m_usable; }
+    // Whether one read of `size` bytes at `address` is within the read limit and every
+    // byte of it mapped, checked before anything is allocated for it.
+    bool can_read(std::uint32_t address, std::uint64_t size) const;
     // Why the latest call() answered nothing.
     CallError last_call_error() const { return m_call_error; }
     // The guest stack pointer between calls.
@@ -80,7 +85,7 @@ private:
     bool map_fixed_ranges();
     bool range_is_free(std::uint64_t begin, std::uint64_t size) const;
     std::uint32_t map_region(std::uint32_t address, std::uint32_t size);
-    void forget_code();
+    void forget_code(std::uint32_t address, std::uint64_t size);
     std::optional<std::size_t> module_index(std::uint32_t library) const;
     std::uint32_t find_thunk(std::uint32_t library,
                              const std::function<bool(const HostRoutine&)>& wanted) const;
@@ -97,7 +102,7 @@ private:
     std::uint32_t m_stack_pointer;
     bool m_running = false;
     bool m_returned = false;
-    bool m_code_translated = false;
+    bool m_code_translated = false;  // a run has happened since the engine began
     std::chrono::steady_clock::time_point m_deadline;
     CallError m_call_error = CallError::None;
     CallError m_stop_reason = CallError::None;

@@ -12,6 +12,9 @@ std::uint32_t GuestCall::argument(std::size_t index) const {
 }
 
 std::optional<std::string> GuestCall::read(std::uint32_t address, std::uint32_t size) const {
+    // The guest chooses the size (up to 4 GiB): nothing is allocated for it before the
+    // host has checked it against its limit and found every byte mapped.
+    if (!m_host.can_read(address, size)) return std::nullopt;
     std::string bytes(size, '\0');
     if (!m_host.read(address, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), size))) {
         return std::nullopt;

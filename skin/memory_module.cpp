@@ -58,6 +58,8 @@ const char* load_error_name(LoadError error) {
             return "image size is 0 or too large";
         case LoadError::NoMemory:
             return "no memory for the image";
+        case LoadError::CopyFailed:
+            return "headers or a section could not be written into the region";
         case LoadError::NotRelocatable:
             return "away from its base without relocations";
         case LoadError::BadRelocations:
@@ -97,7 +99,7 @@ bool MemoryModule::load(std::span<const std::uint8_t> image) {
     if (region != preferred && !relocatable) {
         fail(LoadError::NotRelocatable);
     } else if (!copy_image(image, region, size)) {
-        fail(LoadError::NoMemory);
+        // copy_image has said why.
     } else if (relocatable && !apply_relocations(region, size)) {
         // apply_relocations has said why.
     } else if (!resolve_imports(region, size)) {
@@ -172,11 +174,13 @@ void MemoryModule::release_image(std::uint32_t region) { m_platform.release(regi
 bool MemoryModule::copy_image(std::span<const std::uint8_t> data, std::uint32_t region,
                               std::uint32_t size) {
     const GuestRegion image(m_platform, region, size);
-    if (!image.write(0, data.first(m_nt_headers.optional_header.size_of_headers))) return false;
+    if (!image.write(0, data.first(m_nt_headers.optional_header.size_of_headers))) {
+        return fail(LoadError::CopyFailed);
+    }
     for (const SectionHeader& section : m_section_headers) {
         if (section.virtual_address == 0) break;
         const auto raw = data.subspan(section.pointer_to_raw_data, section.size_of_raw_data);
-        if (!image.write(section.virtual_address, raw)) return false;
+        if (!image.write(section.virtual_address, raw)) return fail(LoadError::CopyFailed);
     }
     return true;
 }

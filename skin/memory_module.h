@@ -28,6 +28,7 @@ enum class LoadError {
     HeadersPastData,
     BadImageSize,
     NoMemory,
+    CopyFailed,
     NotRelocatable,
     BadRelocations,
     BadImports,

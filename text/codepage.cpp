@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "text/codepage_seam.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,6 +20,31 @@
 
 namespace vardelle::text {
 namespace {
+
+std::atomic<ConverterOpener> converter_opener{&iconv_open};
+
+// Owner of one iconv converter; remembers why it could not be opened.
+class IconvHandle {
+public:
+    IconvHandle(const char* to_code, const char* from_code)
+        : m_handle(converter_opener.load()(to_code, from_code)),
+          m_open_error(m_handle == invalid() ? errno : 0) {}
+    ~IconvHandle() {
+        if (m_handle != invalid()) iconv_close(m_handle);
+    }
+    IconvHandle(const IconvHandle&) = delete;
+    IconvHandle& operator=(const IconvHandle&) = delete;
+
+    explicit operator bool() const { return m_handle != invalid(); }
+    iconv_t get() const { return m_handle; }
+    int open_error() const { return m_open_error; }
+
+private:
+    static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
+
+    iconv_t m_handle;
+    int m_open_error;
+};
 
 // Code page 936 as glibc's iconv defines it, read out once into two tables so that each
 // conversion is a table walk. iconv stops at every character it refuses, and a page with
@@ -43,25 +73,38 @@ private:
     static constexpr int kTrailCount = 0xFE - 0x40 + 1;
 
     Cp936Tables() : m_decode(kLeadCount * kTrailCount, 0), m_encode(0x10000, 0) {
-        iconv_t to_unicode = iconv_open("UTF-16LE", "CP936");
-        if (to_unicode == reinterpret_cast<iconv_t>(-1)) return;
+        // ASCII is the same in both encodings, whatever iconv can do.
+        for (char32_t ascii = 0; ascii < 0x80; ++ascii)
+            m_encode[ascii] = static_cast<std::uint16_t>(ascii);
+
+        // Both converters or neither: tables read halfway would turn text into "?"
+        // without a word. Without them every character beyond ASCII becomes one "?",
+        // and the program says so once.
+        const IconvHandle to_unicode("UTF-16LE", "CP936");
+        const IconvHandle from_unicode("CP936", "UTF-16LE");
+        if (!to_unicode || !from_unicode) {
+            const int error = !to_unicode ? to_unicode.open_error() : from_unicode.open_error();
+            std::fprintf(stderr,
+                         "vardelle: code page 936 conversion unavailable (iconv_open: %s); "
+                         "characters beyond ASCII become \"?\"\n",
+                         std::strerror(error));
+            return;
+        }
+
         for (int byte = 0x80; byte <= 0xFF; ++byte) {
             const char input[1] = {static_cast<char>(byte)};
-            m_single[byte - 0x80] = decode_with(to_unicode, input, 1);
+            m_single[byte - 0x80] = decode_with(to_unicode.get(), input, 1);
         }
         for (int lead = 0x81; lead <= 0xFE; ++lead) {
             for (int trail = 0x40; trail <= 0xFE; ++trail) {
                 const char input[2] = {static_cast<char>(lead), static_cast<char>(trail)};
                 m_decode[(lead - 0x81) * kTrailCount + (trail - 0x40)] =
-                    trail == 0x7F ? 0 : decode_with(to_unicode, input, 2);
+                    trail == 0x7F ? 0 : decode_with(to_unicode.get(), input, 2);
             }
         }
-        iconv_close(to_unicode);
 
         // The encoding side is read separately: several code points may share one GBK
         // code, and only iconv knows which of them it accepts.
-        iconv_t from_unicode = iconv_open("CP936", "UTF-16LE");
-        if (from_unicode == reinterpret_cast<iconv_t>(-1)) return;
         for (char32_t code_point = 0x80; code_point < 0x10000; ++code_point) {
             if (code_point >= 0xD800 && code_point <= 0xDFFF) continue;
             char input[2] = {static_cast<char>(code_point & 0xFF),
@@ -71,8 +114,9 @@ private:
             std::size_t in_left = 2;
             char* out = output;
             std::size_t out_left = sizeof output;
-            iconv(from_unicode, nullptr, nullptr, nullptr, nullptr);
-            if (iconv(from_unicode, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1))
+            iconv(from_unicode.get(), nullptr, nullptr, nullptr, nullptr);
+            if (iconv(from_unicode.get(), &in, &in_left, &out, &out_left) ==
+                static_cast<std::size_t>(-1))
                 continue;
             const auto first = static_cast<unsigned char>(output[0]);
             const std::size_t written = sizeof output - out_left;
@@ -83,9 +127,6 @@ private:
                     static_cast<std::uint16_t>(first << 8 | static_cast<unsigned char>(output[1]));
             }
         }
-        for (char32_t ascii = 0; ascii < 0x80; ++ascii)
-            m_encode[ascii] = static_cast<std::uint16_t>(ascii);
-        iconv_close(from_unicode);
     }
 
     // One character's code point, or 0 when iconv refuses the bytes or yields a
@@ -279,6 +320,8 @@ std::pair<std::size_t, std::size_t> gbk_to_utf8_into(std::string_view gbk, char*
 }
 
 }  // namespace
+
+void replace_converter_opener(ConverterOpener opener) { converter_opener.store(opener); }
 
 std::string cp936_to_utf8(std::string_view gbk) {
     // Room for ASCII and two-byte characters (three bytes each in UTF-8) first; the rare

@@ -1,8 +1,8 @@
 #pragma once
-// The loopback servers of the net tests, started once per test binary: plain HTTP,
-// HTTPS with a trusted certificate, one for another name and an expired one, a
-// forward proxy and a port where nothing listens. The trusted authority is handed to
-// the checked https requests.
+// The loopback servers of the net tests, started once per test binary: plain HTTP
+// (twice, on two ports, for redirects to another origin), HTTPS with a trusted certificate, one for
+// another name and an expired one, a forward proxy and a port where nothing listens. The trusted
+// authority is handed to the checked https requests.
 
 #include <string>
 #include <vector>
@@ -17,6 +17,7 @@ namespace vardelle::net {
 struct NetTestServers {
     test::TestCertificates certificates;
     test::LoopbackServer http;
+    test::LoopbackServer http_elsewhere;
     test::LoopbackServer https{certificates.valid()};
     test::LoopbackServer https_other_name{certificates.other_name()};
     test::LoopbackServer https_expired{certificates.expired()};

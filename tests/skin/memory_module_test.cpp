@@ -5,6 +5,9 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -241,6 +244,71 @@ TEST_P(RefusedImageTest, IsRefusedWithNothingMapped) {
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedImageTest, ::testing::ValuesIn(refused_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The emulated host's memory, except that a write touching one address fails, as it
+// would on memory the platform cannot write.
+class WriteRefusingPlatform final : public ModulePlatform {
+public:
+    WriteRefusingPlatform(EmulatedHost& host, std::uint32_t refused)
+        : m_host(host), m_refused(refused) {}
+
+    std::uint32_t reserve(std::uint32_t preferred, std::uint32_t size) override {
+        return m_host.reserve(preferred, size);
+    }
+    void release(std::uint32_t region) override { m_host.release(region); }
+    bool read(std::uint32_t address, std::span<std::uint8_t> bytes) override {
+        return m_host.read(address, bytes);
+    }
+    bool write(std::uint32_t address, std::span<const std::uint8_t> bytes) override {
+        if (address <= m_refused && m_refused - address < bytes.size()) return false;
+        return m_host.write(address, bytes);
+    }
+    std::uint32_t find_library(std::string_view name) override { return m_host.find_library(name); }
+    std::uint32_t find_routine(std::uint32_t library, std::string_view name) override {
+        return m_host.find_routine(library, name);
+    }
+    std::uint32_t find_routine(std::uint32_t library, std::uint16_t ordinal) override {
+        return m_host.find_routine(library, ordinal);
+    }
+    std::optional<std::uint32_t> call(std::uint32_t address,
+                                      std::span<const std::uint32_t> arguments) override {
+        return m_host.call(address, arguments);
+    }
+    std::uint32_t address_of(std::span<const std::uint8_t> constant) override {
+        return m_host.address_of(constant);
+    }
+
+private:
+    EmulatedHost& m_host;
+    std::uint32_t m_refused;
+};
+
+struct CopyFailureCase {
+    const char* name;
+    std::uint32_t refused_rva;
+};
+
+void PrintTo(const CopyFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class CopyFailureTest : public MemoryModuleTest,
+                        public ::testing::WithParamInterface<CopyFailureCase> {};
+
+TEST_P(CopyFailureTest, IsReportedAsACopyFailureWithTheRegionReleased) {
+    WriteRefusingPlatform platform(host, test_image_base + GetParam().refused_rva);
+    MemoryModule refused(platform);
+    EXPECT_FALSE(refused.load(test_dll()));
+    EXPECT_EQ(refused.last_error(), LoadError::CopyFailed)
+        << "got: " << load_error_name(refused.last_error());
+    EXPECT_EQ(refused.base_address(), 0u);
+    EXPECT_EQ(host.reserved_bytes(), 0u);
+    EXPECT_TRUE(reasons.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopyFailureTest,
+                         ::testing::Values(CopyFailureCase{"Headers", 0x40},
+                                           CopyFailureCase{"FirstSection", 0x1000},
+                                           CopyFailureCase{"LastSection", testing::relocation_rva}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(MemoryModuleTest, LastSectionEndingExactlyAtTheDataEndIsAccepted) {
     const auto builder = test_dll_builder();
     auto bytes = builder.build();
@@ -265,6 +333,19 @@ TEST_F(MemoryModuleTest, EntryRoutineAnsweringZeroSeesAttachThenDetach) {
     EXPECT_EQ(reasons, (std::vector<std::uint32_t>{dll_process_attach, dll_process_detach}));
     EXPECT_EQ(module.base_address(), 0u);
     EXPECT_EQ(host.reserved_bytes(), 0u);
+}
+
+TEST_F(MemoryModuleTest, RefusedLibraryLeavesNoCodeBehindAtItsAddress) {
+    EXPECT_FALSE(module.load(test_dll({.entry_answer = 0})));
+    EXPECT_EQ(module.last_error(), LoadError::EntryRefused);
+    EXPECT_EQ(host.reserved_bytes(), 0u);
+    // The same address again, with an entry routine that accepts: the load only succeeds
+    // when that routine runs, not the refusing one translated there before.
+    ASSERT_TRUE(module.load(test_dll({.entry_answer = 1}))) << load_error_name(module.last_error());
+    EXPECT_EQ(module.base_address(), test_image_base);
+    EXPECT_EQ(reasons, (std::vector<std::uint32_t>{dll_process_attach, dll_process_detach,
+                                                   dll_process_attach}));
+    EXPECT_EQ(call_address(host, module.find_export("answer")), 42u);
 }
 
 TEST_F(MemoryModuleTest, ImageThatIsNoDllIsNotStarted) {

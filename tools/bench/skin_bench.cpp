@@ -9,6 +9,7 @@
 #include "skin/emulated_host.h"
 #include "skin/memory_module.h"
 #include "skin/skin_startup.h"
+#include "test_images.h"
 
 namespace {
 
@@ -43,6 +44,24 @@ void BM_skin_steps_on_a_ready_host(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_skin_steps_on_a_ready_host)->Unit(benchmark::kMicrosecond);
+
+// A library whose entry routine refuses, as start-up would meet it: a fresh host, then a
+// load that maps the library, starts it, hears the refusal, detaches and releases it.
+// Run alone (--benchmark_filter=refused) the first iteration is the process's first
+// release of a region where code ran.
+void BM_refused_library_load(benchmark::State& state) {
+    const std::vector<std::uint8_t> image = testing::test_dll({.entry_answer = 0});
+    for (auto _ : state) {
+        std::vector<std::uint32_t> reasons;
+        EmulatedHost host({testing::test_host_module(&reasons)});
+        MemoryModule module(host);
+        if (module.load(image) || module.last_error() != LoadError::EntryRefused ||
+            host.reserved_bytes() != 0) {
+            state.SkipWithError("the library was not refused and released");
+        }
+    }
+}
+BENCHMARK(BM_refused_library_load)->Unit(benchmark::kMillisecond);
 
 // One call_address round trip to a routine that answers its first argument.
 void BM_call_address_round_trip(benchmark::State& state) {
