@@ -30,11 +30,27 @@ ReportList::ReportList(std::initializer_list<ReportColumn> columns, QWidget* par
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
         emit right_clicked(viewport()->mapToGlobal(position));
     });
+    m_repaint_due.setSingleShot(true);
+    connect(&m_repaint_due, &QTimer::timeout, this, [this] {
+        m_since_repaint.start();
+        viewport()->setUpdatesEnabled(true);  // repaints what changed meanwhile
+    });
+}
+
+void ReportList::pace_repaint() {
+    if (m_repaint_due.isActive()) return;  // the next frame shows this row too
+    if (!m_since_repaint.isValid() || m_since_repaint.elapsed() >= kFrameMs) {
+        m_since_repaint.start();
+        return;  // shown at once, as usual
+    }
+    viewport()->setUpdatesEnabled(false);
+    m_repaint_due.start(kFrameMs - static_cast<int>(m_since_repaint.elapsed()));
 }
 
 void ReportList::clear_rows() { setRowCount(0); }
 
 int ReportList::add_row(const QString& first_cell) {
+    pace_repaint();
     const int row = rowCount();
     insertRow(row);
     setItem(row, 0, new QTableWidgetItem(first_cell));

@@ -3,7 +3,9 @@
 // whole-row selection of at most one row, no sorting and no editing. Double-clicks and
 // right-clicks are reported wherever they fall, also below the last row.
 
+#include <QElapsedTimer>
 #include <QTableWidget>
+#include <QTimer>
 
 namespace vardelle::ui {
 
@@ -33,6 +35,16 @@ signals:
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    void pace_repaint();
+
+    // Rows can arrive faster than a screen shows them (a catalogue listed without its
+    // pauses): repainting the rows takes about 2 ms, so after each row it would cost ten
+    // times what adding the row does. The rows are repainted at most once a frame.
+    static constexpr int kFrameMs = 16;
+    QElapsedTimer m_since_repaint;
+    QTimer m_repaint_due;
 };
 
 }  // namespace vardelle::ui

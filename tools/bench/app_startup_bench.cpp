@@ -4,14 +4,21 @@
 // 2,000-chapter catalogue from the sample site. The bare window is an executable that
 // links only Qt Widgets; this one links everything the program does. Prints the median
 // of several runs.
+//
+// Then, in one more process, what the background work costs in the real windows: the
+// window thread's time for each listed row, whole lists with the program's pauses, and
+// how long closing a details window and quitting take in the middle of a listing.
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +61,131 @@ int run_program(int argc, char** argv, const std::string& host, const std::strin
     if (!listed || details->chapter_list()->rowCount() != 2000) return 1;
     std::printf("catalogue %ld\n", vardelle::bench::resident_kib());
     std::fflush(stdout);
+    return 0;
+}
+
+// CPU time of the calling thread, in milliseconds.
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+using vardelle::app::Program;
+using vardelle::app::SearchWindow;
+using vardelle::scrape::WorkerPauses;
+using vardelle::ui::serve_events_until;
+
+QString part_text(QWidget& window, int part) {
+    return window.findChild<vardelle::ui::StatusBar*>()->part_text(part);
+}
+
+// Searches for `keyword` and waits for the run's end: true when it listed `rows` hits.
+bool search_for(SearchWindow& search, const char* keyword, int rows) {
+    search.findChild<QLineEdit*>(QString::fromUtf8("编辑框_关键词"))
+        ->setText(QString::fromUtf8(keyword));
+    search.status_bar()->set_part_text(1, QString());
+    QPushButton* button = search.findChild<QPushButton*>(QString::fromUtf8("按钮_搜索"));
+    button->click();
+    // A run ends by showing "搜索完成" and then enabling the button again.
+    return serve_events_until(
+               [&] {
+                   return search.status_bar()->part_text(1) == QString::fromUtf8("搜索完成") &&
+                          button->isEnabled();
+               },
+               60000) &&
+           search.result_list()->rowCount() == rows;
+}
+
+bool listed(vardelle::ui::DetailsWindow& details, int timeout_ms) {
+    return serve_events_until(
+        [&] { return part_text(details, 1) == QString::fromUtf8("章节获取完成"); }, timeout_ms);
+}
+
+int failed_step(int step) {
+    std::fprintf(stderr, "the listing run failed at step %d\n", step);
+    return 1;
+}
+
+int run_listing(int argc, char** argv, const std::string& host, const std::string& base) {
+    QApplication application(argc, argv);
+    const vardelle::scrape::SiteAddresses site{host, "30715847219033458120", base};
+    QElapsedTimer clock;
+
+    {
+        // The window thread's cost per catalogue row, with the pauses off: the worker waits
+        // for each row, so the list goes as fast as the window thread carries rows out.
+        Program program(site, WorkerPauses::none());
+        SearchWindow& search = program.search_window();
+        if (!search_for(search, "两千章", 1)) return failed_step(1);
+        search.result_list()->selectRow(0);
+        clock.start();
+        const double cpu_before = thread_cpu_ms();
+        vardelle::ui::DetailsWindow* details = search.open_details();
+        if (!listed(*details, 60000) || details->chapter_list()->rowCount() != 2000)
+            return failed_step(2);
+        const double cpu_ms = thread_cpu_ms() - cpu_before;
+        std::printf(
+            "  2,000 catalogue rows, pauses off: %.1f ms in all, window thread %.3f ms a row "
+            "(CPU %.3f ms a row)\n",
+            static_cast<double>(clock.nsecsElapsed()) / 1e6,
+            static_cast<double>(clock.nsecsElapsed()) / 1e6 / 2000, cpu_ms / 2000);
+        details->close();
+    }
+    {
+        Program program(site, WorkerPauses{});
+        SearchWindow& search = program.search_window();
+        clock.start();
+        if (!search_for(search, "纪事", 10)) return failed_step(3);
+        std::printf("  10 hits with 100 ms pauses: %.1f ms from the press to \"搜索完成\"\n",
+                    static_cast<double>(clock.nsecsElapsed()) / 1e6);
+
+        if (!search_for(search, "两千章", 1)) return failed_step(4);
+        search.result_list()->selectRow(0);
+        clock.start();
+        vardelle::ui::DetailsWindow* details = search.open_details();
+        if (!listed(*details, 120000) || details->chapter_list()->rowCount() != 2000)
+            return failed_step(5);
+        std::printf("  2,000 catalogue rows with 10 ms pauses: %.2f s (%.3fx the 20 s of pauses)\n",
+                    static_cast<double>(clock.nsecsElapsed()) / 1e9,
+                    static_cast<double>(clock.nsecsElapsed()) / 20e9);
+        details->close();
+
+        // Closing in the middle of a listing, at varying depths into it.
+        if (!search_for(search, "雾港", 1)) return failed_step(6);
+        search.result_list()->selectRow(0);
+        std::vector<double> close_ms;
+        for (int round = 0; round < 20; ++round) {
+            details = search.open_details();
+            serve_events_until([&] { return details->chapter_list()->rowCount() > 5 * round; },
+                               10000);
+            clock.start();
+            details->close();
+            close_ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+            serve_events_until([] { return false; }, 1);
+        }
+        std::sort(close_ms.begin(), close_ms.end());
+        std::printf(
+            "  closing a details window mid-list (20 times): median %.2f ms, most %.2f ms\n",
+            close_ms[close_ms.size() / 2], close_ms.back());
+    }
+    {
+        // Quitting while a details window lists 20,000 chapters at the program's pace.
+        auto program = std::make_unique<Program>(site, WorkerPauses{});
+        SearchWindow& search = program->search_window();
+        if (!search_for(search, "两万章", 1)) return failed_step(7);
+        search.result_list()->selectRow(0);
+        vardelle::ui::DetailsWindow* details = search.open_details();
+        serve_events_until([&] { return details->chapter_list()->rowCount() >= 50; }, 10000);
+        QTimer::singleShot(0, &search, [&] {
+            clock.start();
+            search.close();
+        });
+        application.exec();
+        program.reset();
+        std::printf("  quitting during a 20,000-chapter listing: %.2f ms\n",
+                    static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
     return 0;
 }
 
@@ -106,6 +238,9 @@ int main(int argc, char** argv) {
     // beside the Qt-only baseline it shows what loading those libraries costs.
     if (argc >= 2 && std::string(argv[1]) == "--bare-window")
         return vardelle::bench::show_bare_window(argc, argv, false);
+    if (argc >= 4 && std::string(argv[1]) == "--listing") {
+        return run_listing(argc, argv, argv[2], argv[3]);
+    }
     if (argc >= 5 && std::string(argv[1]) == "--program") {
         const auto skin = std::string(argv[4]) == "plain" ? vardelle::app::Skin::none
                                                           : vardelle::app::Skin::embedded;
@@ -167,5 +302,19 @@ int main(int argc, char** argv) {
         "  after listing 2,000 chapters: the program %.1f MB (%+.1f MB), without the "
         "skin %.1f MB (%+.1f MB)\n",
         program_mb, program_mb - bare_mb, plain_mb, plain_mb - bare_mb);
+
+    std::printf("background work in the real windows (one process):\n");
+    std::fflush(stdout);
+    QProcess listing;
+    listing.setProcessChannelMode(QProcess::ForwardedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!environment.contains("QT_QPA_PLATFORM"))
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+    listing.setProcessEnvironment(environment);
+    listing.start(self, {"--listing", host, base});
+    if (!listing.waitForFinished(600000) || listing.exitCode() != 0) {
+        std::fprintf(stderr, "the listing run failed\n");
+        return 1;
+    }
     return 0;
 }
