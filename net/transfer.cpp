@@ -269,9 +269,10 @@ TransferResult perform_transfer(CurlEasy* handle, const TransferRequest& request
     int redirects_followed = 0;
     // The caller's credentials and cookies are meant for the address it asked for: as
     // libcurl's own redirects do, a hop whose scheme, host or port differs from it goes
-    // without them, and one that comes back to it carries them again.
-    const std::optional<std::string> first_origin = CurlUrl::origin(url);
-    const CurlList lines_elsewhere = lines_without_credentials(request.header_lines);
+    // without them, and one that comes back to it carries them again. Both are made at
+    // the first redirect, so a request that is not redirected pays nothing for them.
+    std::optional<std::string> first_origin;
+    CurlList lines_elsewhere;
 
     for (;;) {
         if (cancelled(request))
@@ -322,6 +323,10 @@ TransferResult perform_transfer(CurlEasy* handle, const TransferRequest& request
             return failed(
                 TransferOutcome::too_many_redirects, CURLE_TOO_MANY_REDIRECTS,
                 "more than " + std::to_string(request.limits.max_redirects) + " redirects");
+        }
+        if (redirects_followed == 0) {
+            first_origin = CurlUrl::origin(request.url);
+            lines_elsewhere = lines_without_credentials(request.header_lines);
         }
         ++redirects_followed;
         url = *next;
