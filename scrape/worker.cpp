@@ -1,5 +1,7 @@
 #include "scrape/worker.h"
 
+#include <sys/prctl.h>
+
 #include <utility>
 
 namespace vardelle::scrape {
@@ -16,6 +18,9 @@ bool pause_for(std::chrono::milliseconds duration, StopToken stop) {
 
 Worker::Worker(Body body) : m_finished(std::make_shared<Finished>()) {
     m_thread = std::jthread([finished = m_finished, body = std::move(body)](StopToken stop) {
+        // Pauses of 10 ms after each of thousands of rows: the kernel's default 50 us of
+        // slack on every wake-up would add a tenth of a second to a 2,000-row list.
+        prctl(PR_SET_TIMERSLACK, 1UL);
         body(std::move(stop));
         {
             std::lock_guard lock(finished->mutex);

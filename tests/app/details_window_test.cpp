@@ -66,6 +66,25 @@ TEST_F(DetailsWindowTest, ListsTheNovelAndEveryChapter) {
     details->close();
 }
 
+TEST(ReportListPainting, RowsFasterThanAFrameArePaintedTogetherWithinOne) {
+    QWidget window;
+    ui::ReportList list({{"序号", 50}, {"章节名称", 200}}, &window);
+    window.show();
+    QWidget& rows = *list.viewport();
+    list.add_row("1");
+    EXPECT_TRUE(rows.updatesEnabled()) << "the first row is painted at once";
+    for (int row = 2; row <= 50; ++row) list.add_row(QString::number(row));
+    // The rows after it, a few microseconds apart, wait for the next frame...
+    EXPECT_FALSE(rows.updatesEnabled());
+    EXPECT_EQ(list.rowCount(), 50);
+    // ...which comes by itself and paints them all.
+    ASSERT_TRUE(wait_until([&] { return rows.updatesEnabled(); }, 1000));
+    // Once a frame has passed, a row is painted at once again.
+    QTest::qWait(20);
+    list.add_row("51");
+    EXPECT_TRUE(rows.updatesEnabled());
+}
+
 TEST_F(DetailsWindowTest, ChaptersOpenInOneReaderWindow) {
     ui::DetailsWindow* details = open_fog_novel();
     ASSERT_TRUE(details);
