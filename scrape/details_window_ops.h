@@ -10,8 +10,7 @@ enum class DetailsEdit {
     author,  // 编辑框_小说作者
 };
 
-// Columns of DetailsWindow's chapter list, from 0.
-inline constexpr int kChapterNumberColumn = 0;
+// Columns of DetailsWindow's chapter list, from 0; column 0 holds the row number.
 inline constexpr int kChapterNameColumn = 1;
 inline constexpr int kChapterAddressColumn = 2;
 

@@ -5,8 +5,7 @@ namespace vardelle::scrape {
 
 struct SearchHit;
 
-// Columns of SearchWindow's result list, from 0.
-inline constexpr int kHitNumberColumn = 0;
+// Columns of SearchWindow's result list, from 0; column 0 holds the row number.
 inline constexpr int kHitTitleColumn = 1;
 inline constexpr int kHitAuthorColumn = 2;
 inline constexpr int kHitUpdateColumn = 3;
