@@ -58,7 +58,7 @@ public:
         const bool ready = m_changed.wait(lock, m_stop, [this] {
             return !m_fetched.empty() && m_fetched.begin()->first == m_next_to_hand_on;
         });
-        if (!ready) return false;
+        if (!ready || m_stop.stop_requested()) return false;
         text = std::move(m_fetched.begin()->second);
         m_fetched.erase(m_fetched.begin());
         ++m_next_to_hand_on;
