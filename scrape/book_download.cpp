@@ -14,8 +14,7 @@ namespace {
 
 // The cleaned text, or nothing once every try has failed or a stop came.
 std::optional<std::string> fetch_with_retries(const std::string& address, const StopToken& stop,
-                                              DownloadPauses pauses) {
-    std::chrono::milliseconds pause = pauses.first_retry;
+                                              std::chrono::milliseconds pause) {
     for (int attempt = 0;; ++attempt) {
         std::string text = fetch_chapter_text(address, stop);
         if (!text.empty()) return text;
@@ -80,7 +79,8 @@ private:
 }  // namespace
 
 DownloadResult download_book(const std::vector<BookChapter>& chapters, ChapterSink& sink,
-                             DownloadObserver& observer, StopToken stop, DownloadPauses pauses) {
+                             DownloadObserver& observer, StopToken stop,
+                             std::chrono::milliseconds first_retry_pause) {
     DownloadResult result;
     result.progress.chapter_count = static_cast<int>(chapters.size());
 
@@ -94,7 +94,7 @@ DownloadResult download_book(const std::vector<BookChapter>& chapters, ChapterSi
     for (std::size_t i = 0; i < fetch_count; ++i) {
         fetches.emplace_back([&, token = fetches_stop.get_token()] {
             while (const std::optional<std::size_t> index = queue.take()) {
-                queue.put(*index, fetch_with_retries(chapters[*index].address, token, pauses));
+                queue.put(*index, fetch_with_retries(chapters[*index].address, token, first_retry_pause));
             }
         });
     }

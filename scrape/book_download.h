@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "scrape/worker.h"
+#include "scrape/worker_pauses.h"
 
 namespace vardelle::scrape {
 
@@ -27,15 +28,8 @@ inline constexpr int kParallelChapterFetches = 4;
 inline constexpr int kChaptersFetchedAhead = 4 * kParallelChapterFetches;
 
 // A chapter that cannot be had is tried this many times more, after a pause that grows
-// each time.
+// each time (WorkerPauses::chapter_retry, then twice as long each time).
 inline constexpr int kChapterRetries = 3;
-
-struct DownloadPauses {
-    // Before the first retry; each later one waits twice as long as the one before.
-    std::chrono::milliseconds first_retry{500};
-
-    static DownloadPauses none() { return {std::chrono::milliseconds{0}}; }
-};
 
 // Where the chapters go, strictly in list order, on the download's own thread.
 class ChapterSink {
@@ -78,6 +72,7 @@ struct DownloadResult {
 // request aborts the transfers in flight and the pauses at once.
 DownloadResult download_book(const std::vector<BookChapter>& chapters, ChapterSink& sink,
                              DownloadObserver& observer, StopToken stop,
-                             DownloadPauses pauses = {});
+                             std::chrono::milliseconds first_retry_pause =
+                                 WorkerPauses{}.chapter_retry);
 
 }  // namespace vardelle::scrape

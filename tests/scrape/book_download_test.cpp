@@ -16,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::RecordedRequest;
 using test::Reply;
+constexpr std::chrono::milliseconds kNoPause{0};
 
 // Keeps what it is handed, in order: a name with its text, or a name alone for a chapter
 // that could not be had. Can refuse the chapter at a given position.
@@ -72,7 +73,7 @@ TEST(DownloadBook, HandsOnEveryChapterInListOrderAsTheReaderShowsIt) {
     RecordingSink sink;
     RecordingObserver observer;
     const DownloadResult result =
-        download_book(chapters, sink, observer, {}, DownloadPauses::none());
+        download_book(chapters, sink, observer, {}, kNoPause);
 
     EXPECT_EQ(result.outcome, DownloadOutcome::complete);
     EXPECT_TRUE(result.failed_chapters.empty());
@@ -138,7 +139,7 @@ TEST(DownloadBook, RetriesFailuresAndNamesTheChaptersThatNeverCame) {
     RecordingSink sink;
     RecordingObserver observer;
     const DownloadResult result =
-        download_book(chapters, sink, observer, {}, DownloadPauses::none());
+        download_book(chapters, sink, observer, {}, kNoPause);
 
     EXPECT_EQ(result.outcome, DownloadOutcome::complete);
     ASSERT_EQ(sink.entries.size(), 6u);
@@ -168,7 +169,7 @@ TEST(DownloadBook, AStopEndsItAtOnceWhateverItWaitsFor) {
     std::stop_source stop;
     std::optional<DownloadResult> result;
     std::thread download([&] {
-        result = download_book(chapters, sink, observer, stop.get_token(), {std::chrono::hours(1)});
+        result = download_book(chapters, sink, observer, stop.get_token(), std::chrono::hours(1));
     });
     ASSERT_TRUE(silent.wait_for_requests(kParallelChapterFetches));
     stop.request_stop();
@@ -186,7 +187,7 @@ TEST(DownloadBook, AStopHalfwayEndsItAfterTheChapterInHand) {
         if (handed_on == 5) stop.request_stop();
     };
     const DownloadResult result =
-        download_book(chapters, sink, observer, stop.get_token(), DownloadPauses::none());
+        download_book(chapters, sink, observer, stop.get_token(), kNoPause);
     EXPECT_EQ(result.outcome, DownloadOutcome::cancelled);
     EXPECT_EQ(result.progress.chapters_done, 5);
     EXPECT_EQ(sink.entries.size(), 5u);
@@ -199,7 +200,7 @@ TEST(DownloadBook, ASinkThatRefusesEndsIt) {
     sink.refuse_at = 3;
     RecordingObserver observer;
     const DownloadResult result =
-        download_book(chapters, sink, observer, {}, DownloadPauses::none());
+        download_book(chapters, sink, observer, {}, kNoPause);
     EXPECT_EQ(result.outcome, DownloadOutcome::sink_failed);
     EXPECT_EQ(sink.entries.size(), 3u);
     EXPECT_EQ(result.progress.chapters_done, 3);
@@ -234,7 +235,7 @@ TEST(DownloadBook, FetchesRunAheadOfAHeldChapterOnlyAsFarAsTheReorderWindow) {
     RecordingSink sink;
     RecordingObserver observer;
     std::thread download(
-        [&] { download_book(chapters, sink, observer, {}, DownloadPauses::none()); });
+        [&] { download_book(chapters, sink, observer, {}, kNoPause); });
     // The held request is recorded once it is answered; the others as they come, up to
     // the end of the window, and no further.
     ASSERT_TRUE(server.wait_for_requests(kChaptersFetchedAhead - 1));

@@ -1,0 +1,169 @@
+#include "ui/download_window.h"
+
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/gui_thread.h"
+#include "ui/qt_text.h"
+
+namespace vardelle::ui {
+
+// Hands the download's progress to the window, at most a few times a second: a book of
+// 20,000 short chapters would otherwise spend more time waiting for the window than
+// fetching.
+class DownloadWindow::Observer : public scrape::DownloadObserver {
+public:
+    explicit Observer(DownloadWindow& window) : m_window(window) {}
+
+    void progress(const scrape::DownloadProgress& progress) override {
+        const bool last = progress.chapters_done == progress.chapter_count;
+        if (m_since_shown.isValid() && m_since_shown.elapsed() < kIntervalMs && !last) return;
+        m_since_shown.start();
+        m_window.m_calls->run([&] { m_window.show_progress(progress); });
+    }
+
+private:
+    static constexpr int kIntervalMs = 50;
+    DownloadWindow& m_window;
+    QElapsedTimer m_since_shown;  // on the download's thread only
+};
+
+namespace {
+
+QString size_text(std::uint64_t bytes) {
+    return QLocale::c().formattedDataSize(static_cast<qint64>(bytes), 1,
+                                          QLocale::DataSizeTraditionalFormat);
+}
+
+}  // namespace
+
+DownloadWindow::DownloadWindow(const std::string& title, std::vector<scrape::BookChapter> chapters,
+                               std::unique_ptr<BookTarget> target,
+                               std::chrono::milliseconds first_retry_pause)
+    : QWidget(nullptr), m_target(std::move(target)) {
+    setObjectName(QStringLiteral("DownloadWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QString::fromUtf8("下载《") + to_qstring(title) + QString::fromUtf8("》"));
+    resize(420, 300);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* file = new QLabel(m_target->file_name(), this);
+    file->setTextFormat(Qt::PlainText);
+    file->setWordWrap(true);
+    m_progress_label = new QLabel(this);
+    m_progress_label->setObjectName(QStringLiteral("progress"));
+    m_bar = new QProgressBar(this);
+    m_bar->setRange(0, std::max<int>(1, static_cast<int>(chapters.size())));
+    m_bar->setValue(0);
+    m_bytes_label = new QLabel(this);
+    m_summary = new QLabel(this);
+    m_summary->setObjectName(QStringLiteral("summary"));
+    m_summary->setTextFormat(Qt::PlainText);
+    m_summary->setWordWrap(true);
+    m_failed = new QPlainTextEdit(this);
+    m_failed->setObjectName(QStringLiteral("failed"));
+    m_failed->setReadOnly(true);
+    m_failed->hide();
+    m_cancel = new QPushButton(QString::fromUtf8("取消"), this);
+    m_cancel->setObjectName(QStringLiteral("cancel"));
+    for (QWidget* part : std::initializer_list<QWidget*>{file, m_progress_label, m_bar, m_bytes_label,
+                                                         m_summary, m_failed}) {
+        layout->addWidget(part);
+    }
+    layout->addStretch(1);
+    layout->addWidget(m_cancel, 0, Qt::AlignRight);
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        // The job ends within moments and says so itself; closing waits for nothing.
+        if (m_job.running()) {
+            m_job.request_stop();
+            m_cancel->setEnabled(false);
+        } else {
+            close();
+        }
+    });
+
+    show_progress({0, static_cast<int>(chapters.size()), 0});
+    m_calls = window_calls_for(*this);
+    m_observer = std::make_unique<Observer>(*this);
+    m_job = scrape::Worker([this, chapters = std::move(chapters),
+                            first_retry_pause](scrape::StopToken stop) {
+        const scrape::DownloadResult result =
+            scrape::download_book(chapters, *m_target, *m_observer, stop, first_retry_pause);
+        bool written = false;
+        QString error;
+        if (result.outcome == scrape::DownloadOutcome::complete) {
+            written = m_target->finish();
+        }
+        if (!written) {
+            if (result.outcome != scrape::DownloadOutcome::cancelled) {
+                error = QString::fromStdString(m_target->error());
+            }
+            m_target->abandon();
+        }
+        m_calls->run([&] { show_end(result, written, error); });
+    });
+}
+
+DownloadWindow::~DownloadWindow() { stop_job(); }
+
+void DownloadWindow::closeEvent(QCloseEvent* event) {
+    stop_job();
+    QWidget::closeEvent(event);
+}
+
+void DownloadWindow::stop_job() {
+    // Released calls, aborted transfers and pauses that end at once: the job stops
+    // within milliseconds and leaves no file behind.
+    m_calls->close();
+    m_job.request_stop();
+    m_job.join();
+}
+
+QString DownloadWindow::progress_text() const { return m_progress_label->text(); }
+QString DownloadWindow::summary_text() const { return m_summary->text(); }
+QStringList DownloadWindow::failed_chapters() const {
+    return m_failed->toPlainText().split('\n', Qt::SkipEmptyParts);
+}
+
+void DownloadWindow::show_progress(const scrape::DownloadProgress& progress) {
+    m_progress_label->setText(QString::fromUtf8("下载中 %1 / %2 章")
+                                  .arg(progress.chapters_done)
+                                  .arg(progress.chapter_count));
+    m_bar->setValue(progress.chapters_done);
+    m_bytes_label->setText(QString::fromUtf8("已接收 ") + size_text(progress.bytes_received));
+}
+
+void DownloadWindow::show_end(const scrape::DownloadResult& result, bool written,
+                              const QString& error) {
+    show_progress(result.progress);
+    const int count = result.progress.chapter_count;
+    const int failed = static_cast<int>(result.failed_chapters.size());
+    if (written) {
+        m_summary->setText(failed == 0 ? QString::fromUtf8("下载完成：%1 章全部保存").arg(count)
+                                       : QString::fromUtf8("下载完成：%1 章中 %2 章已保存，%3 "
+                                                           "章未能下载（文中已注明）：")
+                                             .arg(count)
+                                             .arg(count - failed)
+                                             .arg(failed));
+    } else if (result.outcome == scrape::DownloadOutcome::cancelled) {
+        m_summary->setText(QString::fromUtf8("已取消，未写入文件"));
+    } else {
+        m_summary->setText(QString::fromUtf8("下载失败，未写入文件：") + error);
+    }
+    if (written && failed > 0) {
+        QStringList names;
+        for (const std::string& name : result.failed_chapters) names.append(to_qstring(name));
+        m_failed->setPlainText(names.join('\n'));
+        m_failed->show();
+    }
+    m_cancel->setText(QString::fromUtf8("关闭"));
+    m_cancel->setEnabled(true);
+}
+
+}  // namespace vardelle::ui
