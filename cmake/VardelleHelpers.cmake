@@ -23,3 +23,14 @@ function(vardelle_add_benchmark name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   set_property(GLOBAL APPEND PROPERTY VARDELLE_BENCHMARKS ${name})
 endfunction()
+
+# vardelle_add_fuzz_target(<name> SOURCES <files...> LIBS <targets...>)
+# A libFuzzer target (VARDELLE_BUILD_FUZZ builds only). Its libraries already carry the
+# fuzzer's coverage instrumentation; the target adds libFuzzer's main.
+function(vardelle_add_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

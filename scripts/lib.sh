@@ -25,3 +25,51 @@ ensure_packages() {
 }
 
 repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
+
+# The libFuzzer targets, as name:executable (in the build directory):max_len (empty: as
+# libFuzzer chooses). Each runs over build/fuzz/corpus/<name> and the seeds that
+# fuzz_build writes into build/fuzz/seeds/<name>.
+VARDELLE_FUZZ_TARGETS=(
+  "skin:tests/skin/skin_memory_module_fuzz:"
+  "codepage:tests/text/text_codepage_fuzz:65536"
+  "regex:tests/text/text_regex_object_fuzz:65536"
+  "scrapers:tests/scrape/scrape_scrapers_fuzz:65536"
+  "net:tests/net/net_header_block_fuzz:65536"
+)
+
+# fuzz_build <build dir>: a clang build with ASan and UBSan of every fuzz target and
+# seed program, in one build call, then the seeds.
+fuzz_build() {
+  local dir=$1
+  cmake -S "$(repo_root)" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVARDELLE_WITH_QT=OFF \
+    -DVARDELLE_BUILD_TESTS=ON -DVARDELLE_BUILD_FUZZ=ON -DVARDELLE_SANITIZE=address,undefined >/dev/null
+  local targets=(skin_fuzz_seeds parser_fuzz_seeds) entry
+  for entry in "${VARDELLE_FUZZ_TARGETS[@]}"; do
+    IFS=: read -r _ binary _ <<<"$entry"
+    targets+=("$(basename "$binary")")
+  done
+  cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
+  mkdir -p "$dir/seeds/skin"
+  "$dir/tests/skin/skin_fuzz_seeds" "$dir/seeds/skin"
+  "$dir/tests/scrape/parser_fuzz_seeds" "$dir/seeds"
+}
+
+# fuzz_run <build dir> <name> <seconds>: one target for that long over its corpus and
+# seeds, with its final statistics. A crash, a sanitizer report or an input running
+# past the time-out ends it with a failure status and leaves the input in the build
+# directory.
+fuzz_run() {
+  local dir=$1 wanted=$2 seconds=$3 entry name binary max_len
+  for entry in "${VARDELLE_FUZZ_TARGETS[@]}"; do
+    IFS=: read -r name binary max_len <<<"$entry"
+    [ "$name" = "$wanted" ] && break
+  done
+  [ "$name" = "$wanted" ] || { echo "no fuzz target $wanted" >&2; return 2; }
+  local seeds=("$dir/seeds/$name")
+  [ "$name" = net ] && seeds+=("$(repo_root)/tests/net/data")
+  mkdir -p "$dir/corpus/$name"
+  "$dir/$binary" -max_total_time="$seconds" -timeout=10 ${max_len:+-max_len=$max_len} \
+    -rss_limit_mb=2560 -malloc_limit_mb=256 -artifact_prefix="$dir/$name-" -print_final_stats=1 \
+    "$dir/corpus/$name" "${seeds[@]}"
+}
