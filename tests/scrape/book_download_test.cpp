@@ -158,6 +158,49 @@ TEST(DownloadBook, RetriesFailuresAndNamesTheChaptersThatNeverCame) {
     EXPECT_EQ(server.asked("/ok/1"), 1);
 }
 
+TEST(DownloadBook, AChapterThatStallsPastItsTimeOutIsTriedAgain) {
+    // The first request never gets an answer; the fetch gives up after its time-out
+    // (15 s) and the retry is answered.
+    std::atomic<int> asked{0};
+    test::LoopbackServer server;
+    server.fallback([&](const RecordedRequest&) {
+        return asked.fetch_add(1) == 0 ? Reply::never_answer()
+                                       : Reply::with_status(200, FaultyChapters::page("迟到"));
+    });
+    RecordingSink sink;
+    RecordingObserver observer;
+    const DownloadResult result =
+        download_book({{"慢", server.url("/slow")}}, sink, observer, {}, kNoPause);
+    EXPECT_EQ(result.outcome, DownloadOutcome::complete);
+    ASSERT_EQ(sink.entries.size(), 1u);
+    EXPECT_EQ(testing::utf8(sink.entries[0].text.value_or("(failed)")), "    迟到");
+    EXPECT_EQ(asked.load(), 2);
+}
+
+TEST(DownloadBook, AServerThatStopsMidwayLeavesTheRestNamedAsFailed) {
+    auto server = std::make_unique<FaultyChapters>();
+    std::vector<BookChapter> chapters;
+    for (int i = 0; i < 60; ++i) {
+        chapters.push_back({std::to_string(i), server->url("/ok/" + std::to_string(i))});
+    }
+    RecordingSink sink;
+    sink.on_entry = [&](std::size_t handed_on) {
+        if (handed_on == 5) server.reset();
+    };
+    RecordingObserver observer;
+    const DownloadResult result = download_book(chapters, sink, observer, {}, kNoPause);
+    EXPECT_EQ(result.outcome, DownloadOutcome::complete);
+    ASSERT_EQ(sink.entries.size(), chapters.size());
+    // What came before the server stopped is there; everything after it is named.
+    ASSERT_FALSE(result.failed_chapters.empty());
+    const std::size_t first_failed = chapters.size() - result.failed_chapters.size();
+    EXPECT_GE(first_failed, 5u);
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+        EXPECT_EQ(sink.entries[i].text.has_value(), i < first_failed) << i;
+    }
+    EXPECT_EQ(result.failed_chapters.front(), chapters[first_failed].name);
+}
+
 TEST(DownloadBook, AStopEndsItAtOnceWhateverItWaitsFor) {
     // The chapters never answer and their retries would wait an hour: only the stop ends it.
     test::LoopbackServer silent;
