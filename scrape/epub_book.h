@@ -2,7 +2,9 @@
 // A book as an EPUB 3 file, as described in book_writer.h. Each chapter becomes an XHTML
 // file in a temporary folder beside the target and a line of the navigation document,
 // also a file there; commit() writes the package document and has libzip put the archive
-// together from those files, so no more than one chapter is ever held in memory.
+// together from those files, so no more than one chapter is ever held in memory. What does
+// grow with the book is libzip's record of each entry until zip_close, about 0.7 KB a
+// chapter (14 MB for 20,000 chapters, measured by the scrape benchmark).
 
 #include <filesystem>
 #include <string>
