@@ -1,0 +1,50 @@
+#pragma once
+// What BookWriter writes a book through: one implementation per file format, each keeping
+// its work in temporary files beside the target until commit().
+
+#include <string>
+#include <string_view>
+
+#include "scrape/write_status.h"
+#include "text/codepage.h"
+
+namespace vardelle::scrape {
+
+// The fixed words of a written book, in UTF-8.
+inline constexpr std::string_view kAuthorLabel = "作者：";
+inline constexpr std::string_view kGenreLabel = "类型：";
+inline constexpr std::string_view kFailedChapterLine = "（本章下载失败）";
+
+class BookSink {
+public:
+    // Removes every temporary file unless commit() succeeded.
+    virtual ~BookSink() = default;
+
+    // Name and text in GBK, in list order.
+    virtual WriteStatus add_chapter(std::string_view name, std::string_view text) = 0;
+    virtual WriteStatus add_failed_chapter(std::string_view name) = 0;
+    virtual WriteStatus commit() = 0;
+};
+
+// `text` as one line: each CR and LF becomes a space.
+inline std::string single_line(std::string_view text) {
+    std::string line(text);
+    for (char& c : line) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return line;
+}
+
+// Appends the UTF-8 of GBK `text` with its zero bytes kept (the conversion itself stops at
+// the first one).
+inline void append_utf8(std::string& into, std::string_view gbk) {
+    for (;;) {
+        const std::size_t zero = gbk.find('\0');
+        into += text::cp936_to_utf8(gbk.substr(0, zero));
+        if (zero == std::string_view::npos) return;
+        into += '\0';
+        gbk.remove_prefix(zero + 1);
+    }
+}
+
+}  // namespace vardelle::scrape

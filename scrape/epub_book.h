@@ -1,0 +1,51 @@
+#pragma once
+// A book as an EPUB 3 file, as described in book_writer.h. Each chapter becomes an XHTML
+// file in a temporary folder beside the target and a line of the navigation document,
+// also a file there; commit() writes the package document and has libzip put the archive
+// together from those files, so no more than one chapter is ever held in memory. What does
+// grow with the book is libzip's record of each entry until zip_close, about 0.7 KB a
+// chapter (14 MB for 20,000 chapters, measured by the scrape benchmark).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "scrape/book_sink.h"
+#include "scrape/book_writer.h"
+#include "scrape/file_descriptor.h"
+#include "scrape/part_folder.h"
+
+namespace vardelle::scrape {
+
+class EpubBook : public BookSink {
+public:
+    // Creates the temporary folder beside `target` and writes the title page.
+    WriteStatus open(const std::filesystem::path& target, const BookHeader& header);
+
+    WriteStatus add_chapter(std::string_view name, std::string_view text) override;
+    WriteStatus add_failed_chapter(std::string_view name) override;
+    WriteStatus commit() override;
+
+private:
+    enum class ChapterKind { came, failed };
+
+    WriteStatus add(std::string_view name, std::string_view text, ChapterKind kind);
+    WriteStatus write_package();
+    WriteStatus write_archive();
+
+    PartFolder m_folder;
+    FileDescriptor m_nav;  // the navigation document, written as chapters come
+    int m_chapters = 0;
+    std::string m_title;  // UTF-8, escaped for XML, never empty
+    std::string m_author;
+    std::string m_genre;
+    std::string m_identifier;
+    std::string m_page;  // reused for each chapter's document
+    std::string m_line;  // reused for each line of a chapter
+};
+
+// "urn:uuid:…": a name-based (SHA-1) UUID of the title and author, so the same book gets
+// the same identifier whenever it is written. GBK text.
+std::string book_identifier(std::string_view title, std::string_view author);
+
+}  // namespace vardelle::scrape
