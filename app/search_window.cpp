@@ -11,6 +11,7 @@
 #include "scrape/search_window_ops.h"
 #include "scrape/shared_state.h"
 #include "ui/details_window.h"
+#include "ui/download_window.h"
 #include "ui/gui_thread.h"
 #include "ui/qt_text.h"
 #include "ui/report_list.h"
@@ -178,8 +179,10 @@ SearchWindow::SearchWindow(scrape::SharedState& state, scrape::SiteAddresses sit
 }
 
 SearchWindow::~SearchWindow() {
-    // The details window goes first, joining its catalogue worker; then the search runs:
-    // their window calls are released, so joining them waits for no event loop.
+    // Downloads and the details window go first, each joining its own job; then the
+    // search runs: their window calls are released, so joining them waits for no event
+    // loop.
+    for (const QPointer<ui::DownloadWindow>& download : m_downloads) delete download.data();
     delete m_details.data();
     m_ops->close();
     m_runner->close();
@@ -229,12 +232,31 @@ ui::DetailsWindow* SearchWindow::open_details() {
         ui::DetailsWindowContext{m_state, m_site, m_pauses,
                                  [list = QPointer<ui::ReportList>(m_results)] {
                                      return list ? list->selected_row() : -1;
+                                 },
+                                 m_choose_download_target,
+                                 [this](ui::DownloadWindow* download) {
+                                     std::erase_if(m_downloads,
+                                                   [](const auto& open) { return open.isNull(); });
+                                     m_downloads.emplace_back(download);
                                  }},
         this);
     m_details = details;
     details->created();
     details->show();
     return details;
+}
+
+void SearchWindow::set_download_target_chooser(
+    decltype(ui::DetailsWindowContext::choose_download_target) choose) {
+    m_choose_download_target = std::move(choose);
+}
+
+std::vector<ui::DownloadWindow*> SearchWindow::download_windows() const {
+    std::vector<ui::DownloadWindow*> open;
+    for (const QPointer<ui::DownloadWindow>& download : m_downloads) {
+        if (download) open.push_back(download.data());
+    }
+    return open;
 }
 
 ui::DetailsWindow* SearchWindow::details_window() const {

@@ -6,9 +6,11 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "scrape/site_addresses.h"
 #include "scrape/worker_pauses.h"
+#include "ui/details_window.h"
 
 class QLineEdit;
 class QMenu;
@@ -20,7 +22,7 @@ class SharedState;
 }  // namespace vardelle::scrape
 
 namespace vardelle::ui {
-class DetailsWindow;
+class DownloadWindow;
 class ReportList;
 class StatusBar;
 }  // namespace vardelle::ui
@@ -33,13 +35,19 @@ public:
     // `created_event` runs once the controls exist, before the window is first shown.
     SearchWindow(scrape::SharedState& state, scrape::SiteAddresses site,
                  scrape::WorkerPauses pauses, const std::function<void()>& created_event = {});
-    // Closes a details window still open and stops the search runs, joining every
-    // worker of this window.
+    // Closes the download windows and a details window still open and stops the search
+    // runs, joining every worker of this window and of the windows it opened.
     ~SearchWindow() override;
 
     // Opens DetailsWindow for the selected hit; it closes itself.
     ui::DetailsWindow* open_details();
     ui::DetailsWindow* details_window() const;
+    // Answers the details windows' question of where a download goes (the save dialog
+    // unless set otherwise).
+    void set_download_target_chooser(
+        decltype(ui::DetailsWindowContext::choose_download_target) choose);
+    // The download windows still open.
+    std::vector<ui::DownloadWindow*> download_windows() const;
 
     ui::ReportList* result_list() const { return m_results; }
     ui::StatusBar* status_bar() const { return m_status; }
@@ -67,6 +75,9 @@ private:
     QMenu* m_menu;
 
     QPointer<ui::DetailsWindow> m_details;
+    decltype(ui::DetailsWindowContext::choose_download_target) m_choose_download_target =
+        ui::ask_for_download_target;
+    std::vector<QPointer<ui::DownloadWindow>> m_downloads;
     std::unique_ptr<Ops> m_ops;
     std::unique_ptr<scrape::SearchRunner> m_runner;
 };

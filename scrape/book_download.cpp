@@ -94,7 +94,8 @@ DownloadResult download_book(const std::vector<BookChapter>& chapters, ChapterSi
     for (std::size_t i = 0; i < fetch_count; ++i) {
         fetches.emplace_back([&, token = fetches_stop.get_token()] {
             while (const std::optional<std::size_t> index = queue.take()) {
-                queue.put(*index, fetch_with_retries(chapters[*index].address, token, first_retry_pause));
+                queue.put(*index,
+                          fetch_with_retries(chapters[*index].address, token, first_retry_pause));
             }
         });
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scrape/worker.h"
@@ -36,8 +37,8 @@ class ChapterSink {
 public:
     virtual ~ChapterSink() = default;
     // False ends the download (the sink could not write).
-    virtual bool add_chapter(const std::string& name, const std::string& text) = 0;
-    virtual bool add_failed_chapter(const std::string& name) = 0;
+    virtual bool add_chapter(std::string_view name, std::string_view text) = 0;
+    virtual bool add_failed_chapter(std::string_view name) = 0;
 };
 
 struct DownloadProgress {
@@ -70,9 +71,8 @@ struct DownloadResult {
 // hands them to `sink` in list order. Only a few chapters beyond the next one to hand on
 // are held at any time, so memory stays flat whatever the length of the book. A stop
 // request aborts the transfers in flight and the pauses at once.
-DownloadResult download_book(const std::vector<BookChapter>& chapters, ChapterSink& sink,
-                             DownloadObserver& observer, StopToken stop,
-                             std::chrono::milliseconds first_retry_pause =
-                                 WorkerPauses{}.chapter_retry);
+DownloadResult download_book(
+    const std::vector<BookChapter>& chapters, ChapterSink& sink, DownloadObserver& observer,
+    StopToken stop, std::chrono::milliseconds first_retry_pause = WorkerPauses{}.chapter_retry);
 
 }  // namespace vardelle::scrape

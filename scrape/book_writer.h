@@ -44,6 +44,8 @@
 #include <string>
 #include <string_view>
 
+#include "scrape/book_download.h"
+
 namespace vardelle::scrape {
 
 enum class BookFormat { txt_utf8, txt_gbk, epub };
@@ -57,22 +59,22 @@ struct BookHeader {
 
 class BookSink;
 
-class BookWriter {
+class BookWriter : public ChapterSink {
 public:
     // Creates the temporary file or folder beside `target` and writes the header. When that
     // fails, failed() is true and error() says why; nothing is left behind.
     BookWriter(std::filesystem::path target, BookFormat format, const BookHeader& header);
     // Abandons the book unless it was committed.
-    ~BookWriter();
+    ~BookWriter() override;
     BookWriter(const BookWriter&) = delete;
     BookWriter& operator=(const BookWriter&) = delete;
 
     // The next chapter in list order, name and cleaned text in GBK. False once the writer
     // has failed, been committed or abandoned (the call then does nothing).
-    bool add_chapter(std::string_view name_gbk, std::string_view text_gbk);
+    bool add_chapter(std::string_view name_gbk, std::string_view text_gbk) override;
     // The next chapter in list order, one that could not be had: its heading and a line
     // saying so.
-    bool add_failed_chapter(std::string_view name_gbk);
+    bool add_failed_chapter(std::string_view name_gbk) override;
     // Finishes the file and puts it in place of the target. False, with error() set, when
     // that fails; the target is then as it was and the temporary files are gone.
     bool commit();

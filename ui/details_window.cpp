@@ -2,14 +2,20 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStandardPaths>
 #include <QUrl>
 
+#include "scrape/book_file_name.h"
 #include "scrape/catalogue_worker.h"
 #include "scrape/chapter_text.h"
+#include "text/codepage.h"
+#include "ui/download_window.h"
 #include "ui/gui_thread.h"
 #include "ui/qt_text.h"
 #include "ui/reader_window.h"
@@ -27,6 +33,7 @@ public:
           m_calls(window_calls_for(window)),
           m_selected_hit_row(std::move(selected_hit_row)) {}
     void close() { m_calls->close(); }
+    void run_on_window(const std::function<void()>& operation) { m_calls->run(operation); }
 
     int selected_hit_row() override {
         return m_calls->ask(-1, [&] { return m_selected_hit_row ? m_selected_hit_row() : -1; });
@@ -139,6 +146,13 @@ DetailsWindow::DetailsWindow(DetailsWindowContext context, QWidget* search_windo
     QAction* browse = m_menu->addAction(QString::fromUtf8("打开网址"));
     connect(read, &QAction::triggered, this, &DetailsWindow::read_online);
     connect(browse, &QAction::triggered, this, &DetailsWindow::open_in_browser);
+    // After the two items the list's menu has always had.
+    m_download = m_menu->addAction(QString::fromUtf8("下载全本…"));
+    m_download->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    m_download->setShortcutContext(Qt::WindowShortcut);
+    m_download->setEnabled(false);
+    addAction(m_download);  // so that the key works without the menu
+    connect(m_download, &QAction::triggered, this, &DetailsWindow::download_book);
     connect(m_chapters, &ReportList::double_clicked, this, &DetailsWindow::open_selected_chapter);
     connect(m_chapters, &ReportList::right_clicked, this,
             [this](const QPoint& pointer) { m_menu->popup(pointer + QPoint(3, 3)); });
@@ -157,6 +171,8 @@ void DetailsWindow::created() {
     m_worker = scrape::Worker([this](scrape::StopToken stop) {
         scrape::catalogue_worker(m_context.state, *m_ops, m_context.site,
                                  m_context.pauses.chapter_row, std::move(stop));
+        // Nothing once the window has closed: its calls are released by then.
+        m_ops->run_on_window([this] { catalogue_ended(); });
     });
 }
 
@@ -190,6 +206,56 @@ void DetailsWindow::open_in_browser() {
     const QString address =
         m_chapters->cell_text(m_chapters->selected_row(), scrape::kChapterAddressColumn);
     if (!address.isEmpty()) QDesktopServices::openUrl(QUrl(address));
+}
+
+void DetailsWindow::catalogue_ended() { m_download->setEnabled(m_chapters->rowCount() > 0); }
+
+std::optional<DownloadChoice> ask_for_download_target(QWidget& parent, const QString& proposed) {
+    struct Type {
+        const char* filter;
+        scrape::BookFormat format;
+    };
+    static const Type types[] = {{"文本文件 UTF-8 (*.txt)", scrape::BookFormat::txt_utf8},
+                                 {"文本文件 GBK (*.txt)", scrape::BookFormat::txt_gbk},
+                                 {"EPUB 电子书 (*.epub)", scrape::BookFormat::epub}};
+    QStringList filters;
+    for (const Type& type : types) filters.append(QString::fromUtf8(type.filter));
+    QString chosen_filter = filters.front();
+    const QString path = QFileDialog::getSaveFileName(
+        &parent, QString::fromUtf8("下载全本"), proposed, filters.join(QStringLiteral(";;")),
+        &chosen_filter, QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty()) return std::nullopt;
+    const auto type = std::find_if(std::begin(types), std::end(types), [&](const Type& t) {
+        return QString::fromUtf8(t.filter) == chosen_filter;
+    });
+    return DownloadChoice{path,
+                          type == std::end(types) ? scrape::BookFormat::txt_utf8 : type->format};
+}
+
+DownloadWindow* DetailsWindow::download_book() {
+    if (!m_download->isEnabled()) return nullptr;
+    const scrape::BookHeader header{to_gbk(m_title->text()), to_gbk(m_author->text()),
+                                    to_gbk(m_genre->text())};
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString proposed = QDir(documents).filePath(QString::fromStdString(
+        scrape::book_file_name(text::cp936_to_utf8(header.title), scrape::BookFormat::txt_utf8)));
+    const std::optional<DownloadChoice> choice =
+        m_context.choose_download_target ? m_context.choose_download_target(*this, proposed)
+                                         : std::nullopt;
+    if (!choice) return nullptr;
+
+    std::vector<scrape::BookChapter> chapters;
+    chapters.reserve(static_cast<std::size_t>(m_chapters->rowCount()));
+    for (int row = 0; row < m_chapters->rowCount(); ++row) {
+        chapters.push_back({to_gbk(m_chapters->cell_text(row, scrape::kChapterNameColumn)),
+                            to_gbk(m_chapters->cell_text(row, scrape::kChapterAddressColumn))});
+    }
+    auto* window = new DownloadWindow(header.title, std::move(chapters),
+                                      make_book_target(choice->path, choice->format, header),
+                                      m_context.pauses.chapter_retry);
+    if (m_context.keep_download) m_context.keep_download(window);
+    window->show();
+    return window;
 }
 
 void DetailsWindow::closeEvent(QCloseEvent* event) {

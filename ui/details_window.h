@@ -7,12 +7,15 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "scrape/book_writer.h"
 #include "scrape/details_window_ops.h"
 #include "scrape/site_addresses.h"
 #include "scrape/worker.h"
 #include "scrape/worker_pauses.h"
 
+class QAction;
 class QLineEdit;
 class QMenu;
 
@@ -22,9 +25,20 @@ class SharedState;
 
 namespace vardelle::ui {
 
+class DownloadWindow;
 class ReaderWindow;
 class ReportList;
 class StatusBar;
+
+// Where a whole-book download goes, as the user chose it.
+struct DownloadChoice {
+    QString path;
+    scrape::BookFormat format = scrape::BookFormat::txt_utf8;
+};
+
+// Qt's own save dialog: the proposed file in the documents folder, the three types, and a
+// question before a file is overwritten. Nothing when the user cancels.
+std::optional<DownloadChoice> ask_for_download_target(QWidget& parent, const QString& proposed);
 
 struct DetailsWindowContext {
     const scrape::SharedState& state;
@@ -33,6 +47,12 @@ struct DetailsWindowContext {
     // The selected row of the search window's result list, -1 for none; asked on the
     // window thread.
     std::function<int()> selected_hit_row;
+    // Asks where a download goes; tests answer in place of the dialog.
+    std::function<std::optional<DownloadChoice>(QWidget&, const QString& proposed)>
+        choose_download_target = ask_for_download_target;
+    // Takes a download window that has just opened, so that it can be closed, and its
+    // job stopped, before the program ends.
+    std::function<void(DownloadWindow*)> keep_download;
 };
 
 class DetailsWindow : public QWidget {
@@ -57,6 +77,10 @@ public:
     void open_selected_chapter();
     void read_online();
     void open_in_browser();
+    // "下载全本…" and Ctrl+S: once the chapter list is complete and not empty, asks where
+    // to and opens a download window for the whole book. Answers it, or null.
+    DownloadWindow* download_book();
+    QAction* download_action() const { return m_download; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -64,6 +88,7 @@ protected:
 private:
     class Ops;
     void about_to_be_destroyed();
+    void catalogue_ended();
 
     DetailsWindowContext m_context;
     QLineEdit* m_title;
@@ -72,6 +97,7 @@ private:
     ReportList* m_chapters;
     StatusBar* m_status;
     QMenu* m_menu;
+    QAction* m_download;
     QPointer<ReaderWindow> m_reader;
     std::unique_ptr<Ops> m_ops;
     // Declared last: it is stopped and joined before anything it uses goes.

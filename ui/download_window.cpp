@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -36,12 +37,38 @@ private:
 
 namespace {
 
+class WriterTarget : public BookTarget {
+public:
+    WriterTarget(const QString& path, scrape::BookFormat format, const scrape::BookHeader& header)
+        : m_path(path), m_writer(QFile::encodeName(path).toStdString(), format, header) {}
+
+    bool add_chapter(std::string_view name, std::string_view text) override {
+        return m_writer.add_chapter(name, text);
+    }
+    bool add_failed_chapter(std::string_view name) override {
+        return m_writer.add_failed_chapter(name);
+    }
+    bool finish() override { return m_writer.commit(); }
+    void abandon() override { m_writer.abandon(); }
+    QString error() const override { return QString::fromLocal8Bit(m_writer.error()); }
+    QString file_name() const override { return m_path; }
+
+private:
+    QString m_path;
+    scrape::BookWriter m_writer;
+};
+
 QString size_text(std::uint64_t bytes) {
     return QLocale::c().formattedDataSize(static_cast<qint64>(bytes), 1,
                                           QLocale::DataSizeTraditionalFormat);
 }
 
 }  // namespace
+
+std::unique_ptr<BookTarget> make_book_target(const QString& path, scrape::BookFormat format,
+                                             const scrape::BookHeader& header) {
+    return std::make_unique<WriterTarget>(path, format, header);
+}
 
 DownloadWindow::DownloadWindow(const std::string& title, std::vector<scrape::BookChapter> chapters,
                                std::unique_ptr<BookTarget> target,
@@ -72,8 +99,8 @@ DownloadWindow::DownloadWindow(const std::string& title, std::vector<scrape::Boo
     m_failed->hide();
     m_cancel = new QPushButton(QString::fromUtf8("取消"), this);
     m_cancel->setObjectName(QStringLiteral("cancel"));
-    for (QWidget* part : std::initializer_list<QWidget*>{file, m_progress_label, m_bar, m_bytes_label,
-                                                         m_summary, m_failed}) {
+    for (QWidget* part : std::initializer_list<QWidget*>{file, m_progress_label, m_bar,
+                                                         m_bytes_label, m_summary, m_failed}) {
         layout->addWidget(part);
     }
     layout->addStretch(1);
@@ -91,23 +118,23 @@ DownloadWindow::DownloadWindow(const std::string& title, std::vector<scrape::Boo
     show_progress({0, static_cast<int>(chapters.size()), 0});
     m_calls = window_calls_for(*this);
     m_observer = std::make_unique<Observer>(*this);
-    m_job = scrape::Worker([this, chapters = std::move(chapters),
-                            first_retry_pause](scrape::StopToken stop) {
-        const scrape::DownloadResult result =
-            scrape::download_book(chapters, *m_target, *m_observer, stop, first_retry_pause);
-        bool written = false;
-        QString error;
-        if (result.outcome == scrape::DownloadOutcome::complete) {
-            written = m_target->finish();
-        }
-        if (!written) {
-            if (result.outcome != scrape::DownloadOutcome::cancelled) {
-                error = QString::fromStdString(m_target->error());
+    m_job = scrape::Worker(
+        [this, chapters = std::move(chapters), first_retry_pause](scrape::StopToken stop) {
+            const scrape::DownloadResult result =
+                scrape::download_book(chapters, *m_target, *m_observer, stop, first_retry_pause);
+            bool written = false;
+            QString error;
+            if (result.outcome == scrape::DownloadOutcome::complete) {
+                written = m_target->finish();
             }
-            m_target->abandon();
-        }
-        m_calls->run([&] { show_end(result, written, error); });
-    });
+            if (!written) {
+                if (result.outcome != scrape::DownloadOutcome::cancelled) {
+                    error = m_target->error();
+                }
+                m_target->abandon();
+            }
+            m_calls->run([&] { show_end(result, written, error); });
+        });
 }
 
 DownloadWindow::~DownloadWindow() { stop_job(); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scrape/book_download.h"
+#include "scrape/book_writer.h"
 #include "scrape/worker.h"
 
 class QLabel;
@@ -26,19 +27,23 @@ public:
     // Leaves no trace of a file that was not finished.
     virtual void abandon() = 0;
     // Why the last step failed, for the user.
-    virtual std::string error() const = 0;
+    virtual QString error() const = 0;
     // The file as the user chose it, for the user.
     virtual QString file_name() const = 0;
 };
+
+// The file at `path`, written in `format` with `header` (GBK) at its head.
+std::unique_ptr<BookTarget> make_book_target(const QString& path, scrape::BookFormat format,
+                                             const scrape::BookHeader& header);
 
 class DownloadWindow : public QWidget {
     Q_OBJECT
 public:
     // Starts downloading `chapters` of the book `title` (GBK) into `target` at once.
-    DownloadWindow(const std::string& title, std::vector<scrape::BookChapter> chapters,
-                   std::unique_ptr<BookTarget> target,
-                   std::chrono::milliseconds first_retry_pause =
-                       scrape::WorkerPauses{}.chapter_retry);
+    DownloadWindow(
+        const std::string& title, std::vector<scrape::BookChapter> chapters,
+        std::unique_ptr<BookTarget> target,
+        std::chrono::milliseconds first_retry_pause = scrape::WorkerPauses{}.chapter_retry);
     // Cancels a download still running and waits for it to stop.
     ~DownloadWindow() override;
 

@@ -30,10 +30,12 @@ public:
     int refuse_at = -1;
     std::function<void(std::size_t)> on_entry;
 
-    bool add_chapter(const std::string& name, const std::string& text) override {
-        return add({name, text});
+    bool add_chapter(std::string_view name, std::string_view text) override {
+        return add({std::string(name), std::string(text)});
     }
-    bool add_failed_chapter(const std::string& name) override { return add({name, std::nullopt}); }
+    bool add_failed_chapter(std::string_view name) override {
+        return add({std::string(name), std::nullopt});
+    }
 
 private:
     bool add(Entry entry) {
@@ -72,8 +74,7 @@ TEST(DownloadBook, HandsOnEveryChapterInListOrderAsTheReaderShowsIt) {
     ASSERT_GE(chapters.size(), 30u);
     RecordingSink sink;
     RecordingObserver observer;
-    const DownloadResult result =
-        download_book(chapters, sink, observer, {}, kNoPause);
+    const DownloadResult result = download_book(chapters, sink, observer, {}, kNoPause);
 
     EXPECT_EQ(result.outcome, DownloadOutcome::complete);
     EXPECT_TRUE(result.failed_chapters.empty());
@@ -138,8 +139,7 @@ TEST(DownloadBook, RetriesFailuresAndNamesTheChaptersThatNeverCame) {
     };
     RecordingSink sink;
     RecordingObserver observer;
-    const DownloadResult result =
-        download_book(chapters, sink, observer, {}, kNoPause);
+    const DownloadResult result = download_book(chapters, sink, observer, {}, kNoPause);
 
     EXPECT_EQ(result.outcome, DownloadOutcome::complete);
     ASSERT_EQ(sink.entries.size(), 6u);
@@ -242,8 +242,7 @@ TEST(DownloadBook, ASinkThatRefusesEndsIt) {
     RecordingSink sink;
     sink.refuse_at = 3;
     RecordingObserver observer;
-    const DownloadResult result =
-        download_book(chapters, sink, observer, {}, kNoPause);
+    const DownloadResult result = download_book(chapters, sink, observer, {}, kNoPause);
     EXPECT_EQ(result.outcome, DownloadOutcome::sink_failed);
     EXPECT_EQ(sink.entries.size(), 3u);
     EXPECT_EQ(result.progress.chapters_done, 3);
@@ -277,8 +276,7 @@ TEST(DownloadBook, FetchesRunAheadOfAHeldChapterOnlyAsFarAsTheReorderWindow) {
         chapters.push_back({std::to_string(i), server.url("/" + std::to_string(i))});
     RecordingSink sink;
     RecordingObserver observer;
-    std::thread download(
-        [&] { download_book(chapters, sink, observer, {}, kNoPause); });
+    std::thread download([&] { download_book(chapters, sink, observer, {}, kNoPause); });
     // The held request is recorded once it is answered; the others as they come, up to
     // the end of the window, and no further.
     ASSERT_TRUE(server.wait_for_requests(kChaptersFetchedAhead - 1));

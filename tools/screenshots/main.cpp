@@ -1,11 +1,14 @@
 // vardelle-screenshots OUTDIR [--plain]: runs the program against the sample site on
-// loopback, searches, opens a novel's details and a chapter, and saves search.png,
-// details.png and reader.png in OUTDIR. --plain leaves the skin off.
+// loopback, searches, opens a novel's details and a chapter, downloads the whole novel,
+// and saves search.png, details.png, reader.png and download.png in OUTDIR. --plain
+// leaves the skin off.
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +16,7 @@
 #include "app/search_window.h"
 #include "tools/sample_site/sample_site.h"
 #include "ui/details_window.h"
+#include "ui/download_window.h"
 #include "ui/gui_thread.h"
 #include "ui/reader_window.h"
 #include "ui/report_list.h"
@@ -80,6 +84,18 @@ int main(int argc, char** argv) {
     details->open_selected_chapter();
     vardelle::ui::ReaderWindow* reader = details->reader_window();
     if (!reader || !save(*reader, directory, "reader.png")) return 1;
+
+    QTemporaryDir books;
+    search.set_download_target_chooser([&](QWidget&, const QString& proposed) {
+        return std::optional<vardelle::ui::DownloadChoice>(
+            {books.filePath(QFileInfo(proposed).fileName()), vardelle::scrape::BookFormat::epub});
+    });
+    vardelle::ui::DownloadWindow* download = details->download_book();
+    if (!download ||
+        !vardelle::ui::serve_events_until([&] { return !download->running(); }, kWaitMs) ||
+        !save(*download, directory, "download.png")) {
+        return 1;
+    }
     details->close();
     return 0;
 }

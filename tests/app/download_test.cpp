@@ -1,0 +1,205 @@
+// Whole-book downloads in the real windows: the details window's menu item and key, the
+// download window, and the file it leaves.
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "program_fixture.h"
+#include "scrape/chapter_text.h"
+#include "text/codepage.h"
+#include "ui/download_window.h"
+#include "ui/qt_text.h"
+
+namespace vardelle::app {
+namespace {
+
+QString utf8(const char* text) { return QString::fromUtf8(text); }
+
+class DownloadTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        ASSERT_TRUE(m_folder.isValid());
+        search_window().set_download_target_chooser(
+            [this](QWidget&, const QString& proposed) -> std::optional<ui::DownloadChoice> {
+                m_proposed = proposed;
+                if (!m_choice) return std::nullopt;
+                return m_choice;
+            });
+    }
+
+    // The details window of the first hit for `keyword`, its chapter list complete and the
+    // download offered.
+    ui::DetailsWindow* details_for(const char* keyword) {
+        search_for(utf8(keyword));
+        ui::DetailsWindow* details = open_details(0);
+        if (!details || !wait_until([&] { return details->download_action()->isEnabled(); })) {
+            return nullptr;
+        }
+        return details;
+    }
+
+    ui::DownloadWindow* download_with_the_key(ui::DetailsWindow& details) {
+        const auto before = search_window().download_windows();
+        // The key belongs to the details window while it is the active one, as when the
+        // user clicks into it.
+        QApplication::setActiveWindow(&details);
+        QTest::keyClick(&details, Qt::Key_S, Qt::ControlModifier);
+        const auto after = search_window().download_windows();
+        return after.size() == before.size() + 1 ? after.back() : nullptr;
+    }
+
+    static bool ended(ui::DownloadWindow& window) {
+        return wait_until([&] { return !window.running() && !window.summary_text().isEmpty(); });
+    }
+
+    QStringList files() const {
+        return QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir m_folder;
+    std::optional<ui::DownloadChoice> m_choice;
+    QString m_proposed;
+};
+
+TEST_F(DownloadTest, TheMenuOffersItAfterItsTwoItemsOnceTheListIsComplete) {
+    ui::DetailsWindow* details = details_for("九歌");
+    ASSERT_TRUE(details);
+    const QList<QAction*> items = details->chapter_menu()->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0]->text(), utf8("在线阅读"));
+    EXPECT_EQ(items[1]->text(), utf8("打开网址"));
+    EXPECT_EQ(items[2]->text(), utf8("下载全本…"));
+    EXPECT_EQ(items[2]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+    EXPECT_TRUE(items[2]->isEnabled());
+}
+
+TEST_F(DownloadTest, NotOfferedWhileTheListFillsNorForABookWithoutChapters) {
+    // A hit whose book page does not exist: the run ends with an empty list.
+    m_program->state().append_result({site().base_url() + "/book/424242/", "t", "a", "g"});
+    search_window().result_list()->add_row("1");
+    ui::DetailsWindow* details = open_details(0);
+    ASSERT_TRUE(details);
+    EXPECT_EQ(details->chapter_list()->rowCount(), 0);
+    EXPECT_FALSE(details->download_action()->isEnabled());
+    EXPECT_EQ(download_with_the_key(*details), nullptr);
+    details->close();
+
+    // With the pauses on, the list of a long book is still filling when the window opens.
+    m_program.reset();
+    scrape::WorkerPauses pauses = scrape::WorkerPauses::none();
+    pauses.chapter_row = std::chrono::milliseconds(10);
+    m_program = std::make_unique<Program>(addresses(), pauses);
+    search_for(utf8("雾港"));
+    search_window().result_list()->selectRow(0);
+    details = search_window().open_details();
+    ASSERT_TRUE(wait_until([&] { return details->chapter_list()->rowCount() > 2; }));
+    EXPECT_FALSE(details->download_action()->isEnabled());
+}
+
+TEST_F(DownloadTest, TheKeyDownloadsTheWholeBookToTheChosenFile) {
+    ui::DetailsWindow* details = details_for("九歌");
+    ASSERT_TRUE(details);
+    const QString target = m_folder.filePath("book.txt");
+    m_choice = ui::DownloadChoice{target, scrape::BookFormat::txt_gbk};
+    ui::DownloadWindow* download = download_with_the_key(*details);
+    ASSERT_TRUE(download);
+    // The proposal: the title as a file name, in the documents folder.
+    EXPECT_TRUE(m_proposed.endsWith(
+        "/" + details->findChild<QLineEdit*>(utf8("编辑框_小说名称"))->text() + ".txt"))
+        << m_proposed.toStdString();
+    ASSERT_TRUE(ended(*download));
+
+    const int chapters = details->chapter_list()->rowCount();
+    EXPECT_EQ(download->progress_text(), utf8("下载中 %1 / %1 章").arg(chapters));
+    EXPECT_EQ(download->summary_text(), utf8("下载完成：%1 章全部保存").arg(chapters));
+    EXPECT_EQ(files(), QStringList{"book.txt"});
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string written = file.readAll().toStdString();
+    // Every chapter under its name, in list order, with the text the reader shows.
+    std::size_t at = 0;
+    for (int row = 0; row < chapters; ++row) {
+        const std::string name =
+            ui::to_gbk(details->chapter_list()->cell_text(row, scrape::kChapterNameColumn));
+        const std::string text = scrape::fetch_chapter_text(
+            ui::to_gbk(details->chapter_list()->cell_text(row, scrape::kChapterAddressColumn)));
+        ASSERT_FALSE(text.empty());
+        at = written.find(name + "\r\n" + text, at);
+        ASSERT_NE(at, std::string::npos) << "chapter " << row;
+    }
+    // The window stays until the user closes it, and the program with it.
+    EXPECT_TRUE(download->isVisible());
+    QTest::mouseClick(download->cancel_button(), Qt::LeftButton);
+    EXPECT_TRUE(wait_until([&] { return search_window().download_windows().empty(); }));
+}
+
+TEST_F(DownloadTest, CancelledHalfwayItLeavesNoFileAndASecondDownloadWorks) {
+    m_program.reset();
+    // A pause per row would not matter here; a retry pause would: keep it off.
+    m_program = std::make_unique<Program>(addresses(), scrape::WorkerPauses::none());
+    search_window().set_download_target_chooser(
+        [this](QWidget&, const QString&) -> std::optional<ui::DownloadChoice> { return m_choice; });
+    ui::DetailsWindow* details = details_for("雾港");  // 2,345 chapters
+    ASSERT_TRUE(details);
+    m_choice = ui::DownloadChoice{m_folder.filePath("long.epub"), scrape::BookFormat::epub};
+    ui::DownloadWindow* first = download_with_the_key(*details);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(wait_until([&] { return first->progress_text() != utf8("下载中 0 / 2345 章"); }));
+    QTest::mouseClick(first->cancel_button(), Qt::LeftButton);
+    ASSERT_TRUE(ended(*first));
+    EXPECT_EQ(first->summary_text(), utf8("已取消，未写入文件"));
+    EXPECT_TRUE(files().isEmpty()) << files().join(' ').toStdString();
+
+    // The details window is still usable, and the same book downloads in full.
+    m_choice = ui::DownloadChoice{m_folder.filePath("long.txt"), scrape::BookFormat::txt_utf8};
+    ui::DownloadWindow* second = download_with_the_key(*details);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(ended(*second));
+    EXPECT_EQ(second->summary_text(), utf8("下载完成：2345 章全部保存"));
+    EXPECT_EQ(files(), QStringList{"long.txt"});
+}
+
+TEST_F(DownloadTest, AFolderThatCannotBeWrittenEndsItWithTheReasonAndNothingWritten) {
+    ui::DetailsWindow* details = details_for("九歌");
+    ASSERT_TRUE(details);
+    m_choice = ui::DownloadChoice{m_folder.filePath("gone/book.txt"), scrape::BookFormat::txt_utf8};
+    ui::DownloadWindow* download = download_with_the_key(*details);
+    ASSERT_TRUE(download);
+    ASSERT_TRUE(ended(*download));
+    EXPECT_TRUE(download->summary_text().startsWith(utf8("下载失败，未写入文件：")))
+        << download->summary_text().toStdString();
+    EXPECT_TRUE(download->summary_text().contains("gone"))
+        << download->summary_text().toStdString();
+    EXPECT_TRUE(files().isEmpty());
+    EXPECT_FALSE(QDir(m_folder.filePath("gone")).exists());
+}
+
+TEST_F(DownloadTest, QuittingStopsADownloadInProgressAndLeavesNoFile) {
+    ui::DetailsWindow* details = details_for("雾港");
+    ASSERT_TRUE(details);
+    m_choice = ui::DownloadChoice{m_folder.filePath("quit.txt"), scrape::BookFormat::txt_utf8};
+    ui::DownloadWindow* download = download_with_the_key(*details);
+    ASSERT_TRUE(download);
+    ASSERT_TRUE(
+        wait_until([&] { return download->progress_text() != utf8("下载中 0 / 2345 章"); }));
+    m_program.reset();
+    EXPECT_TRUE(files().isEmpty()) << files().join(' ').toStdString();
+}
+
+TEST_F(DownloadTest, AChoiceCancelledInTheDialogOpensNothing) {
+    ui::DetailsWindow* details = details_for("九歌");
+    ASSERT_TRUE(details);
+    m_choice.reset();
+    EXPECT_EQ(download_with_the_key(*details), nullptr);
+    EXPECT_TRUE(search_window().download_windows().empty());
+    EXPECT_FALSE(m_proposed.isEmpty());
+}
+
+}  // namespace
+}  // namespace vardelle::app

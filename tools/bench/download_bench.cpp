@@ -1,0 +1,152 @@
+// Whole-book downloads from the sample site on loopback, beside a bare libcurl multi loop
+// that fetches the same chapter pages over the same number of connections: the time, the
+// chapters a second, and how far resident memory rises above where it stood.
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "scrape/book_download.h"
+#include "scrape/book_writer.h"
+#include "scrape/chapter_catalogue.h"
+#include "tools/sample_site/sample_site.h"
+
+namespace {
+
+using vardelle::sample_site::SampleLibrary;
+using vardelle::sample_site::SampleSite;
+namespace scrape = vardelle::scrape;
+
+constexpr int kLongNovel = 1;  // the sample novel of 2,345 chapters
+
+SampleSite& site() {
+    static SampleSite sample;
+    static const bool started = sample.start();
+    if (!started) std::abort();
+    return sample;
+}
+
+std::vector<scrape::BookChapter> chapters_of(int book) {
+    std::vector<scrape::BookChapter> chapters;
+    for (const scrape::ChapterEntry& entry :
+         scrape::scrape_chapter_entries(site().book_page(book))) {
+        chapters.push_back({entry.name, scrape::chapter_address(site().base_url(), entry.href)});
+    }
+    return chapters;
+}
+
+long status_kib(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+    }
+    return -1;
+}
+
+// Resident memory now, with the peak reset to it.
+long resident_with_peak_reset() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return status_kib("VmRSS");
+}
+
+void report(benchmark::State& state, std::size_t chapters, long resident_before) {
+    state.counters["chapters_per_second"] = benchmark::Counter(
+        static_cast<double>(chapters * state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["peak_rise_MB"] =
+        static_cast<double>(status_kib("VmHWM") - resident_before) / 1024.0;
+}
+
+class NullObserver : public scrape::DownloadObserver {
+public:
+    void progress(const scrape::DownloadProgress&) override {}
+};
+
+void BM_Download(benchmark::State& state) {
+    const auto book = static_cast<int>(state.range(0));
+    const auto format = static_cast<scrape::BookFormat>(state.range(1));
+    const std::vector<scrape::BookChapter> chapters = chapters_of(book);
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vardelle-bench";
+    std::filesystem::create_directories(folder);
+    const long before = resident_with_peak_reset();
+    int failed = 0;
+    for (auto _ : state) {
+        scrape::BookWriter writer(folder / "book", format, {"书", "人", "类"});
+        NullObserver observer;
+        const scrape::DownloadResult result = scrape::download_book(chapters, writer, observer, {});
+        failed = static_cast<int>(result.failed_chapters.size());
+        if (!writer.commit()) state.SkipWithError("the book could not be written");
+    }
+    report(state, chapters.size(), before);
+    std::filesystem::remove_all(folder);
+    if (failed != 0) state.SkipWithError("chapters failed");
+}
+
+size_t discard(char*, size_t size, size_t count, void* bytes) {
+    *static_cast<std::size_t*>(bytes) += size * count;
+    return size * count;
+}
+
+// The same pages over the same number of connections, with nothing done to them.
+void BM_BareMultiFetch(benchmark::State& state) {
+    const std::vector<scrape::BookChapter> chapters = chapters_of(static_cast<int>(state.range(0)));
+    const long before = resident_with_peak_reset();
+    CURLM* multi = curl_multi_init();
+    std::vector<CURL*> handles;
+    for (int i = 0; i < scrape::kParallelChapterFetches; ++i) handles.push_back(curl_easy_init());
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::size_t next = 0;
+        int running = 0;
+        const auto start_next = [&](CURL* easy) {
+            if (next == chapters.size()) return;
+            curl_easy_setopt(easy, CURLOPT_URL, chapters[next++].address.c_str());
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bytes);
+            curl_multi_add_handle(multi, easy);
+        };
+        for (CURL* easy : handles) start_next(easy);
+        do {
+            curl_multi_perform(multi, &running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg != CURLMSG_DONE) continue;
+                curl_multi_remove_handle(multi, message->easy_handle);
+                start_next(message->easy_handle);
+            }
+            if (running > 0 || next < chapters.size())
+                curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        } while (running > 0 || next < chapters.size());
+    }
+    for (CURL* easy : handles) curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+    report(state, chapters.size(), before);
+}
+
+void download_args(benchmark::internal::Benchmark* bench) {
+    for (int book : {kLongNovel, SampleLibrary::kTwentyThousandChapterBook}) {
+        for (auto format : {scrape::BookFormat::txt_utf8, scrape::BookFormat::epub}) {
+            bench->Args({book, static_cast<int>(format)});
+        }
+    }
+}
+
+BENCHMARK(BM_BareMultiFetch)
+    ->Arg(kLongNovel)
+    ->Arg(SampleLibrary::kTwentyThousandChapterBook)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Download)
+    ->Apply(download_args)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
