@@ -122,9 +122,11 @@ TEST_F(DetailsWindowTest, MenuReadsOnlineAndOpensTheBrowser) {
     ASSERT_TRUE(details);
     ui::ReportList& chapters = *details->chapter_list();
     QMenu& menu = *details->chapter_menu();
-    ASSERT_EQ(menu.actions().size(), 2);
+    // The two items in their order, and after them the whole-book download.
+    ASSERT_EQ(menu.actions().size(), 3);
     EXPECT_EQ(menu.actions()[0]->text(), utf8("在线阅读"));
     EXPECT_EQ(menu.actions()[1]->text(), utf8("打开网址"));
+    EXPECT_EQ(menu.actions()[2]->text(), utf8("下载全本…"));
 
     BrowserRecorder browser;
     // Nothing selected: no address, nothing opens.
