@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -218,18 +219,47 @@ std::optional<DownloadChoice> ask_for_download_target(QWidget& parent, const QSt
     static const Type types[] = {{"文本文件 UTF-8 (*.txt)", scrape::BookFormat::txt_utf8},
                                  {"文本文件 GBK (*.txt)", scrape::BookFormat::txt_gbk},
                                  {"EPUB 电子书 (*.epub)", scrape::BookFormat::epub}};
+    const auto type_of = [](const QString& filter) {
+        const auto found = std::find_if(std::begin(types), std::end(types), [&](const Type& t) {
+            return QString::fromUtf8(t.filter) == filter;
+        });
+        return found == std::end(types) ? types[0] : *found;
+    };
+    const auto extension_of = [](scrape::BookFormat format) {
+        const std::string_view extension = scrape::book_file_extension(format);
+        return QString::fromUtf8(extension.data(), static_cast<qsizetype>(extension.size()));
+    };
+
+    QFileDialog dialog(&parent, QString::fromUtf8("下载全本"));
+    dialog.setObjectName(QStringLiteral("DownloadTargetDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     QStringList filters;
     for (const Type& type : types) filters.append(QString::fromUtf8(type.filter));
-    QString chosen_filter = filters.front();
-    const QString path = QFileDialog::getSaveFileName(
-        &parent, QString::fromUtf8("下载全本"), proposed, filters.join(QStringLiteral(";;")),
-        &chosen_filter, QFileDialog::DontUseNativeDialog);
-    if (path.isEmpty()) return std::nullopt;
-    const auto type = std::find_if(std::begin(types), std::end(types), [&](const Type& t) {
-        return QString::fromUtf8(t.filter) == chosen_filter;
+    dialog.setNameFilters(filters);
+    dialog.selectFile(proposed);
+    dialog.setDefaultSuffix(extension_of(types[0].format).mid(1));
+    // Choosing another type changes the name's extension with it, so the file is named
+    // for what it holds and the question before overwriting is about that name.
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
+        const QString extension = extension_of(type_of(filter).format);
+        dialog.setDefaultSuffix(extension.mid(1));
+        const QStringList typed = dialog.selectedFiles();
+        if (typed.isEmpty()) return;
+        const QFileInfo file(typed.front());
+        QString name = file.fileName();
+        for (const Type& type : types) {
+            const QString old = extension_of(type.format);
+            if (name.endsWith(old, Qt::CaseInsensitive)) {
+                name.chop(old.size());
+                break;
+            }
+        }
+        dialog.selectFile(name + extension);
     });
-    return DownloadChoice{path,
-                          type == std::end(types) ? scrape::BookFormat::txt_utf8 : type->format};
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return DownloadChoice{dialog.selectedFiles().front(),
+                          type_of(dialog.selectedNameFilter()).format};
 }
 
 DownloadWindow* DetailsWindow::download_book() {

@@ -2,12 +2,15 @@
 // download window, and the file it leaves.
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "program_fixture.h"
 #include "scrape/chapter_text.h"
@@ -190,6 +193,38 @@ TEST_F(DownloadTest, QuittingStopsADownloadInProgressAndLeavesNoFile) {
         wait_until([&] { return download->progress_text() != utf8("下载中 0 / 2345 章"); }));
     m_program.reset();
     EXPECT_TRUE(files().isEmpty()) << files().join(' ').toStdString();
+}
+
+// Qt's own save dialog, driven as a user would: the proposal, the three types, and the
+// name's extension following the chosen type.
+TEST(DownloadTargetDialog, ProposesTheNameAndChangesItsExtensionWithTheType) {
+    QTemporaryDir folder;
+    QWidget parent;
+    const QString proposed = folder.filePath(QString::fromUtf8("雾港夜航.txt"));
+    QStringList seen_filters;
+    QString name_after_choosing_epub;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(wait_until(
+            [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); }));
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        seen_filters = dialog->nameFilters();
+        auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(types && name);
+        EXPECT_EQ(name->text(), QString::fromUtf8("雾港夜航.txt"));
+        types->setCurrentIndex(2);
+        emit types->activated(2);
+        name_after_choosing_epub = name->text();
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    const std::optional<ui::DownloadChoice> choice = ui::ask_for_download_target(parent, proposed);
+    EXPECT_EQ(seen_filters,
+              (QStringList{utf8("文本文件 UTF-8 (*.txt)"), utf8("文本文件 GBK (*.txt)"),
+                           utf8("EPUB 电子书 (*.epub)")}));
+    EXPECT_EQ(name_after_choosing_epub, QString::fromUtf8("雾港夜航.epub"));
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->format, scrape::BookFormat::epub);
+    EXPECT_EQ(choice->path, folder.filePath(QString::fromUtf8("雾港夜航.epub")));
 }
 
 TEST_F(DownloadTest, AChoiceCancelledInTheDialogOpensNothing) {

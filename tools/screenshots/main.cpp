@@ -69,6 +69,13 @@ int main(int argc, char** argv) {
     search.result_list()->selectRow(1);
     if (!save(search, directory, "search.png")) return 1;
 
+    // The whole book goes to a folder of its own, in place of the save dialog's answer.
+    QTemporaryDir books;
+    search.set_download_target_chooser([&](QWidget&, const QString& proposed) {
+        return std::optional<vardelle::ui::DownloadChoice>(
+            {books.filePath(QFileInfo(proposed).completeBaseName() + ".epub"),
+             vardelle::scrape::BookFormat::epub});
+    });
     vardelle::ui::DetailsWindow* details = search.open_details();
     if (!vardelle::ui::serve_events_until(
             [&] {
@@ -85,11 +92,6 @@ int main(int argc, char** argv) {
     vardelle::ui::ReaderWindow* reader = details->reader_window();
     if (!reader || !save(*reader, directory, "reader.png")) return 1;
 
-    QTemporaryDir books;
-    search.set_download_target_chooser([&](QWidget&, const QString& proposed) {
-        return std::optional<vardelle::ui::DownloadChoice>(
-            {books.filePath(QFileInfo(proposed).fileName()), vardelle::scrape::BookFormat::epub});
-    });
     vardelle::ui::DownloadWindow* download = details->download_book();
     if (!download ||
         !vardelle::ui::serve_events_until([&] { return !download->running(); }, kWaitMs) ||
