@@ -57,6 +57,58 @@ void RegexObject::release() {
     m_failure = RegexFailure::none;
 }
 
+std::shared_ptr<const RegexObject::Compiled> RegexObject::compiled_pattern(
+    const std::string& pattern_utf8, std::uint32_t compile_options) {
+    // Compiling with JIT maps executable memory and a JIT stack maps 8 MiB of address
+    // space, and unmapping either stalls every thread of the process. A download cleans
+    // thousands of chapter pages with one expression, so each thread keeps the patterns it
+    // compiled last; the objects themselves stay one per run as before.
+    struct Entry {
+        std::string pattern;
+        std::uint32_t options;
+        std::shared_ptr<const Compiled> compiled;
+    };
+    constexpr std::size_t kKept = 8;  // every expression of the program's scrapers
+    thread_local std::vector<Entry> kept;
+    const auto found = std::find_if(kept.begin(), kept.end(), [&](const Entry& entry) {
+        return entry.options == compile_options && entry.pattern == pattern_utf8;
+    });
+    if (found != kept.end()) {
+        std::rotate(kept.begin(), found, found + 1);  // most recent first
+        return kept.front().compiled;
+    }
+
+    // A line feed is the only line end, so `.` matches a carriage return but never a
+    // line feed, whatever the page's line endings.
+    std::unique_ptr<pcre2_compile_context, CompileContextDeleter> compile_context(
+        pcre2_compile_context_create(nullptr));
+    pcre2_set_newline(compile_context.get(), PCRE2_NEWLINE_LF);
+    int error_code = 0;
+    PCRE2_SIZE error_offset = 0;
+    auto compiled = std::make_shared<Compiled>();
+    compiled->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_utf8.data()),
+                                       pattern_utf8.size(), compile_options, &error_code,
+                                       &error_offset, compile_context.get()));
+    if (!compiled->code) return nullptr;
+    // Without JIT support the interpreter runs the same pattern, only slower.
+    compiled->jit = pcre2_jit_compile(compiled->code.get(), PCRE2_JIT_COMPLETE) == 0;
+    compiled->match_data.reset(pcre2_match_data_create_from_pattern(compiled->code.get(), nullptr));
+    compiled->match_context.reset(pcre2_match_context_create(nullptr));
+    compiled->jit_stack.reset(pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr));
+    if (compiled->match_context) {
+        pcre2_set_match_limit(compiled->match_context.get(), kMatchLimit);
+        pcre2_set_depth_limit(compiled->match_context.get(), kDepthLimit);
+        pcre2_set_heap_limit(compiled->match_context.get(), kHeapLimitKiB);
+        if (compiled->jit_stack) {
+            pcre2_jit_stack_assign(compiled->match_context.get(), nullptr,
+                                   compiled->jit_stack.get());
+        }
+    }
+    if (kept.size() == kKept) kept.pop_back();
+    kept.insert(kept.begin(), Entry{pattern_utf8, compile_options, compiled});
+    return compiled;
+}
+
 bool RegexObject::create(std::string_view pattern, std::string subject,
                          const RegexOptions& options) {
     release();
@@ -67,40 +119,17 @@ bool RegexObject::create(std::string_view pattern, std::string subject,
         options.quote_escape ? text_replace_all(pattern, kQuoteMarker, "\"") : std::string(pattern);
     const std::string pattern_utf8 = cp936_to_utf8(pattern_gbk);
 
-    // A line feed is the only line end, so `.` matches a carriage return but never a
-    // line feed, whatever the page's line endings.
-    std::unique_ptr<pcre2_compile_context, CompileContextDeleter> compile_context(
-        pcre2_compile_context_create(nullptr));
-    pcre2_set_newline(compile_context.get(), PCRE2_NEWLINE_LF);
     std::uint32_t compile_options = PCRE2_UTF;
     if (m_ignore_case) compile_options |= PCRE2_CASELESS;
     if (options.multiline) compile_options |= PCRE2_MULTILINE;
-
-    int error_code = 0;
-    PCRE2_SIZE error_offset = 0;
-    auto compiled = std::make_unique<Compiled>();
-    compiled->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_utf8.data()),
-                                       pattern_utf8.size(), compile_options, &error_code,
-                                       &error_offset, compile_context.get()));
-    if (!compiled->code) {
+    std::shared_ptr<const Compiled> compiled = compiled_pattern(pattern_utf8, compile_options);
+    if (!compiled) {
         m_failure = RegexFailure::pattern_rejected;
         return false;
     }
-    // Without JIT support the interpreter runs the same pattern, only slower.
-    compiled->jit = pcre2_jit_compile(compiled->code.get(), PCRE2_JIT_COMPLETE) == 0;
-
-    compiled->match_data.reset(pcre2_match_data_create_from_pattern(compiled->code.get(), nullptr));
-    compiled->match_context.reset(pcre2_match_context_create(nullptr));
-    compiled->jit_stack.reset(pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr));
     if (!compiled->match_data || !compiled->match_context) {
         m_failure = RegexFailure::engine_error;
         return false;
-    }
-    pcre2_set_match_limit(compiled->match_context.get(), kMatchLimit);
-    pcre2_set_depth_limit(compiled->match_context.get(), kDepthLimit);
-    pcre2_set_heap_limit(compiled->match_context.get(), kHeapLimitKiB);
-    if (compiled->jit_stack) {
-        pcre2_jit_stack_assign(compiled->match_context.get(), nullptr, compiled->jit_stack.get());
     }
     std::uint32_t capture_count = 0;
     pcre2_pattern_info(compiled->code.get(), PCRE2_INFO_CAPTURECOUNT, &capture_count);

@@ -88,8 +88,12 @@ private:
     const Offset* group_pair(int match_index, int group_index) const;
     int position_of(int match_index, const std::string& text) const;
     void release();
+    // The pattern compiled for this thread, from its cache when compiled before; null
+    // when PCRE2 refuses it.
+    static std::shared_ptr<const Compiled> compiled_pattern(const std::string& pattern_utf8,
+                                                            std::uint32_t compile_options);
 
-    std::unique_ptr<Compiled> m_compiled;
+    std::shared_ptr<const Compiled> m_compiled;
     std::string m_pattern_text;
     std::string m_subject_gbk;
     std::string m_subject_utf8;
