@@ -191,14 +191,16 @@ TEST(DownloadBook, AServerThatStopsMidwayLeavesTheRestNamedAsFailed) {
     const DownloadResult result = download_book(chapters, sink, observer, {}, kNoPause);
     EXPECT_EQ(result.outcome, DownloadOutcome::complete);
     ASSERT_EQ(sink.entries.size(), chapters.size());
-    // What came before the server stopped is there; everything after it is named.
+    // What came before the server stopped is there; what could not come is named, in
+    // order. Only chapters within the reorder window of the stop can have come in time.
     ASSERT_FALSE(result.failed_chapters.empty());
-    const std::size_t first_failed = chapters.size() - result.failed_chapters.size();
-    EXPECT_GE(first_failed, 5u);
+    std::vector<std::string> without_text;
     for (std::size_t i = 0; i < chapters.size(); ++i) {
-        EXPECT_EQ(sink.entries[i].text.has_value(), i < first_failed) << i;
+        if (!sink.entries[i].text) without_text.push_back(chapters[i].name);
+        if (i < 5) EXPECT_TRUE(sink.entries[i].text) << i;
+        if (i >= 5 + kChaptersFetchedAhead) EXPECT_FALSE(sink.entries[i].text) << i;
     }
-    EXPECT_EQ(result.failed_chapters.front(), chapters[first_failed].name);
+    EXPECT_EQ(result.failed_chapters, without_text);
 }
 
 TEST(DownloadBook, AStopEndsItAtOnceWhateverItWaitsFor) {
