@@ -84,11 +84,13 @@ DownloadWindow::DownloadWindow(const std::string& title, std::vector<scrape::Boo
     file->setTextFormat(Qt::PlainText);
     file->setWordWrap(true);
     m_progress_label = new QLabel(this);
+    m_progress_label->setTextFormat(Qt::PlainText);
     m_progress_label->setObjectName(QStringLiteral("progress"));
     m_bar = new QProgressBar(this);
     m_bar->setRange(0, std::max<int>(1, static_cast<int>(chapters.size())));
     m_bar->setValue(0);
     m_bytes_label = new QLabel(this);
+    m_bytes_label->setTextFormat(Qt::PlainText);
     m_summary = new QLabel(this);
     m_summary->setObjectName(QStringLiteral("summary"));
     m_summary->setTextFormat(Qt::PlainText);

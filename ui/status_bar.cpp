@@ -12,6 +12,9 @@ StatusBar::StatusBar(std::initializer_list<StatusPart> parts, QWidget* parent) :
     int index = 0;
     for (const StatusPart& part : parts) {
         auto* label = new QLabel(QString::fromUtf8(part.text), this);
+        // Parts carry texts from the site (a chapter's name): shown as written, never
+        // guessed to be rich text.
+        label->setTextFormat(Qt::PlainText);
         label->setObjectName(QStringLiteral("part%1").arg(index));
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         label->setIndent(1);

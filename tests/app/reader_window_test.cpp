@@ -130,5 +130,41 @@ TEST_F(ReaderWindowTest, ColourAndSizeSurviveTheNextChapter) {
     EXPECT_EQ(sizes().currentIndex(), -1);
 }
 
+// A text from the site that a label could take for rich text: tags, an entity, an image.
+const QString kMarkedUpName = QString::fromUtf8("<b>第1章 加粗</b>&lt;<img src=\"x.png\">");
+
+// True when `label` holds `text` and lays it out whole, as written: rendered as rich text,
+// the tags, the entity and the image would take far less room than their letters.
+bool shows_literally(const QLabel& label, const QString& text) {
+    return label.text() == text &&
+           label.sizeHint().width() >= label.fontMetrics().horizontalAdvance(text);
+}
+
+TEST_F(ReaderWindowTest, AChapterNameIsShownAsWrittenInTheTitleLabel) {
+    m_reader->ops().set_title_label(ui::to_gbk(kMarkedUpName));
+    auto* title = m_reader->findChild<QLabel*>(utf8("透明标签1"));
+    ASSERT_TRUE(title);
+    EXPECT_TRUE(shows_literally(*title, kMarkedUpName)) << title->sizeHint().width();
+    // The check itself tells the difference: the same text as rich text takes less room.
+    QLabel rich(kMarkedUpName);
+    rich.setFont(title->font());
+    rich.setTextFormat(Qt::RichText);
+    EXPECT_FALSE(shows_literally(rich, kMarkedUpName));
+}
+
+TEST_F(ReaderWindowTest, StatusPartsShowSiteTextsAsWrittenInBothWindows) {
+    // The details window's chapter part, as the catalogue worker writes it.
+    m_details->ops().set_status_part(scrape::kCatalogueChapterStatusPart,
+                                     ui::to_gbk(kMarkedUpName));
+    auto* chapter_part = m_details->findChild<ui::StatusBar*>()->findChild<QLabel*>("part3");
+    ASSERT_TRUE(chapter_part);
+    EXPECT_TRUE(shows_literally(*chapter_part, kMarkedUpName));
+    // The search window's bar is the same kind of bar.
+    search_window().status_bar()->set_part_text(9, kMarkedUpName);
+    auto* last_part = search_window().status_bar()->findChild<QLabel*>("part9");
+    ASSERT_TRUE(last_part);
+    EXPECT_TRUE(shows_literally(*last_part, kMarkedUpName));
+}
+
 }  // namespace
 }  // namespace vardelle::app
