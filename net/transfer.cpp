@@ -116,6 +116,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+bool ends_with_blank_line(std::string_view block) {
+    return block.ends_with("\r\n\r\n") || block.ends_with("\n\n");
+}
+
 bool is_followed_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -296,7 +300,12 @@ TransferResult perform_transfer(CurlEasy* handle, const TransferRequest& request
         result.code = code;
         result.status = status;
         result.redirects_followed = redirects_followed;
-        if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && hop.stopped_at_headers)) {
+        if (code == CURLE_OK && !ends_with_blank_line(hop.header_block)) {
+            // libcurl takes a header section that the server's close cut short for a
+            // whole answer with an empty body; it is an answer that broke off.
+            result.outcome = TransferOutcome::broken_off;
+            result.reason = "the header section broke off";
+        } else if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && hop.stopped_at_headers)) {
             result.outcome = TransferOutcome::complete;
         } else if (code == CURLE_WRITE_ERROR && hop.body_limit_reached) {
             result.outcome = TransferOutcome::body_limit_reached;
