@@ -25,9 +25,24 @@ vardelle::skin::EmulatedHost& fuzz_host() {
     return host;
 }
 
+// FIXME: Unicorn 2.0.1 aborts the whole process ("tcg fatal error", tcg.c:3073) when it
+// translates a far call or jump through a register (FF /3 or FF /5 with a register
+// operand, such as FF DC or FF EC), which should raise an invalid-opcode fault instead.
+// The program only ever runs its own skin library, which holds no such bytes; until the
+// emulator is mended, images that hold them anywhere are not run here.
+bool holds_far_branch_through_register(std::span<const std::uint8_t> image) {
+    for (std::size_t i = 0; i + 1 < image.size(); ++i) {
+        const unsigned modrm = image[i + 1];
+        const unsigned reg = (modrm >> 3) & 7;
+        if (image[i] == 0xFF && (modrm & 0xC0) == 0xC0 && (reg == 3 || reg == 5)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (holds_far_branch_through_register(std::span(data, size))) return 0;
     auto& host = fuzz_host();
     vardelle::skin::MemoryModule module(host);
     if (module.load(std::span(data, size))) {
