@@ -183,6 +183,32 @@ TEST_F(DownloadTest, AFolderThatCannotBeWrittenEndsItWithTheReasonAndNothingWrit
     EXPECT_FALSE(QDir(m_folder.filePath("gone")).exists());
 }
 
+TEST(DownloadWindowEnd, NamesTheChaptersThatNeverCameAndKeepsThemInTheFile) {
+    sample_site::SampleSite site;
+    ASSERT_TRUE(site.start());
+    QTemporaryDir folder;
+    const QString target = folder.filePath("book.txt");
+    const std::string gbk_name = text::utf8_to_cp936("第二章 不见了");
+    std::vector<scrape::BookChapter> chapters = {
+        {text::utf8_to_cp936("第一章"), site.base_url() + "/book/1/1.html"},
+        {gbk_name, site.base_url() + "/book/424242/1.html"},  // no such book: 404
+        {text::utf8_to_cp936("第三章"), site.base_url() + "/book/1/3.html"},
+    };
+    ui::DownloadWindow window(
+        "书", std::move(chapters),
+        ui::make_book_target(target, scrape::BookFormat::txt_gbk, {"书", "人", "类"}),
+        std::chrono::milliseconds(0));
+    ASSERT_TRUE(wait_until([&] { return !window.running() && !window.summary_text().isEmpty(); }));
+    EXPECT_EQ(window.summary_text(),
+              utf8("下载完成：3 章中 2 章已保存，1 章未能下载（文中已注明）："));
+    EXPECT_EQ(window.failed_chapters(), QStringList{utf8("第二章 不见了")});
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string written = file.readAll().toStdString();
+    EXPECT_NE(written.find(gbk_name + "\r\n" + text::utf8_to_cp936("（本章下载失败）")),
+              std::string::npos);
+}
+
 TEST_F(DownloadTest, QuittingStopsADownloadInProgressAndLeavesNoFile) {
     ui::DetailsWindow* details = details_for("雾港");
     ASSERT_TRUE(details);
