@@ -41,6 +41,15 @@ constexpr std::array<unsigned char, 16> kIdentifierNamespace = {
 
 constexpr std::string_view kUntitled = "未命名";
 
+// A segment is compressed once it holds this many chapters or bytes: large enough that a
+// 20,000-chapter book needs fewer than a hundred segment files (all open at commit), small
+// enough that what waits in memory stays a few megabytes.
+constexpr std::size_t kSegmentChapters = 256;
+constexpr std::size_t kSegmentBytes = 8 * 1024 * 1024;
+
+// zlib's own default: most of level 9's gain on text at half its time.
+constexpr zip_uint32_t kChapterCompressionLevel = 6;
+
 // Start of an XHTML document up to and including <body>; `title` escaped already.
 std::string document_head(std::string_view title) {
     std::string head =
@@ -92,6 +101,12 @@ std::string chapter_file_name(int number) {
     return name;
 }
 
+std::string segment_file_name(std::size_t number) {
+    char name[48];
+    std::snprintf(name, sizeof name, "segment-%05zu.zip", number);
+    return name;
+}
+
 std::string chapter_id(int number) {
     char id[32];
     std::snprintf(id, sizeof id, "c%05d", number);
@@ -114,6 +129,28 @@ using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
 
 // libzip's words for the archive's last error.
 std::string zip_reason(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
+
+// A new archive at `path`, or nothing with libzip's reason in `reason`.
+ZipArchive open_archive(const std::filesystem::path& path, int flags, std::string& reason) {
+    int open_error = 0;
+    ZipArchive archive(zip_open(path.c_str(), flags, &open_error));
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, open_error);
+        reason = zip_error_strerror(&error);
+        zip_error_fini(&error);
+    }
+    return archive;
+}
+
+// Adds `source` as `entry`; libzip reads the source only at zip_close.
+zip_int64_t add_entry(zip_t* archive, std::string_view entry, zip_source_t* source) {
+    if (source == nullptr) return -1;
+    const zip_int64_t index =
+        zip_file_add(archive, std::string(entry).c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) zip_source_free(source);
+    return index;
+}
 
 }  // namespace
 
@@ -179,10 +216,10 @@ WriteStatus EpubBook::add_failed_chapter(std::string_view name) {
 WriteStatus EpubBook::add(std::string_view name, std::string_view text, ChapterKind kind) {
     const int number = ++m_chapters;
     const std::string heading = display_text(name, "第" + std::to_string(number) + "章");
-    m_page = document_head(heading);
-    m_page.append("<h2>").append(heading).append("</h2>\n");
+    std::string page = document_head(heading);
+    page.append("<h2>").append(heading).append("</h2>\n");
     if (kind == ChapterKind::failed) {
-        m_page.append("<p>").append(kFailedChapterLine).append("</p>\n");
+        page.append("<p>").append(kFailedChapterLine).append("</p>\n");
     }
     // One paragraph per line: CR and LF both end one, and empty lines give none.
     while (!text.empty()) {
@@ -192,20 +229,22 @@ WriteStatus EpubBook::add(std::string_view name, std::string_view text, ChapterK
         if (line.empty()) continue;
         m_line.clear();
         append_utf8(m_line, line);
-        const std::size_t start = m_page.size();
-        append_xml_text(m_page, m_line);
-        const std::string_view paragraph = trimmed(std::string_view(m_page).substr(start));
+        const std::size_t start = page.size();
+        append_xml_text(page, m_line);
+        const std::string_view paragraph = trimmed(std::string_view(page).substr(start));
         if (paragraph.empty()) {
-            m_page.resize(start);
+            page.resize(start);
             continue;
         }
         const std::string kept(paragraph);
-        m_page.resize(start);
-        m_page.append("<p>").append(kept).append("</p>\n");
+        page.resize(start);
+        page.append("<p>").append(kept).append("</p>\n");
     }
-    m_page.append(kDocumentTail);
-    if (WriteStatus status = m_folder.write_file(chapter_file_name(number), m_page); !status.ok()) {
-        return status;
+    page.append(kDocumentTail);
+    m_segment_bytes += page.size();
+    m_segment_pages.push_back(std::move(page));
+    if (m_segment_pages.size() >= kSegmentChapters || m_segment_bytes >= kSegmentBytes) {
+        if (WriteStatus status = close_segment(); !status.ok()) return status;
     }
 
     std::string entry = "<li><a href=\"";
@@ -214,7 +253,36 @@ WriteStatus EpubBook::add(std::string_view name, std::string_view text, ChapterK
     return WriteStatus::success();
 }
 
+WriteStatus EpubBook::close_segment() {
+    if (m_segment_pages.empty()) return WriteStatus::success();
+    std::string reason;
+    ZipArchive segment = open_archive(m_folder.path() / segment_file_name(m_segment_sizes.size()),
+                                      ZIP_CREATE | ZIP_EXCL, reason);
+    if (!segment) return WriteStatus::failure("cannot write", m_folder.target(), reason);
+    const auto failure = [&] {
+        return WriteStatus::failure("cannot write", m_folder.target(), zip_reason(segment.get()));
+    };
+    for (std::size_t i = 0; i < m_segment_pages.size(); ++i) {
+        const std::string& page = m_segment_pages[i];
+        const zip_int64_t index =
+            add_entry(segment.get(), std::to_string(i),
+                      zip_source_buffer(segment.get(), page.data(), page.size(), 0));
+        if (index < 0 ||
+            zip_set_file_compression(segment.get(), static_cast<zip_uint64_t>(index),
+                                     ZIP_CM_DEFLATE, kChapterCompressionLevel) != 0) {
+            return failure();
+        }
+    }
+    if (zip_close(segment.get()) != 0) return failure();
+    segment.release();  // zip_close freed it
+    m_segment_sizes.push_back(static_cast<int>(m_segment_pages.size()));
+    m_segment_pages.clear();
+    m_segment_bytes = 0;
+    return WriteStatus::success();
+}
+
 WriteStatus EpubBook::commit() {
+    if (WriteStatus status = close_segment(); !status.ok()) return status;
     std::string tail = "</ol>\n</nav>\n";
     tail.append(kDocumentTail);
     if (const int error = m_nav.write_all(tail)) return m_folder.write_failure(error);
@@ -276,36 +344,28 @@ WriteStatus EpubBook::write_package() {
 }
 
 WriteStatus EpubBook::write_archive() {
-    const auto failure = [&](std::string_view reason) {
-        return WriteStatus::failure("cannot write", m_folder.target(), reason);
+    std::string reason;
+    const auto failure = [&](std::string_view why) {
+        return WriteStatus::failure("cannot write", m_folder.target(), why);
     };
-    const std::filesystem::path archive_path = m_folder.path() / kArchiveName;
-    int open_error = 0;
-    ZipArchive archive(zip_open(archive_path.c_str(), ZIP_CREATE | ZIP_EXCL, &open_error));
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, open_error);
-        const WriteStatus status = failure(zip_error_strerror(&error));
-        zip_error_fini(&error);
-        return status;
+    // The segments stay open until the book's zip_close has copied their chapters.
+    std::vector<ZipArchive> segments;
+    for (std::size_t number = 0; number < m_segment_sizes.size(); ++number) {
+        segments.push_back(
+            open_archive(m_folder.path() / segment_file_name(number), ZIP_RDONLY, reason));
+        if (!segments.back()) return failure(reason);
     }
+    ZipArchive archive = open_archive(m_folder.path() / kArchiveName, ZIP_CREATE | ZIP_EXCL, reason);
+    if (!archive) return failure(reason);
     zip_t* zip = archive.get();
 
-    // Adds `source` as `entry`; libzip reads a file source only at zip_close.
-    const auto add = [&](std::string_view entry, zip_source_t* source) -> zip_int64_t {
-        if (source == nullptr) return -1;
-        const zip_int64_t index =
-            zip_file_add(zip, std::string(entry).c_str(), source, ZIP_FL_ENC_UTF_8);
-        if (index < 0) zip_source_free(source);
-        return index;
-    };
     const auto add_file = [&](std::string_view name) {
         const std::filesystem::path path = m_folder.path() / name;
-        return add(std::string(kContentFolder).append(name),
-                   zip_source_file(zip, path.c_str(), 0, -1)) >= 0;
+        return add_entry(zip, std::string(kContentFolder).append(name),
+                         zip_source_file(zip, path.c_str(), 0, -1)) >= 0;
     };
     const auto add_text = [&](std::string_view entry, std::string_view text) {
-        return add(entry, zip_source_buffer(zip, text.data(), text.size(), 0));
+        return add_entry(zip, entry, zip_source_buffer(zip, text.data(), text.size(), 0));
     };
 
     // The mimetype comes first and stored, so that its bytes sit at a fixed offset.
@@ -318,8 +378,16 @@ WriteStatus EpubBook::write_archive() {
     for (const std::string_view name : {kPackageName, kNavName, kStyleName, kTitlePageName}) {
         if (!add_file(name)) return failure(zip_reason(zip));
     }
-    for (int number = 1; number <= m_chapters; ++number) {
-        if (!add_file(chapter_file_name(number))) return failure(zip_reason(zip));
+    // A chapter's compressed bytes are copied from its segment, not compressed again.
+    int number = 0;
+    for (std::size_t segment = 0; segment < segments.size(); ++segment) {
+        for (int index = 0; index < m_segment_sizes[segment]; ++index) {
+            const std::string entry =
+                std::string(kContentFolder).append(chapter_file_name(++number));
+            zip_source_t* chapter = zip_source_zip(zip, segments[segment].get(),
+                                                   static_cast<zip_uint64_t>(index), 0, 0, -1);
+            if (add_entry(zip, entry, chapter) < 0) return failure(zip_reason(zip));
+        }
     }
     if (zip_close(zip) != 0) return failure(zip_reason(zip));
     archive.release();  // zip_close freed it

@@ -1,14 +1,17 @@
 #pragma once
-// A book as an EPUB 3 file, as described in book_writer.h. Each chapter becomes an XHTML
-// file in a temporary folder beside the target and a line of the navigation document,
-// also a file there; commit() writes the package document and has libzip put the archive
-// together from those files, so no more than one chapter is ever held in memory. What does
-// grow with the book is libzip's record of each entry until zip_close, about 0.7 KB a
-// chapter (14 MB for 20,000 chapters, measured by the scrape benchmark).
+// A book as an EPUB 3 file, as described in book_writer.h. Chapters are compressed while
+// the download goes on, not all at the end: each becomes an XHTML document held until a
+// segment of them is full, and libzip then compresses the segment into a small archive of
+// its own in a temporary folder beside the target. Each chapter is also a line of the
+// navigation document, a file there as well. commit() writes the package document and
+// has libzip put the book together, copying the segments' compressed chapters as they are.
+// So at most one segment's chapters are held in memory; what does grow with the book is
+// libzip's record of each entry of the book until zip_close.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "scrape/book_sink.h"
 #include "scrape/book_writer.h"
@@ -30,17 +33,20 @@ private:
     enum class ChapterKind { came, failed };
 
     WriteStatus add(std::string_view name, std::string_view text, ChapterKind kind);
+    WriteStatus close_segment();
     WriteStatus write_package();
     WriteStatus write_archive();
 
     PartFolder m_folder;
     FileDescriptor m_nav;  // the navigation document, written as chapters come
     int m_chapters = 0;
+    std::vector<std::string> m_segment_pages;  // chapters not yet compressed, in order
+    std::size_t m_segment_bytes = 0;
+    std::vector<int> m_segment_sizes;  // chapters in each closed segment
     std::string m_title;  // UTF-8, escaped for XML, never empty
     std::string m_author;
     std::string m_genre;
     std::string m_identifier;
-    std::string m_page;  // reused for each chapter's document
     std::string m_line;  // reused for each line of a chapter
 };
 

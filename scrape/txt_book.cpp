@@ -7,6 +7,10 @@ namespace {
 
 constexpr std::string_view kLineBreak = "\r\n";
 
+// Output is gathered into writes of about this size: three writes a chapter cost more
+// system time than the rest of its writing.
+constexpr std::size_t kWriteBytes = 64 * 1024;
+
 }  // namespace
 
 WriteStatus TxtBook::open(const std::filesystem::path& target, const BookHeader& header) {
@@ -26,8 +30,6 @@ WriteStatus TxtBook::open(const std::filesystem::path& target, const BookHeader&
 }
 
 WriteStatus TxtBook::add_chapter(std::string_view name, std::string_view text) {
-    // Heading, text and ending go in separate writes so that a long text is never copied
-    // in GBK.
     if (WriteStatus status = write(single_line(name).append(kLineBreak)); !status.ok()) {
         return status;
     }
@@ -40,13 +42,28 @@ WriteStatus TxtBook::add_failed_chapter(std::string_view name) {
     return write(single_line(name).append(kLineBreak).append(m_failed_line).append(kLineBreak));
 }
 
-WriteStatus TxtBook::commit() { return m_file.commit(); }
+WriteStatus TxtBook::commit() {
+    if (WriteStatus status = flush(); !status.ok()) return status;
+    return m_file.commit();
+}
 
 WriteStatus TxtBook::write(std::string_view text) {
-    if (m_encoding == Encoding::gbk) return m_file.write(text);
-    m_converted.clear();
-    append_utf8(m_converted, text);
-    return m_file.write(m_converted);
+    if (m_encoding == Encoding::utf8) {
+        append_utf8(m_pending, text);
+    } else if (text.size() >= kWriteBytes) {
+        // A long GBK text goes to the file as it is, never copied.
+        if (WriteStatus status = flush(); !status.ok()) return status;
+        return m_file.write(text);
+    } else {
+        m_pending.append(text);
+    }
+    return m_pending.size() >= kWriteBytes ? flush() : WriteStatus::success();
+}
+
+WriteStatus TxtBook::flush() {
+    WriteStatus status = m_file.write(m_pending);
+    m_pending.clear();
+    return status;
 }
 
 }  // namespace vardelle::scrape

@@ -25,12 +25,13 @@ public:
     WriteStatus commit() override;
 
 private:
-    // Writes GBK `text` in the file's encoding.
+    // Writes GBK `text` in the file's encoding, through m_pending.
     WriteStatus write(std::string_view text);
+    WriteStatus flush();
 
     Encoding m_encoding;
     PartFile m_file;
-    std::string m_converted;  // reused for each conversion to UTF-8
+    std::string m_pending;  // written, in the file's encoding, not yet in the file
     std::string m_failed_line;
 };
 

@@ -366,6 +366,52 @@ TEST(BookWriterEpub, HoldsEveryChapterAsParagraphsInListOrder) {
     EXPECT_EQ(elements(package, "dc:language"), std::vector<std::string>{"zh"});
 }
 
+// Chapters are compressed in segments while the book is written and copied into the
+// book at the end: a book of several segments, with failed chapters among them, keeps
+// every chapter compressed, in its place and in the table of contents.
+TEST(BookWriterEpub, KeepsEveryChapterInItsPlaceAcrossCompressedSegments) {
+    constexpr std::size_t kChapters = 700;
+    const TempFolder folder;
+    const fs::path target = folder / "long.epub";
+    {
+        BookWriter writer(target, BookFormat::epub, gbk_header(test_header()));
+        for (std::size_t number = 1; number <= kChapters; ++number) {
+            const std::string name = "第" + std::to_string(number) + "章";
+            const bool added =
+                number % 97 == 0
+                    ? writer.add_failed_chapter(gbk(name))
+                    : writer.add_chapter(gbk(name), gbk("    第" + std::to_string(number) +
+                                                        "段。\r\n\r\n    又一段。"));
+            ASSERT_TRUE(added) << writer.error();
+        }
+        ASSERT_TRUE(writer.commit()) << writer.error();
+    }
+    EXPECT_EQ(entries_of(folder.path()), std::vector<std::string>{"long.epub"});
+
+    const EpubArchive archive(target);
+    ASSERT_TRUE(archive.is_open());
+    const std::string nav = archive.read("OEBPS/nav.xhtml");
+    const std::vector<std::string> labels = elements(nav, "a");
+    ASSERT_EQ(labels.size(), kChapters + 1);
+    for (std::size_t number = 1; number <= kChapters; ++number) {
+        SCOPED_TRACE(number);
+        const std::string name = "第" + std::to_string(number) + "章";
+        const std::string entry = "OEBPS/" + chapter_entry(number);
+        const std::string document = archive.read(entry);
+        EXPECT_EQ(elements(document, "h2"), std::vector<std::string>{name});
+        const std::vector<std::string> expected =
+            number % 97 == 0
+                ? std::vector<std::string>{"（本章下载失败）"}
+                : std::vector<std::string>{"第" + std::to_string(number) + "段。", "又一段。"};
+        EXPECT_EQ(elements(document, "p"), expected);
+        EXPECT_EQ(labels[number], name);
+        zip_stat_t stat;
+        ASSERT_EQ(zip_stat(archive.get(), entry.c_str(), 0, &stat), 0);
+        EXPECT_EQ(stat.comp_method, ZIP_CM_DEFLATE);
+    }
+    EXPECT_EQ(zip_get_num_entries(archive.get(), 0), static_cast<zip_int64_t>(kChapters + 6));
+}
+
 TEST(BookWriterEpub, KeepsTheIdentifierOfTheSameBook) {
     const TempFolder folder;
     const auto identifier_of = [&](const std::string& name, const BookHeader& header) {
@@ -547,7 +593,8 @@ TEST(BookWriterLeavesNothingHalfWritten, WhenAWriteFailsMidBook) {
         {"TXT UTF-8, the file outgrows the limit", BookFormat::txt_utf8, 4000,
          FailsAt::add_chapter},
         {"TXT GBK, the file outgrows the limit", BookFormat::txt_gbk, 4000, FailsAt::add_chapter},
-        {"EPUB, a chapter outgrows the limit", BookFormat::epub, 100000, FailsAt::add_chapter},
+        {"EPUB, a compressed segment of chapters outgrows the limit", BookFormat::epub, 200000,
+         FailsAt::add_chapter},
         {"EPUB, the archive outgrows the limit", BookFormat::epub, 4000, FailsAt::commit},
     };
     for (const WriteFailureCase& c : cases) {

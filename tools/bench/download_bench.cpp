@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -76,14 +77,21 @@ void BM_Download(benchmark::State& state) {
     std::filesystem::create_directories(folder);
     const long before = resident_with_peak_reset();
     int failed = 0;
+    double commit_ms = 0;
     for (auto _ : state) {
         scrape::BookWriter writer(folder / "book", format, {"书", "人", "类"});
         NullObserver observer;
         const scrape::DownloadResult result = scrape::download_book(chapters, writer, observer, {});
         failed = static_cast<int>(result.failed_chapters.size());
+        const auto commit_start = std::chrono::steady_clock::now();
         if (!writer.commit()) state.SkipWithError("the book could not be written");
+        commit_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                               commit_start)
+                         .count();
     }
     report(state, chapters.size(), before);
+    // Finishing the file after the last chapter came, part of the time above.
+    state.counters["commit_ms"] = commit_ms / static_cast<double>(state.iterations());
     std::filesystem::remove_all(folder);
     if (failed != 0) state.SkipWithError("chapters failed");
 }
