@@ -78,6 +78,7 @@ void BM_Download(benchmark::State& state) {
     const long before = resident_with_peak_reset();
     int failed = 0;
     double commit_ms = 0;
+    double file_mb = 0;
     for (auto _ : state) {
         scrape::BookWriter writer(folder / "book", format, {"书", "人", "类"});
         NullObserver observer;
@@ -88,10 +89,12 @@ void BM_Download(benchmark::State& state) {
         commit_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
                                                                commit_start)
                          .count();
+        file_mb = static_cast<double>(std::filesystem::file_size(folder / "book")) / 1e6;
     }
     report(state, chapters.size(), before);
     // Finishing the file after the last chapter came, part of the time above.
     state.counters["commit_ms"] = commit_ms / static_cast<double>(state.iterations());
+    state.counters["file_MB"] = file_mb;
     std::filesystem::remove_all(folder);
     if (failed != 0) state.SkipWithError("chapters failed");
 }
