@@ -1,9 +1,11 @@
 #include "scrape/epub_book.h"
 
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <zip.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -41,11 +43,10 @@ constexpr std::array<unsigned char, 16> kIdentifierNamespace = {
 
 constexpr std::string_view kUntitled = "未命名";
 
-// A segment is compressed once it holds this many chapters or bytes: large enough that a
-// 20,000-chapter book needs fewer than a hundred segment files (all open at commit), small
-// enough that what waits in memory stays a few megabytes.
-constexpr std::size_t kSegmentChapters = 256;
-constexpr std::size_t kSegmentBytes = 8 * 1024 * 1024;
+constexpr std::string_view kSpoolName = "chapters.deflate";
+
+// Compressed chapters go to the spool in writes of about this size.
+constexpr std::size_t kSpoolWriteBytes = 64 * 1024;
 
 // zlib's fastest level: on the sample novels the book came out 0.3% larger than at zlib's
 // default level 6, and the whole download took about a tenth less time.
@@ -99,12 +100,6 @@ std::string display_text(std::string_view gbk, std::string_view fallback) {
 std::string chapter_file_name(int number) {
     char name[32];
     std::snprintf(name, sizeof name, "c%05d.xhtml", number);
-    return name;
-}
-
-std::string segment_file_name(std::size_t number) {
-    char name[48];
-    std::snprintf(name, sizeof name, "segment-%05zu.zip", number);
     return name;
 }
 
@@ -176,6 +171,8 @@ std::string book_identifier(std::string_view title, std::string_view author) {
     return identifier;
 }
 
+EpubBook::EpubBook() : m_compressor(kChapterCompressionLevel) {}
+
 WriteStatus EpubBook::open(const std::filesystem::path& target, const BookHeader& header) {
     if (WriteStatus status = m_folder.create_beside(target); !status.ok()) return status;
     m_title = display_text(header.title, kUntitled);
@@ -195,6 +192,7 @@ WriteStatus EpubBook::open(const std::filesystem::path& target, const BookHeader
         return status;
     }
 
+    if (WriteStatus status = m_folder.open_file(kSpoolName, m_spool); !status.ok()) return status;
     if (WriteStatus status = m_folder.open_file(kNavName, m_nav); !status.ok()) return status;
     std::string nav = document_head("目录");
     nav.append("<nav epub:type=\"toc\" id=\"toc\">\n<h1>目录</h1>\n<ol>\n<li><a href=\"")
@@ -217,7 +215,8 @@ WriteStatus EpubBook::add_failed_chapter(std::string_view name) {
 WriteStatus EpubBook::add(std::string_view name, std::string_view text, ChapterKind kind) {
     const int number = ++m_chapters;
     const std::string heading = display_text(name, "第" + std::to_string(number) + "章");
-    std::string page = document_head(heading);
+    std::string& page = m_page;
+    page = document_head(heading);
     page.append("<h2>").append(heading).append("</h2>\n");
     if (kind == ChapterKind::failed) {
         page.append("<p>").append(kFailedChapterLine).append("</p>\n");
@@ -242,10 +241,16 @@ WriteStatus EpubBook::add(std::string_view name, std::string_view text, ChapterK
         page.append("<p>").append(kept).append("</p>\n");
     }
     page.append(kDocumentTail);
-    m_segment_bytes += page.size();
-    m_segment_pages.push_back(std::move(page));
-    if (m_segment_pages.size() >= kSegmentChapters || m_segment_bytes >= kSegmentBytes) {
-        if (WriteStatus status = close_segment(); !status.ok()) return status;
+    DeflatedChapter deflated;
+    if (!m_compressor.compress(page, m_compressed, deflated)) {
+        return WriteStatus::failure("cannot write", m_folder.target(), ENOMEM);
+    }
+    deflated.offset = m_spool_size;
+    m_spool_size += deflated.compressed_size;
+    m_deflated.push_back(deflated);
+    m_spool_pending.append(m_compressed);
+    if (m_spool_pending.size() >= kSpoolWriteBytes) {
+        if (WriteStatus status = write_spool(); !status.ok()) return status;
     }
 
     std::string entry = "<li><a href=\"";
@@ -254,36 +259,15 @@ WriteStatus EpubBook::add(std::string_view name, std::string_view text, ChapterK
     return WriteStatus::success();
 }
 
-WriteStatus EpubBook::close_segment() {
-    if (m_segment_pages.empty()) return WriteStatus::success();
-    std::string reason;
-    ZipArchive segment = open_archive(m_folder.path() / segment_file_name(m_segment_sizes.size()),
-                                      ZIP_CREATE | ZIP_EXCL, reason);
-    if (!segment) return WriteStatus::failure("cannot write", m_folder.target(), reason);
-    const auto failure = [&] {
-        return WriteStatus::failure("cannot write", m_folder.target(), zip_reason(segment.get()));
-    };
-    for (std::size_t i = 0; i < m_segment_pages.size(); ++i) {
-        const std::string& page = m_segment_pages[i];
-        const zip_int64_t index =
-            add_entry(segment.get(), std::to_string(i),
-                      zip_source_buffer(segment.get(), page.data(), page.size(), 0));
-        if (index < 0 ||
-            zip_set_file_compression(segment.get(), static_cast<zip_uint64_t>(index),
-                                     ZIP_CM_DEFLATE, kChapterCompressionLevel) != 0) {
-            return failure();
-        }
-    }
-    if (zip_close(segment.get()) != 0) return failure();
-    segment.release();  // zip_close freed it
-    m_segment_sizes.push_back(static_cast<int>(m_segment_pages.size()));
-    m_segment_pages.clear();
-    m_segment_bytes = 0;
-    return WriteStatus::success();
+WriteStatus EpubBook::write_spool() {
+    const int error = m_spool.write_all(m_spool_pending);
+    m_spool_pending.clear();
+    return error == 0 ? WriteStatus::success() : m_folder.write_failure(error);
 }
 
 WriteStatus EpubBook::commit() {
-    if (WriteStatus status = close_segment(); !status.ok()) return status;
+    if (WriteStatus status = write_spool(); !status.ok()) return status;
+    if (const int error = m_spool.close()) return m_folder.write_failure(error);
     std::string tail = "</ol>\n</nav>\n";
     tail.append(kDocumentTail);
     if (const int error = m_nav.write_all(tail)) return m_folder.write_failure(error);
@@ -349,13 +333,10 @@ WriteStatus EpubBook::write_archive() {
     const auto failure = [&](std::string_view why) {
         return WriteStatus::failure("cannot write", m_folder.target(), why);
     };
-    // The segments stay open until the book's zip_close has copied their chapters.
-    std::vector<ZipArchive> segments;
-    for (std::size_t number = 0; number < m_segment_sizes.size(); ++number) {
-        segments.push_back(
-            open_archive(m_folder.path() / segment_file_name(number), ZIP_RDONLY, reason));
-        if (!segments.back()) return failure(reason);
-    }
+    const std::filesystem::path spool_path = m_folder.path() / kSpoolName;
+    // Stays open until zip_close has copied every chapter from it.
+    const FileDescriptor spool(::open(spool_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!spool.is_open()) return WriteStatus::failure("cannot read", spool_path, errno);
     ZipArchive archive = open_archive(m_folder.path() / kArchiveName, ZIP_CREATE | ZIP_EXCL, reason);
     if (!archive) return failure(reason);
     zip_t* zip = archive.get();
@@ -379,15 +360,11 @@ WriteStatus EpubBook::write_archive() {
     for (const std::string_view name : {kPackageName, kNavName, kStyleName, kTitlePageName}) {
         if (!add_file(name)) return failure(zip_reason(zip));
     }
-    // A chapter's compressed bytes are copied from its segment, not compressed again.
     int number = 0;
-    for (std::size_t segment = 0; segment < segments.size(); ++segment) {
-        for (int index = 0; index < m_segment_sizes[segment]; ++index) {
-            const std::string entry =
-                std::string(kContentFolder).append(chapter_file_name(++number));
-            zip_source_t* chapter = zip_source_zip(zip, segments[segment].get(),
-                                                   static_cast<zip_uint64_t>(index), 0, 0, -1);
-            if (add_entry(zip, entry, chapter) < 0) return failure(zip_reason(zip));
+    for (const DeflatedChapter& chapter : m_deflated) {
+        const std::string entry = std::string(kContentFolder).append(chapter_file_name(++number));
+        if (add_entry(zip, entry, deflated_chapter_source(zip, spool.get(), chapter)) < 0) {
+            return failure(zip_reason(zip));
         }
     }
     if (zip_close(zip) != 0) return failure(zip_reason(zip));

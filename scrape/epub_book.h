@@ -1,13 +1,13 @@
 #pragma once
-// A book as an EPUB 3 file, as described in book_writer.h. Chapters are compressed while
-// the download goes on, not all at the end: each becomes an XHTML document held until a
-// segment of them is full, and libzip then compresses the segment into a small archive of
-// its own in a temporary folder beside the target. Each chapter is also a line of the
-// navigation document, a file there as well. commit() writes the package document and
-// has libzip put the book together, copying the segments' compressed chapters as they are.
-// So at most one segment's chapters are held in memory; what does grow with the book is
-// libzip's record of each entry of the book until zip_close.
+// A book as an EPUB 3 file, as described in book_writer.h. Each chapter becomes an XHTML
+// document, compressed as it comes (see deflated_chapter.h) into a spool file in a
+// temporary folder beside the target, and a line of the navigation document, also a file
+// there. commit() writes the package document and has libzip put the book together,
+// copying the compressed chapters from the spool as they are. So no more than one chapter
+// is ever held in memory; what does grow with the book is where each chapter lies in the
+// spool (24 bytes) and libzip's record of each entry until zip_close.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,6 +15,7 @@
 
 #include "scrape/book_sink.h"
 #include "scrape/book_writer.h"
+#include "scrape/deflated_chapter.h"
 #include "scrape/file_descriptor.h"
 #include "scrape/part_folder.h"
 
@@ -22,6 +23,8 @@ namespace vardelle::scrape {
 
 class EpubBook : public BookSink {
 public:
+    EpubBook();
+
     // Creates the temporary folder beside `target` and writes the title page.
     WriteStatus open(const std::filesystem::path& target, const BookHeader& header);
 
@@ -33,20 +36,24 @@ private:
     enum class ChapterKind { came, failed };
 
     WriteStatus add(std::string_view name, std::string_view text, ChapterKind kind);
-    WriteStatus close_segment();
+    WriteStatus write_spool();
     WriteStatus write_package();
     WriteStatus write_archive();
 
     PartFolder m_folder;
     FileDescriptor m_nav;  // the navigation document, written as chapters come
     int m_chapters = 0;
-    std::vector<std::string> m_segment_pages;  // chapters not yet compressed, in order
-    std::size_t m_segment_bytes = 0;
-    std::vector<int> m_segment_sizes;  // chapters in each closed segment
+    ChapterCompressor m_compressor;
+    FileDescriptor m_spool;                  // the compressed chapters, one after another
+    std::string m_spool_pending;             // compressed, not yet written to the spool
+    std::uint64_t m_spool_size = 0;          // written and pending
+    std::vector<DeflatedChapter> m_deflated;  // in list order
     std::string m_title;  // UTF-8, escaped for XML, never empty
     std::string m_author;
     std::string m_genre;
     std::string m_identifier;
+    std::string m_page;        // reused for each chapter's document
+    std::string m_compressed;  // reused for each chapter's compressed document
     std::string m_line;  // reused for each line of a chapter
 };
 

@@ -8,7 +8,7 @@ VARDELLE_PACKAGES=(
   libunicorn-dev nasm binutils-mingw-w64-i686
   clang libclang-rt-14-dev
   qt6-base-dev fonts-wqy-microhei xvfb xauth imagemagick
-  libzip-dev epubcheck
+  libzip-dev zlib1g-dev epubcheck
 )
 
 ensure_packages() {

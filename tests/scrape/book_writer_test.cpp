@@ -366,10 +366,10 @@ TEST(BookWriterEpub, HoldsEveryChapterAsParagraphsInListOrder) {
     EXPECT_EQ(elements(package, "dc:language"), std::vector<std::string>{"zh"});
 }
 
-// Chapters are compressed in segments while the book is written and copied into the
-// book at the end: a book of several segments, with failed chapters among them, keeps
-// every chapter compressed, in its place and in the table of contents.
-TEST(BookWriterEpub, KeepsEveryChapterInItsPlaceAcrossCompressedSegments) {
+// Chapters are compressed as they come and copied into the book at the end: a long book,
+// with failed chapters among them, keeps every chapter compressed (its CRC checked as it
+// is read back), in its place and in the table of contents.
+TEST(BookWriterEpub, KeepsEveryChapterOfALongBookInItsPlace) {
     constexpr std::size_t kChapters = 700;
     const TempFolder folder;
     const fs::path target = folder / "long.epub";
@@ -582,20 +582,26 @@ enum class FailsAt { add_chapter, commit };
 struct WriteFailureCase {
     const char* name;
     BookFormat format;
+    int chapters;
     std::size_t chapter_bytes;
+    rlim_t limit;
     FailsAt fails_at;
 };
 
 TEST(BookWriterLeavesNothingHalfWritten, WhenAWriteFailsMidBook) {
-    constexpr rlim_t kLimit = 64 * 1024;
-    constexpr int kChapters = 60;
+    constexpr rlim_t kSmallLimit = 64 * 1024;
     const WriteFailureCase cases[] = {
-        {"TXT UTF-8, the file outgrows the limit", BookFormat::txt_utf8, 4000,
+        {"TXT UTF-8, the file outgrows the limit", BookFormat::txt_utf8, 60, 4000, kSmallLimit,
          FailsAt::add_chapter},
-        {"TXT GBK, the file outgrows the limit", BookFormat::txt_gbk, 4000, FailsAt::add_chapter},
-        {"EPUB, a compressed segment of chapters outgrows the limit", BookFormat::epub, 200000,
+        {"TXT GBK, the file outgrows the limit", BookFormat::txt_gbk, 60, 4000, kSmallLimit,
          FailsAt::add_chapter},
-        {"EPUB, the archive outgrows the limit", BookFormat::epub, 4000, FailsAt::commit},
+        {"EPUB, the compressed chapters outgrow the limit", BookFormat::epub, 60, 100000,
+         kSmallLimit, FailsAt::add_chapter},
+        // A compressed chapter of one letter takes about 210 bytes in the spool and 340 in the
+        // archive, which also holds two headers of each entry: 3,400 of them come to 0.72 MB
+        // in the spool, 1.16 MB in the archive.
+        {"EPUB, the archive outgrows the limit", BookFormat::epub, 3400, 2, 1024 * 1024,
+         FailsAt::commit},
     };
     for (const WriteFailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -606,10 +612,10 @@ TEST(BookWriterLeavesNothingHalfWritten, WhenAWriteFailsMidBook) {
         bool committed = false;
         std::string error;
         {
-            const FileSizeLimit limit(kLimit);
+            const FileSizeLimit limit(c.limit);
             ASSERT_TRUE(limit.applied());
             BookWriter writer(target, c.format, gbk_header(test_header()));
-            while (added < kChapters &&
+            while (added < c.chapters &&
                    writer.add_chapter(gbk("第" + std::to_string(added + 1) + "章"),
                                       incompressible_chinese(c.chapter_bytes, added))) {
                 ++added;
@@ -620,9 +626,9 @@ TEST(BookWriterLeavesNothingHalfWritten, WhenAWriteFailsMidBook) {
         }
         EXPECT_FALSE(committed);
         if (c.fails_at == FailsAt::commit) {
-            EXPECT_EQ(added, kChapters);
+            EXPECT_EQ(added, c.chapters);
         } else {
-            EXPECT_LT(added, kChapters);
+            EXPECT_LT(added, c.chapters);
         }
         EXPECT_NE(error.find("\"" + target.string() + "\""), std::string::npos) << error;
         EXPECT_NE(error.find(std::strerror(EFBIG)), std::string::npos) << error;
