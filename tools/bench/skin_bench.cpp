@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "skin/call_address.h"
-#include "skin/emulated_host.h"
-#include "skin/memory_module.h"
-#include "skin/skin_startup.h"
+#include "skin/emulator/emulated_host.h"
+#include "skin/loader/call_address.h"
+#include "skin/loader/memory_module.h"
+#include "skin/theme/skin_startup.h"
 #include "test_images.h"
 
 namespace {

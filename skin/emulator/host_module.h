@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "skin/guest_call.h"
+#include "skin/emulator/guest_call.h"
 
 namespace vardelle::skin {
 

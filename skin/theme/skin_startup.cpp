@@ -1,10 +1,10 @@
-#include "skin/skin_startup.h"
+#include "skin/theme/skin_startup.h"
 
 #include <string>
 #include <utility>
 
-#include "skin/call_address.h"
-#include "skin/skin_constants.h"
+#include "skin/loader/call_address.h"
+#include "skin/theme/skin_constants.h"
 
 namespace vardelle::skin {
 

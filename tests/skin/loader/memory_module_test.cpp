@@ -1,4 +1,4 @@
-#include "skin/memory_module.h"
+#include "skin/loader/memory_module.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include "pe_image_builder.h"
 #include "pe_tables.h"
 #include "section_bytes.h"
-#include "skin/call_address.h"
-#include "skin/emulated_host.h"
+#include "skin/emulator/emulated_host.h"
+#include "skin/loader/call_address.h"
 #include "test_images.h"
 
 namespace vardelle::skin {

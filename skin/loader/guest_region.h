@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "skin/module_platform.h"
+#include "skin/loader/module_platform.h"
 
 namespace vardelle::skin {
 

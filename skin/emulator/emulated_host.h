@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "skin/host_module.h"
-#include "skin/module_platform.h"
-#include "skin/unicorn_engine.h"
+#include "skin/emulator/host_module.h"
+#include "skin/emulator/unicorn_engine.h"
+#include "skin/loader/module_platform.h"
 
 namespace vardelle::skin {
 

@@ -7,7 +7,7 @@
 #include <concepts>
 #include <cstdint>
 
-#include "skin/module_platform.h"
+#include "skin/loader/module_platform.h"
 
 namespace vardelle::skin {
 

@@ -1,4 +1,4 @@
-#include "skin/skin_format.h"
+#include "skin/theme/skin_format.h"
 
 #include <cstring>
 

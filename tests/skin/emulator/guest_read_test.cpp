@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "skin/call_address.h"
-#include "skin/emulated_host.h"
+#include "skin/emulator/emulated_host.h"
+#include "skin/loader/call_address.h"
 
 namespace {
 

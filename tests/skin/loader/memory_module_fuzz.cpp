@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <span>
 
-#include "skin/emulated_host.h"
-#include "skin/memory_module.h"
-#include "skin/skin_startup.h"
+#include "skin/emulator/emulated_host.h"
+#include "skin/loader/memory_module.h"
+#include "skin/theme/skin_startup.h"
 #include "test_images.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "skin/emulated_host.h"
+#include "skin/emulator/emulated_host.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <memory>
 
-#include "skin/guest_call.h"
+#include "skin/emulator/guest_call.h"
 
 namespace vardelle::skin {
 

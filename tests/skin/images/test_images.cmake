@@ -7,4 +7,4 @@ add_library(vardelle_skin_test_images STATIC
   ${CMAKE_CURRENT_LIST_DIR}/test_images.cpp
 )
 target_include_directories(vardelle_skin_test_images PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(vardelle_skin_test_images PUBLIC vardelle_skin)
+target_link_libraries(vardelle_skin_test_images PUBLIC vardelle_skin_emulator)

@@ -1,4 +1,4 @@
-#include "skin/guest_region.h"
+#include "skin/loader/guest_region.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "skin/call_address.h"
+#include "skin/loader/call_address.h"
 
 namespace vardelle::skin {
 

@@ -1,6 +1,6 @@
-#include "skin/guest_call.h"
+#include "skin/emulator/guest_call.h"
 
-#include "skin/emulated_host.h"
+#include "skin/emulator/emulated_host.h"
 
 namespace vardelle::skin {
 

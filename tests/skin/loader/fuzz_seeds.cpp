@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "skin/skin_constants.h"
+#include "skin/theme/skin_constants.h"
 #include "test_images.h"
 
 int main(int argc, char** argv) {

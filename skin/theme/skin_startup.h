@@ -9,8 +9,8 @@
 #include <functional>
 #include <string_view>
 
-#include "skin/host_module.h"
-#include "skin/memory_module.h"
+#include "skin/emulator/host_module.h"
+#include "skin/loader/memory_module.h"
 
 namespace vardelle::skin {
 

@@ -1,11 +1,11 @@
-#include "skin/memory_module.h"
+#include "skin/loader/memory_module.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
 
-#include "skin/guest_region.h"
+#include "skin/loader/guest_region.h"
 
 namespace vardelle::skin {
 

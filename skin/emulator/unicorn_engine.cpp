@@ -1,4 +1,4 @@
-#include "skin/unicorn_engine.h"
+#include "skin/emulator/unicorn_engine.h"
 
 namespace vardelle::skin {
 

@@ -1,4 +1,4 @@
-#include "skin/emulated_host.h"
+#include "skin/emulator/emulated_host.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "skin/call_address.h"
+#include "skin/loader/call_address.h"
 
 namespace vardelle::skin {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "pe_image_builder.h"
 #include "pe_tables.h"
-#include "skin/host_module.h"
+#include "skin/emulator/host_module.h"
 
 namespace vardelle::skin::testing {
 

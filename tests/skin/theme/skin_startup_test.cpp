@@ -1,4 +1,4 @@
-#include "skin/skin_startup.h"
+#include "skin/theme/skin_startup.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "skin/call_address.h"
-#include "skin/emulated_host.h"
-#include "skin/skin_constants.h"
-#include "skin/skin_format.h"
+#include "skin/emulator/emulated_host.h"
+#include "skin/loader/call_address.h"
+#include "skin/theme/skin_constants.h"
+#include "skin/theme/skin_format.h"
 
 namespace vardelle::skin {
 namespace {

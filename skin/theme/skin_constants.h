@@ -1,7 +1,7 @@
 #pragma once
 
 // The two constants the program carries: the skin library's file image and the
-// skin handed to it. Both are built from sources in skin/library and skin/data.
+// skin handed to it. Both are built from sources in library/ and data/ beside this header.
 
 #include <cstddef>
 #include <cstdint>
