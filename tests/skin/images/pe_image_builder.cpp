@@ -4,7 +4,7 @@
 
 #include "section_bytes.h"
 
-namespace vardelle::skin::testing {
+namespace vardelle::skin::test_support {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::vector<std::uint8_t> PeImageBuilder::build() const {
     return file.bytes();
 }
 
-}  // namespace vardelle::skin::testing
+}  // namespace vardelle::skin::test_support

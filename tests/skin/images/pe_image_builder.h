@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vardelle::skin::testing {
+namespace vardelle::skin::test_support {
 
 struct TestSection {
     std::string name;
@@ -54,4 +54,4 @@ private:
     std::vector<TestSection> m_sections;
 };
 
-}  // namespace vardelle::skin::testing
+}  // namespace vardelle::skin::test_support

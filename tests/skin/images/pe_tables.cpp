@@ -1,6 +1,6 @@
 #include "pe_tables.h"
 
-namespace vardelle::skin::testing {
+namespace vardelle::skin::test_support {
 
 ImportLayout write_imports(SectionBytes& section, std::uint32_t section_rva, std::uint32_t rva,
                            const std::vector<ImportLibrary>& libraries) {
@@ -83,4 +83,4 @@ DirectoryEntry write_relocations(SectionBytes& section, std::uint32_t section_rv
     return {rva, offset - start};
 }
 
-}  // namespace vardelle::skin::testing
+}  // namespace vardelle::skin::test_support

@@ -10,7 +10,7 @@
 
 #include "section_bytes.h"
 
-namespace vardelle::skin::testing {
+namespace vardelle::skin::test_support {
 
 struct DirectoryEntry {
     std::uint32_t rva = 0;
@@ -67,4 +67,4 @@ inline std::uint16_t highlow(std::uint16_t offset) {
 }
 inline std::uint16_t absolute(std::uint16_t offset) { return offset; }
 
-}  // namespace vardelle::skin::testing
+}  // namespace vardelle::skin::test_support

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vardelle::skin::testing {
+namespace vardelle::skin::test_support {
 
 void SectionBytes::reach(std::size_t end) {
     if (m_bytes.size() < end) m_bytes.resize(end, 0);
@@ -36,4 +36,4 @@ void SectionBytes::put_text(std::size_t offset, std::string_view text) {
 
 void SectionBytes::resize(std::size_t size) { m_bytes.resize(size, 0); }
 
-}  // namespace vardelle::skin::testing
+}  // namespace vardelle::skin::test_support

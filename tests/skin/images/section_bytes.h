@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vardelle::skin::testing {
+namespace vardelle::skin::test_support {
 
 class SectionBytes {
 public:
@@ -29,4 +29,4 @@ private:
     std::vector<std::uint8_t> m_bytes;
 };
 
-}  // namespace vardelle::skin::testing
+}  // namespace vardelle::skin::test_support

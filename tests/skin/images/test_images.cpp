@@ -3,7 +3,7 @@
 #include "pe_tables.h"
 #include "section_bytes.h"
 
-namespace vardelle::skin::testing {
+namespace vardelle::skin::test_support {
 
 namespace {
 
@@ -111,4 +111,4 @@ HostModule test_host_module(std::vector<std::uint32_t>* reasons) {
         }};
 }
 
-}  // namespace vardelle::skin::testing
+}  // namespace vardelle::skin::test_support

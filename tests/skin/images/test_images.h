@@ -18,7 +18,7 @@
 #include "pe_tables.h"
 #include "skin/emulator/host_module.h"
 
-namespace vardelle::skin::testing {
+namespace vardelle::skin::test_support {
 
 inline constexpr std::uint32_t test_image_base = 0x10000000;
 inline constexpr std::uint32_t data_rva = 0x2000;
@@ -48,4 +48,4 @@ std::vector<std::uint8_t> test_dll(const TestDllOptions& options = {});
 // `seven` (ordinal 7, stdcall, none) answers 7.
 HostModule test_host_module(std::vector<std::uint32_t>* reasons);
 
-}  // namespace vardelle::skin::testing
+}  // namespace vardelle::skin::test_support

@@ -10,8 +10,8 @@
 #include "test_images.h"
 
 int main(int argc, char** argv) {
-    using vardelle::skin::testing::test_dll;
-    using vardelle::skin::testing::TestDllOptions;
+    using vardelle::skin::test_support::test_dll;
+    using vardelle::skin::test_support::TestDllOptions;
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <directory>\n", argv[0]);
         return 2;

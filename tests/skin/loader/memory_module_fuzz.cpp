@@ -17,7 +17,7 @@ vardelle::skin::EmulatedHost& fuzz_host() {
     // One host for all inputs: a fresh emulator per input would cost more than the load.
     // Small regions keep each input fast: the emulator clears a region when it maps it.
     static vardelle::skin::EmulatedHost host(
-        {vardelle::skin::testing::test_host_module(nullptr),
+        {vardelle::skin::test_support::test_host_module(nullptr),
          vardelle::skin::skin_host_module([](std::string_view) {})},
         {.max_instructions = 200'000,
          .timeout = std::chrono::milliseconds(200),

@@ -21,13 +21,13 @@
 namespace vardelle::skin {
 namespace {
 
-using testing::PeImageBuilder;
-using testing::RelocationBlock;
-using testing::SectionBytes;
-using testing::test_dll;
-using testing::test_dll_builder;
-using testing::test_image_base;
-using testing::TestDllOptions;
+using test_support::PeImageBuilder;
+using test_support::RelocationBlock;
+using test_support::SectionBytes;
+using test_support::test_dll;
+using test_support::test_dll_builder;
+using test_support::test_image_base;
+using test_support::TestDllOptions;
 
 std::uint32_t read_u32(ModulePlatform& platform, std::uint32_t address) {
     std::array<std::uint8_t, 4> bytes{};
@@ -57,7 +57,7 @@ std::size_t raw_end(const PeImageBuilder& builder, const std::vector<std::uint8_
 class MemoryModuleTest : public ::testing::Test {
 protected:
     std::vector<std::uint32_t> reasons;
-    EmulatedHost host{{testing::test_host_module(&reasons)}};
+    EmulatedHost host{{test_support::test_host_module(&reasons)}};
     MemoryModule module{host};
 };
 
@@ -84,9 +84,9 @@ TEST_F(MemoryModuleTest, RelocatesWhenItsBaseIsTaken) {
     ASSERT_NE(base, 0u);
 
     EXPECT_EQ(reasons, std::vector<std::uint32_t>{dll_process_attach});
-    EXPECT_EQ(read_u32(host, base + testing::data_rva), base + 0x2008);
+    EXPECT_EQ(read_u32(host, base + test_support::data_rva), base + 0x2008);
     // The type-0 entry that ends the first block changed nothing; the next block was applied.
-    EXPECT_EQ(read_u32(host, base + testing::untouched_rva), test_image_base + 0x100);
+    EXPECT_EQ(read_u32(host, base + test_support::untouched_rva), test_image_base + 0x100);
     EXPECT_EQ(call_address(host, module.find_export("base_of_data")), base + 0x2008);
     EXPECT_EQ(call_address(host, module.find_export("call_host"), 0xFFFFFFFF, 2), 1u);
 }
@@ -95,7 +95,7 @@ TEST_F(MemoryModuleTest, ResolvesImportsByNameAndByTheLowBitsOfAnOrdinal) {
     ASSERT_TRUE(module.load(test_dll()));
     const std::uint32_t library = host.find_library("test_host.dll");
     ASSERT_NE(library, 0u);
-    const std::uint32_t slots = module.base_address() + testing::import_rva + 40;
+    const std::uint32_t slots = module.base_address() + test_support::import_rva + 40;
     EXPECT_EQ(read_u32(host, slots), host.find_routine(library, "record"));
     EXPECT_EQ(read_u32(host, slots + 4), host.find_routine(library, "add"));
     EXPECT_EQ(read_u32(host, slots + 8), host.find_routine(library, std::uint16_t{7}));
@@ -173,26 +173,27 @@ const RefusedCase refused_cases[] = {
     {"RelocationBlockBelowEightBytes",
      [] {
          return test_dll({.relocation_blocks = std::vector<RelocationBlock>{
-                              {testing::data_rva, {}, 4}, {testing::data_rva, {}}}});
+                              {test_support::data_rva, {}, 4}, {test_support::data_rva, {}}}});
      },
      LoadError::BadRelocations, true},
     {"RelocationBlockOfSizeZero",
      [] {
          return test_dll({.relocation_blocks = std::vector<RelocationBlock>{
-                              {testing::data_rva, {}, 0}, {testing::data_rva, {}}}});
+                              {test_support::data_rva, {}, 0}, {test_support::data_rva, {}}}});
      },
      LoadError::BadRelocations, true},
     {"RelocationBlockLargerThanTheImage",
      [] {
-         return test_dll({.relocation_blocks =
-                              std::vector<RelocationBlock>{{testing::data_rva, {}, 0xFFFFFFF0}},
-                          .relocation_directory_size = 0xFFFFFFF0});
+         return test_dll(
+             {.relocation_blocks =
+                  std::vector<RelocationBlock>{{test_support::data_rva, {}, 0xFFFFFFF0}},
+              .relocation_directory_size = 0xFFFFFFF0});
      },
      LoadError::BadRelocations, true},
     {"RelocationTargetOutsideTheImage",
      [] {
          return test_dll({.relocation_blocks = std::vector<RelocationBlock>{
-                              {0x7FFFF000, {testing::highlow(0xFFE)}}}});
+                              {0x7FFFF000, {test_support::highlow(0xFFE)}}}});
      },
      LoadError::BadRelocations, true},
     {"UnknownLibrary", [] { return test_dll({.host_library = "missing.dll"}); },
@@ -303,11 +304,11 @@ TEST_P(CopyFailureTest, IsReportedAsACopyFailureWithTheRegionReleased) {
     EXPECT_TRUE(reasons.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CopyFailureTest,
-                         ::testing::Values(CopyFailureCase{"Headers", 0x40},
-                                           CopyFailureCase{"FirstSection", 0x1000},
-                                           CopyFailureCase{"LastSection", testing::relocation_rva}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CopyFailureTest,
+    ::testing::Values(CopyFailureCase{"Headers", 0x40}, CopyFailureCase{"FirstSection", 0x1000},
+                      CopyFailureCase{"LastSection", test_support::relocation_rva}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MemoryModuleTest, LastSectionEndingExactlyAtTheDataEndIsAccepted) {
     const auto builder = test_dll_builder();
@@ -431,11 +432,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, FindExportTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An image with only an export table, for exports no linker would write.
-std::vector<std::uint8_t> export_image(const testing::ExportOptions& options,
+std::vector<std::uint8_t> export_image(const test_support::ExportOptions& options,
                                        std::uint32_t directory_size = 0) {
     SectionBytes edata;
-    const auto exports = testing::write_exports(edata, 0x1000, 0x1000,
-                                                {{"alpha", 0x1800}, {"beta", 0x1900}}, options);
+    const auto exports = test_support::write_exports(
+        edata, 0x1000, 0x1000, {{"alpha", 0x1800}, {"beta", 0x1900}}, options);
     return PeImageBuilder()
         .characteristics(0x0102)
         .section({".edata", 0x1000, 0x1000, edata.bytes()})
