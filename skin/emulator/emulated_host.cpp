@@ -11,14 +11,7 @@ namespace vardelle::skin {
 
 namespace {
 
-constexpr std::uint64_t page_size = 0x1000;
-// Regions start on 64 KB boundaries, as the system's allocator hands them out.
-constexpr std::uint64_t region_granularity = 0x10000;
-// Nothing is ever mapped below this, so a null pointer always faults.
-constexpr std::uint64_t arena_begin = 0x00010000;
-constexpr std::uint64_t arena_end = 0x7F000000;
-constexpr std::uint32_t constants_begin = 0x7F000000;
-constexpr std::uint32_t constants_end = 0x7F800000;
+// The host's own ranges, above all that the arena hands out.
 constexpr std::uint32_t stack_base = 0x7FC00000;
 constexpr std::uint32_t stack_size = 0x00100000;
 constexpr std::uint32_t module_handle_base = 0x7FE00000;
@@ -36,10 +29,7 @@ constexpr std::uint32_t stray_address = 0xFFFFFFF0;
 constexpr std::size_t max_thunks = return_address / thunk_stride - thunk_base / thunk_stride;
 constexpr std::size_t max_arguments = 16;
 constexpr std::uint8_t int3 = 0xCC;
-
-std::uint64_t round_to_pages(std::uint64_t size) {
-    return (size + page_size - 1) / page_size * page_size;
-}
+static_assert(GuestArena::end <= stack_base);
 
 bool same_library_name(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
@@ -51,9 +41,9 @@ bool same_library_name(std::string_view a, std::string_view b) {
 }  // namespace
 
 EmulatedHost::EmulatedHost(std::vector<HostModule> modules, EmulatorLimits limits)
-    : m_modules(std::move(modules)),
+    : m_arena(m_engine, limits.max_region_size),
+      m_modules(std::move(modules)),
       m_limits(limits),
-      m_next_constant(constants_begin),
       m_stack_pointer(stack_base + stack_size - 16) {
     for (std::size_t m = 0; m < m_modules.size(); ++m) {
         for (std::size_t r = 0; r < m_modules[m].routines.size(); ++r) {
@@ -95,45 +85,16 @@ bool EmulatedHost::map_fixed_ranges() {
 }
 
 std::uint32_t EmulatedHost::reserve(std::uint32_t preferred, std::uint32_t size) {
-    if (!m_usable || size == 0 || size > m_limits.max_region_size) return 0;
-    const std::uint64_t length = round_to_pages(size);
-    if (preferred != 0) {
-        if (preferred % region_granularity != 0 || !range_is_free(preferred, length)) return 0;
-        return map_region(preferred, static_cast<std::uint32_t>(length));
-    }
-    // First fit, on region boundaries, past the regions in address order.
-    std::uint64_t candidate = arena_begin;
-    for (const auto& [base, region_size] : m_regions) {
-        if (candidate + length <= base) break;
-        const std::uint64_t end = std::uint64_t{base} + region_size;
-        candidate = std::max(
-            candidate, (end + region_granularity - 1) / region_granularity * region_granularity);
-    }
-    if (candidate + length > arena_end) return 0;
-    return map_region(static_cast<std::uint32_t>(candidate), static_cast<std::uint32_t>(length));
-}
-
-bool EmulatedHost::range_is_free(std::uint64_t begin, std::uint64_t size) const {
-    if (begin < arena_begin || begin + size > arena_end) return false;
-    return std::ranges::none_of(m_regions, [&](const auto& region) {
-        return begin < std::uint64_t{region.first} + region.second && region.first < begin + size;
-    });
-}
-
-std::uint32_t EmulatedHost::map_region(std::uint32_t address, std::uint32_t size) {
-    // Fresh emulator memory is zero-filled.
-    if (uc_mem_map(m_engine.get(), address, size, UC_PROT_ALL) != UC_ERR_OK) return 0;
-    m_regions.emplace(address, size);
-    return address;
+    if (!m_usable) return 0;
+    return m_arena.reserve(preferred, size);
 }
 
 void EmulatedHost::release(std::uint32_t region) {
-    const auto found = m_regions.find(region);
-    if (found == m_regions.end()) return;
+    const auto size = m_arena.region_size(region);
+    if (!size) return;
     // Code translated from the old contents must not run when the range is mapped again.
-    forget_code(found->first, found->second);
-    uc_mem_unmap(m_engine.get(), found->first, found->second);
-    m_regions.erase(found);
+    forget_code(region, *size);
+    m_arena.release(region);
 }
 
 bool EmulatedHost::read(std::uint32_t address, std::span<std::uint8_t> bytes) {
@@ -271,33 +232,13 @@ std::optional<std::uint32_t> EmulatedHost::fail_call(CallError error) {
 }
 
 std::uint32_t EmulatedHost::address_of(std::span<const std::uint8_t> constant) {
-    if (!m_usable || constant.empty()) return 0;
-    for (const Constant& known : m_constants) {
-        if (known.data == constant.data() && known.size == constant.size()) return known.address;
-    }
-    const std::uint64_t length = round_to_pages(constant.size());
-    if (m_next_constant + length > constants_end) return 0;
-    const std::uint32_t address = m_next_constant;
-    uc_engine* uc = m_engine.get();
-    // Guest code sees the constant read-only, as it is in the program image.
-    if (uc_mem_map(uc, address, length, UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK) return 0;
-    if (uc_mem_write(uc, address, constant.data(), constant.size()) != UC_ERR_OK ||
-        uc_mem_protect(uc, address, length, UC_PROT_READ) != UC_ERR_OK) {
-        uc_mem_unmap(uc, address, length);
-        return 0;
-    }
-    m_next_constant += static_cast<std::uint32_t>(length);
-    m_constants.push_back({constant.data(), constant.size(), address});
-    return address;
+    if (!m_usable) return 0;
+    return m_arena.address_of(constant);
 }
 
 std::uint32_t EmulatedHost::stack_pointer() const { return m_stack_pointer; }
 
-std::uint64_t EmulatedHost::reserved_bytes() const {
-    std::uint64_t total = 0;
-    for (const auto& [base, size] : m_regions) total += size;
-    return total;
-}
+std::uint64_t EmulatedHost::reserved_bytes() const { return m_arena.reserved_bytes(); }
 
 void EmulatedHost::on_thunk(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
     static_cast<EmulatedHost*>(self)->run_host_routine(static_cast<std::uint32_t>(address));

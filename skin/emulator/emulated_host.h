@@ -1,20 +1,20 @@
 #pragma once
 
 // The module platform for 32-bit x86 code on this machine: a 32-bit guest
-// address space run by the Unicorn emulator. Guest code reaches host routines
-// through thunks in a hooked code range; every run is bounded by a time-out and
-// an instruction count so that bad code cannot hang the program. One thread at
-// a time may use a host.
+// address space run by the Unicorn emulator. Its GuestArena hands out the memory;
+// guest code reaches host routines through thunks in a hooked code range; every
+// run is bounded by a time-out and an instruction count so that bad code cannot
+// hang the program. One thread at a time may use a host.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "skin/emulator/guest_arena.h"
 #include "skin/emulator/host_module.h"
 #include "skin/emulator/unicorn_engine.h"
 #include "skin/loader/module_platform.h"
@@ -73,18 +73,11 @@ private:
         std::size_t module;
         std::size_t routine;
     };
-    struct Constant {
-        const std::uint8_t* data;
-        std::size_t size;
-        std::uint32_t address;
-    };
 
     static void on_thunk(uc_engine* engine, std::uint64_t address, std::uint32_t size, void* self);
     static void on_block(uc_engine* engine, std::uint64_t address, std::uint32_t size, void* self);
     void run_host_routine(std::uint32_t address);
     bool map_fixed_ranges();
-    bool range_is_free(std::uint64_t begin, std::uint64_t size) const;
-    std::uint32_t map_region(std::uint32_t address, std::uint32_t size);
     void forget_code(std::uint32_t address, std::uint64_t size);
     std::optional<std::size_t> module_index(std::uint32_t library) const;
     std::uint32_t find_thunk(std::uint32_t library,
@@ -92,13 +85,11 @@ private:
     std::optional<std::uint32_t> fail_call(CallError error);
 
     UnicornEngine m_engine;
+    GuestArena m_arena;
     bool m_usable = false;
     std::vector<HostModule> m_modules;
     std::vector<Thunk> m_thunks;
     EmulatorLimits m_limits;
-    std::map<std::uint32_t, std::uint32_t> m_regions;  // base -> size
-    std::vector<Constant> m_constants;
-    std::uint32_t m_next_constant;
     std::uint32_t m_stack_pointer;
     bool m_running = false;
     bool m_returned = false;
