@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "skin/loader/guest_region.h"
 
@@ -27,6 +28,26 @@ T copy_from(std::span<const std::uint8_t> data, std::uint64_t offset) {
     std::memcpy(&value, data.data() + offset, sizeof(T));
     return value;
 }
+
+// The region a load reserved, given back unless the load keeps it: every step after
+// the reservation may fail.
+class ReservedRegion {
+public:
+    ReservedRegion(ModulePlatform& platform, std::uint32_t base)
+        : m_platform(platform), m_base(base) {}
+    ReservedRegion(const ReservedRegion&) = delete;
+    ReservedRegion& operator=(const ReservedRegion&) = delete;
+    ~ReservedRegion() {
+        if (m_base != 0) m_platform.release(m_base);
+    }
+
+    std::uint32_t base() const { return m_base; }
+    std::uint32_t keep() { return std::exchange(m_base, 0); }
+
+private:
+    ModulePlatform& m_platform;
+    std::uint32_t m_base;
+};
 
 }  // namespace
 
@@ -83,73 +104,60 @@ const char* load_error_name(LoadError error) {
 MemoryModule::MemoryModule(ModulePlatform& platform) : m_platform(platform) {}
 
 bool MemoryModule::load(std::span<const std::uint8_t> image) {
-    if (m_base != 0) return fail(LoadError::AlreadyLoaded);
-    m_last_error = LoadError::None;
-    if (!parse_headers(image)) return false;
-    const std::uint32_t size = image_size();
-    if (size == 0) return fail(LoadError::BadImageSize);
-
-    const std::uint32_t preferred = m_nt_headers.optional_header.image_base;
-    const std::uint32_t region = reserve_image(preferred, size);
-    if (region == 0) return fail(LoadError::NoMemory);
-
-    // Unrelocated code away from its base would run with every absolute address wrong.
-    const bool relocatable = directory(directory_base_relocation).size > 0;
-    bool linked = false;
-    if (region != preferred && !relocatable) {
-        fail(LoadError::NotRelocatable);
-    } else if (!copy_image(image, region, size)) {
-        // copy_image has said why.
-    } else if (relocatable && !apply_relocations(region, size)) {
-        // apply_relocations has said why.
-    } else if (!resolve_imports(region, size)) {
-        // resolve_imports has said why.
-    } else if (is_dll() && !start(region, size)) {
-        // start has said why.
-    } else {
-        linked = true;
-    }
-    if (!linked) {
-        release_image(region);
-        return false;
-    }
-    m_base = region;
-    m_size = size;
-    return true;
+    const std::optional<LoadError> error = map_and_start(image);
+    m_last_error = error.value_or(LoadError::None);
+    return !error.has_value();
 }
 
-bool MemoryModule::parse_headers(std::span<const std::uint8_t> data) {
-    if (data.size() < sizeof(DosHeader)) return fail(LoadError::TooShort);
+std::optional<LoadError> MemoryModule::map_and_start(std::span<const std::uint8_t> data) {
+    if (m_base != 0) return LoadError::AlreadyLoaded;
+    if (const auto error = parse_headers(data)) return error;
+    const std::uint32_t size = image_size();
+    if (size == 0) return LoadError::BadImageSize;
+    ReservedRegion region(m_platform, reserve_image(size));
+    if (region.base() == 0) return LoadError::NoMemory;
+    const GuestRegion image(m_platform, region.base(), size);
+    if (const auto error = check_placement(image)) return error;
+    if (const auto error = copy_image(data, image)) return error;
+    if (const auto error = apply_relocations(image)) return error;
+    if (const auto error = resolve_imports(image)) return error;
+    if (const auto error = start(image)) return error;
+    m_base = region.keep();
+    m_size = size;
+    return std::nullopt;
+}
+
+std::optional<LoadError> MemoryModule::parse_headers(std::span<const std::uint8_t> data) {
+    if (data.size() < sizeof(DosHeader)) return LoadError::TooShort;
     m_dos_header = copy_from<DosHeader>(data, 0);
-    if (m_dos_header.e_magic != dos_signature) return fail(LoadError::NoDosSignature);
+    if (m_dos_header.e_magic != dos_signature) return LoadError::NoDosSignature;
 
     const std::int64_t nt_offset = m_dos_header.e_lfanew;
     if (nt_offset < 0 ||
         static_cast<std::uint64_t>(nt_offset) + sizeof(NtHeaders32) > data.size()) {
-        return fail(LoadError::NtHeadersPastData);
+        return LoadError::NtHeadersPastData;
     }
     m_nt_headers = copy_from<NtHeaders32>(data, static_cast<std::uint64_t>(nt_offset));
-    if (m_nt_headers.signature != nt_signature) return fail(LoadError::NoNtSignature);
+    if (m_nt_headers.signature != nt_signature) return LoadError::NoNtSignature;
     const FileHeader& file = m_nt_headers.file_header;
-    if ((file.characteristics & file_executable_image) == 0) return fail(LoadError::NotExecutable);
-    if (file.size_of_optional_header != optional_header32_size) return fail(LoadError::NotPe32);
+    if ((file.characteristics & file_executable_image) == 0) return LoadError::NotExecutable;
+    if (file.size_of_optional_header != optional_header32_size) return LoadError::NotPe32;
 
     m_section_headers.clear();
     const std::uint64_t table = static_cast<std::uint64_t>(nt_offset) + sizeof(NtHeaders32);
     for (std::uint64_t i = 0; i < file.number_of_sections; ++i) {
         const std::uint64_t entry = table + i * sizeof(SectionHeader);
-        if (entry + sizeof(SectionHeader) > data.size())
-            return fail(LoadError::SectionTablePastData);
+        if (entry + sizeof(SectionHeader) > data.size()) return LoadError::SectionTablePastData;
         const auto& section = m_section_headers.emplace_back(copy_from<SectionHeader>(data, entry));
         if (std::uint64_t{section.pointer_to_raw_data} + section.size_of_raw_data > data.size()) {
-            return fail(LoadError::SectionPastData);
+            return LoadError::SectionPastData;
         }
     }
     // copy_image copies SizeOfHeaders bytes of the data.
     if (m_nt_headers.optional_header.size_of_headers > data.size()) {
-        return fail(LoadError::HeadersPastData);
+        return LoadError::HeadersPastData;
     }
-    return true;
+    return std::nullopt;
 }
 
 std::uint32_t MemoryModule::image_size() const {
@@ -164,44 +172,49 @@ std::uint32_t MemoryModule::image_size() const {
     return size > UINT32_MAX ? 0 : static_cast<std::uint32_t>(size);
 }
 
-std::uint32_t MemoryModule::reserve_image(std::uint32_t preferred, std::uint32_t size) {
+std::uint32_t MemoryModule::reserve_image(std::uint32_t size) const {
+    const std::uint32_t preferred = m_nt_headers.optional_header.image_base;
     const std::uint32_t region = m_platform.reserve(preferred, size);
     return region != 0 ? region : m_platform.reserve(0, size);
 }
 
-void MemoryModule::release_image(std::uint32_t region) { m_platform.release(region); }
+std::optional<LoadError> MemoryModule::check_placement(const GuestRegion& image) const {
+    // Unrelocated code away from its base would run with every absolute address wrong.
+    if (image.base() != m_nt_headers.optional_header.image_base && !is_relocatable()) {
+        return LoadError::NotRelocatable;
+    }
+    return std::nullopt;
+}
 
-bool MemoryModule::copy_image(std::span<const std::uint8_t> data, std::uint32_t region,
-                              std::uint32_t size) {
-    const GuestRegion image(m_platform, region, size);
+std::optional<LoadError> MemoryModule::copy_image(std::span<const std::uint8_t> data,
+                                                  const GuestRegion& image) const {
     if (!image.write(0, data.first(m_nt_headers.optional_header.size_of_headers))) {
-        return fail(LoadError::CopyFailed);
+        return LoadError::CopyFailed;
     }
     for (const SectionHeader& section : m_section_headers) {
         if (section.virtual_address == 0) break;
         const auto raw = data.subspan(section.pointer_to_raw_data, section.size_of_raw_data);
-        if (!image.write(section.virtual_address, raw)) return fail(LoadError::CopyFailed);
+        if (!image.write(section.virtual_address, raw)) return LoadError::CopyFailed;
     }
-    return true;
+    return std::nullopt;
 }
 
-bool MemoryModule::apply_relocations(std::uint32_t region, std::uint32_t size) {
-    const GuestRegion image(m_platform, region, size);
-    const std::uint32_t delta = region - m_nt_headers.optional_header.image_base;
+std::optional<LoadError> MemoryModule::apply_relocations(const GuestRegion& image) const {
+    if (!is_relocatable()) return std::nullopt;
+    const std::uint32_t delta = image.base() - m_nt_headers.optional_header.image_base;
     const DataDirectory& table = directory(directory_base_relocation);
     const std::uint64_t table_end = std::uint64_t{table.virtual_address} + table.size;
     std::array<std::uint16_t, entries_per_read> entries{};
     for (std::uint64_t offset = table.virtual_address; offset < table_end;) {
-        if (offset + sizeof(BaseRelocationBlock) > table_end)
-            return fail(LoadError::BadRelocations);
+        if (offset + sizeof(BaseRelocationBlock) > table_end) return LoadError::BadRelocations;
         const auto block = image.read_struct<BaseRelocationBlock>(offset);
-        if (!block) return fail(LoadError::BadRelocations);
+        if (!block) return LoadError::BadRelocations;
         if (block->virtual_address == 0) break;
         // The whole block must lie in the table and in the region before its entries are read.
         if (block->size_of_block < sizeof(BaseRelocationBlock) ||
             offset + block->size_of_block > table_end ||
             !image.contains(offset, block->size_of_block)) {
-            return fail(LoadError::BadRelocations);
+            return LoadError::BadRelocations;
         }
         const std::uint64_t count = (block->size_of_block - sizeof(BaseRelocationBlock)) / 2;
         for (std::uint64_t first = 0; first < count; first += entries_per_read) {
@@ -210,7 +223,7 @@ bool MemoryModule::apply_relocations(std::uint32_t region, std::uint32_t size) {
             const std::span entry_bytes(reinterpret_cast<std::uint8_t*>(entries.data()),
                                         chunk * sizeof(std::uint16_t));
             if (!image.read(offset + sizeof(BaseRelocationBlock) + first * 2, entry_bytes)) {
-                return fail(LoadError::BadRelocations);
+                return LoadError::BadRelocations;
             }
             for (const std::uint16_t entry : std::span(entries.data(), chunk)) {
                 if ((entry >> 12) != relocation_highlow) continue;
@@ -218,31 +231,30 @@ bool MemoryModule::apply_relocations(std::uint32_t region, std::uint32_t size) {
                     std::uint64_t{block->virtual_address} + (entry & 0x0FFF);
                 const auto value = image.read_u32(target);
                 if (!value || !image.write_u32(target, *value + delta)) {
-                    return fail(LoadError::BadRelocations);
+                    return LoadError::BadRelocations;
                 }
             }
         }
         offset += block->size_of_block;
     }
-    return true;
+    return std::nullopt;
 }
 
-bool MemoryModule::resolve_imports(std::uint32_t region, std::uint32_t size) {
-    const GuestRegion image(m_platform, region, size);
+std::optional<LoadError> MemoryModule::resolve_imports(const GuestRegion& image) const {
     const DataDirectory& table = directory(directory_import);
-    if (table.virtual_address == 0) return true;
+    if (table.virtual_address == 0) return std::nullopt;
     for (std::uint64_t offset = table.virtual_address;; offset += sizeof(ImportDescriptor)) {
         const auto descriptor = image.read_struct<ImportDescriptor>(offset);
-        if (!descriptor) return fail(LoadError::BadImports);
-        if (descriptor->first_thunk == 0) return true;
+        if (!descriptor) return LoadError::BadImports;
+        if (descriptor->first_thunk == 0) return std::nullopt;
         const auto library_name = image.read_text(descriptor->name, max_name_length);
-        if (!library_name) return fail(LoadError::BadImports);
+        if (!library_name) return LoadError::BadImports;
         const std::uint32_t library = m_platform.find_library(*library_name);
-        if (library == 0) return fail(LoadError::LibraryNotFound);
+        if (library == 0) return LoadError::LibraryNotFound;
 
         for (std::uint64_t slot = descriptor->first_thunk;; slot += 4) {
             const auto entry = image.read_u32(slot);
-            if (!entry) return fail(LoadError::BadImports);
+            if (!entry) return LoadError::BadImports;
             if (*entry == 0) break;
             std::uint32_t routine = 0;
             if ((*entry & import_by_ordinal) != 0) {
@@ -251,30 +263,32 @@ bool MemoryModule::resolve_imports(std::uint32_t region, std::uint32_t size) {
             } else {
                 // The name follows a 16-bit hint.
                 const auto name = image.read_text(std::uint64_t{*entry} + 2, max_name_length);
-                if (!name) return fail(LoadError::BadImports);
+                if (!name) return LoadError::BadImports;
                 routine = m_platform.find_routine(library, *name);
             }
-            if (routine == 0) return fail(LoadError::RoutineNotFound);
-            if (!image.write_u32(slot, routine)) return fail(LoadError::BadImports);
+            if (routine == 0) return LoadError::RoutineNotFound;
+            if (!image.write_u32(slot, routine)) return LoadError::BadImports;
         }
     }
 }
 
-bool MemoryModule::start(std::uint32_t region, std::uint32_t size) {
+std::optional<LoadError> MemoryModule::start(const GuestRegion& image) const {
+    // An image that is no DLL is mapped but not started.
+    if (!is_dll()) return std::nullopt;
     const std::uint32_t entry_rva = m_nt_headers.optional_header.address_of_entry_point;
-    // A DLL without an entry point has nothing to start; region + 0 is its headers.
-    if (entry_rva == 0) return true;
-    if (entry_rva >= size) return fail(LoadError::BadEntryPoint);
-    const std::uint32_t entry = region + entry_rva;
+    // A DLL without an entry point has nothing to start; base + 0 is its headers.
+    if (entry_rva == 0) return std::nullopt;
+    if (entry_rva >= image.size()) return LoadError::BadEntryPoint;
+    const std::uint32_t entry = image.base() + entry_rva;
     const std::array<std::uint32_t, 3> attach{0, dll_process_attach, 0};
     const auto answer = m_platform.call(entry, attach);
-    if (!answer) return fail(LoadError::EntryFaulted);
+    if (!answer) return LoadError::EntryFaulted;
     if (*answer == 0) {
         const std::array<std::uint32_t, 3> detach{0, dll_process_detach, 0};
         m_platform.call(entry, detach);
-        return fail(LoadError::EntryRefused);
+        return LoadError::EntryRefused;
     }
-    return true;
+    return std::nullopt;
 }
 
 std::uint32_t MemoryModule::find_export(std::string_view name) const {
@@ -316,7 +330,7 @@ void MemoryModule::unload() {
         const std::array<std::uint32_t, 3> detach{0, dll_process_detach, 0};
         m_platform.call(m_base + entry_rva, detach);
     }
-    release_image(m_base);
+    m_platform.release(m_base);
     m_base = 0;
     m_size = 0;
 }
@@ -325,17 +339,14 @@ std::uint32_t MemoryModule::entry_address() const {
     return m_base == 0 ? 0 : m_base + m_nt_headers.optional_header.address_of_entry_point;
 }
 
+bool MemoryModule::is_relocatable() const { return directory(directory_base_relocation).size > 0; }
+
 bool MemoryModule::is_dll() const {
     return (m_nt_headers.file_header.characteristics & file_dll) != 0;
 }
 
 const DataDirectory& MemoryModule::directory(std::uint32_t index) const {
     return m_nt_headers.optional_header.data_directory[index];
-}
-
-bool MemoryModule::fail(LoadError error) {
-    m_last_error = error;
-    return false;
 }
 
 }  // namespace vardelle::skin
