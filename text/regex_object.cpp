@@ -1,6 +1,7 @@
 #include "text/regex_object.h"
 
 #include <algorithm>
+#include <array>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -32,6 +33,21 @@ struct JitStackDeleter {
 
 bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
+// PCRE2's report on a refused pattern. Its offset counts bytes of the UTF-8 pattern it
+// was given; the caller wrote GBK, so the offset is carried back into GBK bytes.
+RegexCompileError compile_error_from(int code, PCRE2_SIZE offset, const std::string& pattern_utf8) {
+    std::array<PCRE2_UCHAR, 256> buffer{};
+    const int length = pcre2_get_error_message(code, buffer.data(), buffer.size());
+    RegexCompileError error;
+    error.code = code;
+    error.offset = utf8_to_cp936(std::string_view(pattern_utf8).substr(0, offset)).size();
+    if (length > 0) {
+        error.message.assign(reinterpret_cast<const char*>(buffer.data()),
+                             static_cast<std::size_t>(length));
+    }
+    return error;
+}
+
 }  // namespace
 
 struct RegexObject::Compiled {
@@ -55,10 +71,11 @@ void RegexObject::release() {
     m_match_count = 0;
     m_has_collection = false;
     m_failure = RegexFailure::none;
+    m_compile_error.reset();
 }
 
-std::shared_ptr<const RegexObject::Compiled> RegexObject::compiled_pattern(
-    const std::string& pattern_utf8, std::uint32_t compile_options) {
+RegexObject::CompileResult RegexObject::compiled_pattern(const std::string& pattern_utf8,
+                                                         std::uint32_t compile_options) {
     // Compiling with JIT maps executable memory and a JIT stack maps 8 MiB of address
     // space, and unmapping either stalls every thread of the process. A download cleans
     // thousands of chapter pages with one expression, so each thread keeps the patterns it
@@ -75,7 +92,7 @@ std::shared_ptr<const RegexObject::Compiled> RegexObject::compiled_pattern(
     });
     if (found != kept.end()) {
         std::rotate(kept.begin(), found, found + 1);  // most recent first
-        return kept.front().compiled;
+        return {kept.front().compiled, {}};
     }
 
     // A line feed is the only line end, so `.` matches a carriage return but never a
@@ -89,7 +106,9 @@ std::shared_ptr<const RegexObject::Compiled> RegexObject::compiled_pattern(
     compiled->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_utf8.data()),
                                        pattern_utf8.size(), compile_options, &error_code,
                                        &error_offset, compile_context.get()));
-    if (!compiled->code) return nullptr;
+    if (!compiled->code) {
+        return {nullptr, compile_error_from(error_code, error_offset, pattern_utf8)};
+    }
     // Without JIT support the interpreter runs the same pattern, only slower.
     compiled->jit = pcre2_jit_compile(compiled->code.get(), PCRE2_JIT_COMPLETE) == 0;
     compiled->match_data.reset(pcre2_match_data_create_from_pattern(compiled->code.get(), nullptr));
@@ -106,7 +125,7 @@ std::shared_ptr<const RegexObject::Compiled> RegexObject::compiled_pattern(
     }
     if (kept.size() == kKept) kept.pop_back();
     kept.insert(kept.begin(), Entry{pattern_utf8, compile_options, compiled});
-    return compiled;
+    return {std::move(compiled), {}};
 }
 
 bool RegexObject::create(std::string_view pattern, std::string subject,
@@ -122,11 +141,13 @@ bool RegexObject::create(std::string_view pattern, std::string subject,
     std::uint32_t compile_options = PCRE2_UTF;
     if (m_ignore_case) compile_options |= PCRE2_CASELESS;
     if (options.multiline) compile_options |= PCRE2_MULTILINE;
-    std::shared_ptr<const Compiled> compiled = compiled_pattern(pattern_utf8, compile_options);
-    if (!compiled) {
+    CompileResult result = compiled_pattern(pattern_utf8, compile_options);
+    if (!result.compiled) {
         m_failure = RegexFailure::pattern_rejected;
+        m_compile_error = std::move(result.error);
         return false;
     }
+    std::shared_ptr<const Compiled> compiled = std::move(result.compiled);
     if (!compiled->match_data || !compiled->match_context) {
         m_failure = RegexFailure::engine_error;
         return false;

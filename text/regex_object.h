@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,16 @@ enum class RegexFailure {
     pattern_rejected,  // the engine refused the pattern
     match_limit,       // the run exceeded the match, depth or heap limit
     engine_error,      // any other matching error
+};
+
+// Why the engine refused a pattern, as PCRE2 reported it.
+struct RegexCompileError {
+    int code = 0;  // PCRE2's compile error number
+    // Where the engine stopped, in bytes of the GBK pattern after the quote substitution.
+    std::size_t offset = 0;
+    std::string message;  // PCRE2's text for `code`
+
+    bool operator==(const RegexCompileError&) const = default;
 };
 
 class RegexObject {
@@ -71,6 +82,9 @@ public:
     std::string pattern_text() const;
 
     RegexFailure last_failure() const { return m_failure; }
+    // The engine's reason when the last `create` failed with pattern_rejected; nothing
+    // after any other outcome.
+    const std::optional<RegexCompileError>& compile_error() const { return m_compile_error; }
 
 private:
     struct Compiled;
@@ -88,10 +102,14 @@ private:
     const Offset* group_pair(int match_index, int group_index) const;
     int position_of(int match_index, const std::string& text) const;
     void release();
-    // The pattern compiled for this thread, from its cache when compiled before; null
-    // when PCRE2 refuses it.
-    static std::shared_ptr<const Compiled> compiled_pattern(const std::string& pattern_utf8,
-                                                            std::uint32_t compile_options);
+    // The pattern compiled for this thread, from its cache when compiled before, or why
+    // PCRE2 refused it.
+    struct CompileResult {
+        std::shared_ptr<const Compiled> compiled;  // null when refused
+        RegexCompileError error;
+    };
+    static CompileResult compiled_pattern(const std::string& pattern_utf8,
+                                          std::uint32_t compile_options);
 
     std::shared_ptr<const Compiled> m_compiled;
     std::string m_pattern_text;
@@ -107,6 +125,7 @@ private:
     bool m_global = true;
     bool m_ignore_case = true;
     RegexFailure m_failure = RegexFailure::none;
+    std::optional<RegexCompileError> m_compile_error;
 };
 
 }  // namespace vardelle::text

@@ -8,7 +8,7 @@
 #include <QStyle>
 
 #include "program_fixture.h"
-#include "skin/memory_module.h"
+#include "skin/loader/memory_module.h"
 
 namespace vardelle::app {
 namespace {

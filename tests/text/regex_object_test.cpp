@@ -4,6 +4,9 @@
 
 #include <string>
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
 namespace vardelle::text {
 namespace {
 
@@ -41,6 +44,65 @@ TEST(RegexObject, RejectedPatternLeavesEverythingEmpty) {
     EXPECT_FALSE(regex.create("(abc", "abc"));
     EXPECT_EQ(regex.last_failure(), RegexFailure::pattern_rejected);
     expect_empty_reads(regex);
+}
+
+struct RejectedCase {
+    const char* name;
+    std::string pattern;
+    bool quote_escape;
+    int code;
+    std::size_t offset;  // in bytes of the GBK pattern after the quote substitution
+    const char* message;
+};
+
+const RejectedCase rejected_cases[] = {
+    {"UnclosedGroup", "(abc", false, PCRE2_ERROR_MISSING_CLOSING_PARENTHESIS, 4,
+     "missing closing parenthesis"},
+    {"UnopenedGroup", "ab)c", false, PCRE2_ERROR_UNMATCHED_CLOSING_PARENTHESIS, 2,
+     "unmatched closing parenthesis"},
+    {"UnclosedClass", "x[ab", false, PCRE2_ERROR_MISSING_SQUARE_BRACKET, 4,
+     "missing terminating ] for character class"},
+    {"NothingToRepeat", "a|*b", false, PCRE2_ERROR_QUANTIFIER_INVALID, 2,
+     "quantifier does not follow a repeatable item"},
+    // 第章 is four bytes in GBK and six in the UTF-8 that the engine is given.
+    {"OffsetCountsGbkBytes", std::string(kChapterOpen) + std::string(kChapterClose) + ")", false,
+     PCRE2_ERROR_UNMATCHED_CLOSING_PARENTHESIS, 4, "unmatched closing parenthesis"},
+    // The five-byte marker stands for one double quote.
+    {"OffsetCountsThePatternAfterTheQuoteSubstitution", std::string(kQuoteMarker) + "a)", true,
+     PCRE2_ERROR_UNMATCHED_CLOSING_PARENTHESIS, 2, "unmatched closing parenthesis"},
+};
+
+void PrintTo(const RejectedCase& c, std::ostream* os) { *os << c.name; }
+
+class RejectedPattern : public ::testing::TestWithParam<RejectedCase> {};
+
+TEST_P(RejectedPattern, KeepsTheEnginesCodeOffsetAndMessage) {
+    const RejectedCase& c = GetParam();
+    RegexObject regex;
+    EXPECT_FALSE(regex.create(c.pattern, "abc", {.quote_escape = c.quote_escape}));
+    EXPECT_EQ(regex.last_failure(), RegexFailure::pattern_rejected);
+    ASSERT_TRUE(regex.compile_error().has_value());
+    EXPECT_EQ(regex.compile_error()->code, c.code);
+    EXPECT_EQ(regex.compile_error()->offset, c.offset);
+    EXPECT_EQ(regex.compile_error()->message, c.message);
+    expect_empty_reads(regex);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RejectedPattern, ::testing::ValuesIn(rejected_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RegexObject, CompileErrorIsForgottenByTheNextCreate) {
+    RegexObject regex;
+    EXPECT_FALSE(regex.create("(", "abc"));
+    ASSERT_TRUE(regex.compile_error().has_value());
+    EXPECT_TRUE(regex.create("b", "abc"));
+    EXPECT_EQ(regex.compile_error(), std::nullopt);
+
+    EXPECT_FALSE(regex.create("(", "abc"));
+    ASSERT_TRUE(regex.compile_error().has_value());
+    EXPECT_FALSE(regex.create("(x+x+)+y", std::string(64, 'x') + "zy"));
+    EXPECT_EQ(regex.last_failure(), RegexFailure::match_limit);
+    EXPECT_EQ(regex.compile_error(), std::nullopt) << "a run that failed is no rejected pattern";
 }
 
 TEST(RegexObject, NumbersMatchesAndGroupsFromOne) {

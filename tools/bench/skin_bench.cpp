@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "skin/call_address.h"
-#include "skin/emulated_host.h"
-#include "skin/memory_module.h"
-#include "skin/skin_startup.h"
+#include "skin/emulator/emulated_host.h"
+#include "skin/loader/call_address.h"
+#include "skin/loader/memory_module.h"
+#include "skin/theme/skin_startup.h"
 #include "test_images.h"
 
 namespace {
@@ -50,10 +50,10 @@ BENCHMARK(BM_skin_steps_on_a_ready_host)->Unit(benchmark::kMicrosecond);
 // Run alone (--benchmark_filter=refused) the first iteration is the process's first
 // release of a region where code ran.
 void BM_refused_library_load(benchmark::State& state) {
-    const std::vector<std::uint8_t> image = testing::test_dll({.entry_answer = 0});
+    const std::vector<std::uint8_t> image = test_support::test_dll({.entry_answer = 0});
     for (auto _ : state) {
         std::vector<std::uint32_t> reasons;
-        EmulatedHost host({testing::test_host_module(&reasons)});
+        EmulatedHost host({test_support::test_host_module(&reasons)});
         MemoryModule module(host);
         if (module.load(image) || module.last_error() != LoadError::EntryRefused ||
             host.reserved_bytes() != 0) {

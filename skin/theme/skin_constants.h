@@ -1,0 +1,24 @@
+#pragma once
+
+// The two constants the program carries: the skin library's file image and the
+// skin handed to it. Both are built from sources in library/ and data/ beside this header.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+extern "C" {
+extern const std::uint8_t vardelle_skin_library_image_bytes[88576];
+extern const std::uint8_t vardelle_skin_data_bytes[8700];
+}
+
+namespace vardelle::skin {
+
+inline constexpr std::size_t skin_library_image_size = 88576;
+inline constexpr std::size_t skin_data_size = 8700;
+
+inline constexpr std::span<const std::uint8_t, skin_library_image_size> skin_library_image{
+    vardelle_skin_library_image_bytes};
+inline constexpr std::span<const std::uint8_t, skin_data_size> skin_data{vardelle_skin_data_bytes};
+
+}  // namespace vardelle::skin
