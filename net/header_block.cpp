@@ -10,7 +10,7 @@ using text::LetterCase;
 using text::text_contains;
 
 namespace {
-constexpr std::string_view crlf = "\r\n";
+constexpr std::string_view kCrlf = "\r\n";
 }
 
 std::string text_between(std::string_view text, std::string_view left, std::string_view right) {
@@ -37,7 +37,7 @@ std::string header_name(std::string_view line) {
 void append_default_headers(std::string& block, std::string_view url,
                             UserAgentLine user_agent_line) {
     const auto append_line = [&block](std::string_view line) {
-        block += crlf;
+        block += kCrlf;
         block += line;
     };
     if (block.empty()) {
@@ -61,7 +61,7 @@ void append_default_headers(std::string& block, std::string_view url,
 
 void append_cookie_line(std::string& block, std::string_view cookies) {
     if (cookies.empty()) return;
-    block += crlf;
+    block += kCrlf;
     if (!text_contains(cookies, "Cookie:")) block += "Cookie: ";
     block += cookies;
 }
@@ -73,7 +73,7 @@ std::string normalise_set_cookie(std::string_view response_headers) {
 
 std::string collect_response_cookies(std::string_view normalised_headers) {
     std::string result;
-    for (const std::string& line : text::text_split(normalised_headers, crlf)) {
+    for (const std::string& line : text::text_split(normalised_headers, kCrlf)) {
         if (!text_contains(line, "Set-Cookie")) continue;
         std::string value;
         if (text_contains(line, ";")) {
@@ -94,12 +94,12 @@ std::string choose_user_agent(std::string_view block) {
         return std::string(default_agent);
     }
     std::string with_end(block);
-    with_end += crlf;
-    std::string agent = text::text_trim(text_between(with_end, "User-Agent:", crlf));
+    with_end += kCrlf;
+    std::string agent = text::text_trim(text_between(with_end, "User-Agent:", kCrlf));
     if (agent.empty()) {
         // The line named in another letter case. Only that line's value is taken, so
         // that no CR or LF of later lines can reach the request as part of the agent.
-        for (const std::string& line : text::text_split(block, crlf)) {
+        for (const std::string& line : text::text_split(block, kCrlf)) {
             if (text_contains(line, "User-Agent:", LetterCase::ignore_ascii)) {
                 agent = header_value(line);
                 break;
@@ -110,7 +110,7 @@ std::string choose_user_agent(std::string_view block) {
 }
 
 std::optional<std::string> find_header(std::string_view block, std::string_view name) {
-    for (const std::string& line : text::text_split(block, crlf)) {
+    for (const std::string& line : text::text_split(block, kCrlf)) {
         const std::string line_name = header_name(line);
         if (!line_name.empty() && text::ascii_lower(line_name) == text::ascii_lower(name)) {
             return header_value(line);

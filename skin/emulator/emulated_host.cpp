@@ -12,24 +12,24 @@ namespace vardelle::skin {
 namespace {
 
 // The host's own ranges, above all that the arena hands out.
-constexpr std::uint32_t stack_base = 0x7FC00000;
-constexpr std::uint32_t stack_size = 0x00100000;
-constexpr std::uint32_t module_handle_base = 0x7FE00000;
-constexpr std::uint32_t module_handle_stride = 0x1000;
-constexpr std::uint32_t thunk_base = 0x7FFE0000;
-constexpr std::uint32_t thunk_range_size = 0x10000;
-constexpr std::uint32_t thunk_stride = 16;
+constexpr std::uint32_t kStackBase = 0x7FC00000;
+constexpr std::uint32_t kStackSize = 0x00100000;
+constexpr std::uint32_t kModuleHandleBase = 0x7FE00000;
+constexpr std::uint32_t kModuleHandleStride = 0x1000;
+constexpr std::uint32_t kThunkBase = 0x7FFE0000;
+constexpr std::uint32_t kThunkRangeSize = 0x10000;
+constexpr std::uint32_t kThunkStride = 16;
 // Calls from the host return here, where the thunk hook stops the run. (Stopping
 // by a hook costs about a tenth of what the emulator's own end address does,
 // which makes it translate code again on every run.)
-constexpr std::uint32_t return_address = thunk_base + thunk_range_size - thunk_stride;
+constexpr std::uint32_t kReturnAddress = kThunkBase + kThunkRangeSize - kThunkStride;
 // The run's end address: never mapped, so reaching it means the code went astray. The
 // emulator translates the code of the end address's page again on every run.
-constexpr std::uint32_t stray_address = 0xFFFFFFF0;
-constexpr std::size_t max_thunks = return_address / thunk_stride - thunk_base / thunk_stride;
-constexpr std::size_t max_arguments = 16;
-constexpr std::uint8_t int3 = 0xCC;
-static_assert(GuestArena::end <= stack_base);
+constexpr std::uint32_t kStrayAddress = 0xFFFFFFF0;
+constexpr std::size_t kMaxThunks = kReturnAddress / kThunkStride - kThunkBase / kThunkStride;
+constexpr std::size_t kMaxArguments = 16;
+constexpr std::uint8_t kInt3 = 0xCC;
+static_assert(GuestArena::kEnd <= kStackBase);
 
 bool same_library_name(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
@@ -44,27 +44,27 @@ EmulatedHost::EmulatedHost(std::vector<HostModule> modules, EmulatorLimits limit
     : m_arena(m_engine, limits.max_region_size),
       m_modules(std::move(modules)),
       m_limits(limits),
-      m_stack_pointer(stack_base + stack_size - 16) {
+      m_stack_pointer(kStackBase + kStackSize - 16) {
     for (std::size_t m = 0; m < m_modules.size(); ++m) {
         for (std::size_t r = 0; r < m_modules[m].routines.size(); ++r) {
             m_thunks.push_back({m, r});
         }
     }
-    m_usable = m_engine && m_thunks.size() <= max_thunks && map_fixed_ranges();
+    m_usable = m_engine && m_thunks.size() <= kMaxThunks && map_fixed_ranges();
 }
 
 bool EmulatedHost::map_fixed_ranges() {
     uc_engine* uc = m_engine.get();
-    if (uc_mem_map(uc, stack_base, stack_size, UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK) {
+    if (uc_mem_map(uc, kStackBase, kStackSize, UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK) {
         return false;
     }
     // Each thunk is the return instruction of its routine's convention; the
     // hook runs the host routine just before that instruction executes.
-    std::vector<std::uint8_t> thunks(thunk_range_size, int3);
+    std::vector<std::uint8_t> thunks(kThunkRangeSize, kInt3);
     for (std::size_t i = 0; i < m_thunks.size(); ++i) {
         const HostRoutine& routine = m_modules[m_thunks[i].module].routines[m_thunks[i].routine];
-        std::uint8_t* code = thunks.data() + i * thunk_stride;
-        if (routine.convention == CallConvention::Stdcall && routine.argument_count > 0) {
+        std::uint8_t* code = thunks.data() + i * kThunkStride;
+        if (routine.convention == CallConvention::stdcall && routine.argument_count > 0) {
             const std::uint32_t pop = routine.argument_count * 4;
             code[0] = 0xC2;  // ret imm16
             code[1] = static_cast<std::uint8_t>(pop);
@@ -74,12 +74,12 @@ bool EmulatedHost::map_fixed_ranges() {
         }
     }
     uc_hook hook{};
-    return uc_mem_map(uc, thunk_base, thunk_range_size, UC_PROT_ALL) == UC_ERR_OK &&
-           uc_mem_write(uc, thunk_base, thunks.data(), thunks.size()) == UC_ERR_OK &&
-           uc_mem_protect(uc, thunk_base, thunk_range_size, UC_PROT_READ | UC_PROT_EXEC) ==
+    return uc_mem_map(uc, kThunkBase, kThunkRangeSize, UC_PROT_ALL) == UC_ERR_OK &&
+           uc_mem_write(uc, kThunkBase, thunks.data(), thunks.size()) == UC_ERR_OK &&
+           uc_mem_protect(uc, kThunkBase, kThunkRangeSize, UC_PROT_READ | UC_PROT_EXEC) ==
                UC_ERR_OK &&
            uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&EmulatedHost::on_thunk),
-                       this, thunk_base, thunk_base + thunk_range_size - 1) == UC_ERR_OK &&
+                       this, kThunkBase, kThunkBase + kThunkRangeSize - 1) == UC_ERR_OK &&
            uc_hook_add(uc, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&EmulatedHost::on_block),
                        this, 1, 0) == UC_ERR_OK;
 }
@@ -144,18 +144,18 @@ void EmulatedHost::forget_code(std::uint32_t address, std::uint64_t size) {
 std::uint32_t EmulatedHost::find_library(std::string_view name) {
     for (std::size_t m = 0; m < m_modules.size(); ++m) {
         if (same_library_name(m_modules[m].name, name)) {
-            return module_handle_base + static_cast<std::uint32_t>(m) * module_handle_stride;
+            return kModuleHandleBase + static_cast<std::uint32_t>(m) * kModuleHandleStride;
         }
     }
     return 0;
 }
 
 std::optional<std::size_t> EmulatedHost::module_index(std::uint32_t library) const {
-    if (library < module_handle_base ||
-        (library - module_handle_base) % module_handle_stride != 0) {
+    if (library < kModuleHandleBase ||
+        (library - kModuleHandleBase) % kModuleHandleStride != 0) {
         return std::nullopt;
     }
-    const std::size_t module = (library - module_handle_base) / module_handle_stride;
+    const std::size_t module = (library - kModuleHandleBase) / kModuleHandleStride;
     if (module >= m_modules.size()) return std::nullopt;
     return module;
 }
@@ -167,7 +167,7 @@ std::uint32_t EmulatedHost::find_thunk(
     for (std::size_t i = 0; i < m_thunks.size(); ++i) {
         if (m_thunks[i].module == *module &&
             wanted(m_modules[*module].routines[m_thunks[i].routine])) {
-            return thunk_base + static_cast<std::uint32_t>(i) * thunk_stride;
+            return kThunkBase + static_cast<std::uint32_t>(i) * kThunkStride;
         }
     }
     return 0;
@@ -185,14 +185,14 @@ std::uint32_t EmulatedHost::find_routine(std::uint32_t library, std::uint16_t or
 
 std::optional<std::uint32_t> EmulatedHost::call(std::uint32_t address,
                                                 std::span<const std::uint32_t> arguments) {
-    if (!m_usable) return fail_call(CallError::NoEngine);
-    if (address == 0) return fail_call(CallError::NullAddress);
-    if (m_running) return fail_call(CallError::Busy);
-    if (arguments.size() > max_arguments) return fail_call(CallError::TooManyArguments);
+    if (!m_usable) return fail_call(CallError::no_engine);
+    if (address == 0) return fail_call(CallError::null_address);
+    if (m_running) return fail_call(CallError::busy);
+    if (arguments.size() > kMaxArguments) return fail_call(CallError::too_many_arguments);
 
     // The frame as a call instruction leaves it: return address, then argument 1 upwards.
-    std::array<std::uint32_t, max_arguments + 1> frame{};
-    frame[0] = return_address;
+    std::array<std::uint32_t, kMaxArguments + 1> frame{};
+    frame[0] = kReturnAddress;
     std::ranges::copy(arguments, frame.begin() + 1);
     const std::uint32_t frame_size = static_cast<std::uint32_t>((arguments.size() + 1) * 4);
     std::uint32_t esp = m_stack_pointer - frame_size;
@@ -201,15 +201,15 @@ std::optional<std::uint32_t> EmulatedHost::call(std::uint32_t address,
     if (uc_mem_write(uc, esp, frame.data(), frame_size) != UC_ERR_OK ||
         uc_reg_write(uc, UC_X86_REG_ESP, &esp) != UC_ERR_OK ||
         uc_reg_write(uc, UC_X86_REG_EFLAGS, &eflags) != UC_ERR_OK) {
-        return fail_call(CallError::Fault);
+        return fail_call(CallError::fault);
     }
 
     m_running = true;
     m_code_translated = true;
     m_returned = false;
-    m_stop_reason = CallError::None;
+    m_stop_reason = CallError::none;
     m_deadline = std::chrono::steady_clock::now() + m_limits.timeout;
-    const uc_err run = uc_emu_start(uc, address, stray_address, 0, m_limits.max_instructions);
+    const uc_err run = uc_emu_start(uc, address, kStrayAddress, 0, m_limits.max_instructions);
     m_running = false;
 
     std::uint32_t eip = 0;
@@ -219,10 +219,10 @@ std::optional<std::uint32_t> EmulatedHost::call(std::uint32_t address,
     // The caller's stack is as before, whether the routine removed its arguments or not.
     uc_reg_write(uc, UC_X86_REG_ESP, &m_stack_pointer);
 
-    if (m_stop_reason != CallError::None) return fail_call(m_stop_reason);
-    if (run != UC_ERR_OK || eip == stray_address) return fail_call(CallError::Fault);
-    if (!m_returned || eip != return_address) return fail_call(CallError::InstructionLimit);
-    m_call_error = CallError::None;
+    if (m_stop_reason != CallError::none) return fail_call(m_stop_reason);
+    if (run != UC_ERR_OK || eip == kStrayAddress) return fail_call(CallError::fault);
+    if (!m_returned || eip != kReturnAddress) return fail_call(CallError::instruction_limit);
+    m_call_error = CallError::none;
     return eax;
 }
 
@@ -246,23 +246,23 @@ void EmulatedHost::on_thunk(uc_engine*, std::uint64_t address, std::uint32_t, vo
 
 void EmulatedHost::run_host_routine(std::uint32_t address) {
     uc_engine* uc = m_engine.get();
-    if (address == return_address) {
+    if (address == kReturnAddress) {
         m_returned = true;
         uc_emu_stop(uc);
         return;
     }
-    const std::uint32_t offset = address - thunk_base;
+    const std::uint32_t offset = address - kThunkBase;
     // Only a thunk's first byte enters a routine; a return after a host call lands here too.
-    if (offset % thunk_stride != 0 || offset / thunk_stride >= m_thunks.size()) return;
-    const Thunk& thunk = m_thunks[offset / thunk_stride];
+    if (offset % kThunkStride != 0 || offset / kThunkStride >= m_thunks.size()) return;
+    const Thunk& thunk = m_thunks[offset / kThunkStride];
     const HostRoutine& routine = m_modules[thunk.module].routines[thunk.routine];
 
     std::uint32_t esp = 0;
-    std::array<std::uint32_t, max_arguments> arguments{};
-    const std::size_t count = std::min<std::size_t>(routine.argument_count, max_arguments);
+    std::array<std::uint32_t, kMaxArguments> arguments{};
+    const std::size_t count = std::min<std::size_t>(routine.argument_count, kMaxArguments);
     uc_reg_read(uc, UC_X86_REG_ESP, &esp);
     if (uc_mem_read(uc, std::uint64_t{esp} + 4, arguments.data(), count * 4) != UC_ERR_OK) {
-        m_stop_reason = CallError::Fault;
+        m_stop_reason = CallError::fault;
         uc_emu_stop(uc);
         return;
     }
@@ -272,7 +272,7 @@ void EmulatedHost::run_host_routine(std::uint32_t address) {
             result = routine.body(GuestCall(*this, std::span(arguments.data(), count)));
     } catch (...) {
         // No exception may cross the emulator's C frames.
-        m_stop_reason = CallError::HostRoutineFailed;
+        m_stop_reason = CallError::host_routine_failed;
         uc_emu_stop(uc);
         return;
     }
@@ -282,7 +282,7 @@ void EmulatedHost::run_host_routine(std::uint32_t address) {
 void EmulatedHost::on_block(uc_engine* engine, std::uint64_t, std::uint32_t, void* self) {
     auto* host = static_cast<EmulatedHost*>(self);
     if (std::chrono::steady_clock::now() > host->m_deadline) {
-        host->m_stop_reason = CallError::TimedOut;
+        host->m_stop_reason = CallError::timed_out;
         uc_emu_stop(engine);
     }
 }

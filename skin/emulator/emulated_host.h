@@ -30,15 +30,15 @@ struct EmulatorLimits {
 };
 
 enum class CallError {
-    None,
-    NoEngine,
-    NullAddress,
-    Busy,  // a host routine tried to call back into guest code
-    TooManyArguments,
-    Fault,
-    TimedOut,
-    InstructionLimit,
-    HostRoutineFailed,
+    none,
+    no_engine,
+    null_address,
+    busy,  // a host routine tried to call back into guest code
+    too_many_arguments,
+    fault,
+    timed_out,
+    instruction_limit,
+    host_routine_failed,
 };
 
 class EmulatedHost final : public ModulePlatform {
@@ -95,8 +95,8 @@ private:
     bool m_returned = false;
     bool m_code_translated = false;  // a run has happened since the engine began
     std::chrono::steady_clock::time_point m_deadline;
-    CallError m_call_error = CallError::None;
-    CallError m_stop_reason = CallError::None;
+    CallError m_call_error = CallError::none;
+    CallError m_stop_reason = CallError::none;
 };
 
 }  // namespace vardelle::skin

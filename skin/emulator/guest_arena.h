@@ -18,7 +18,7 @@ namespace vardelle::skin {
 class GuestArena {
 public:
     // Nothing the arena hands out reaches this address.
-    static constexpr std::uint32_t end = 0x7F800000;
+    static constexpr std::uint32_t kEnd = 0x7F800000;
 
     // `engine` must be open and outlive the arena.
     GuestArena(UnicornEngine& engine, std::uint32_t max_region_size);

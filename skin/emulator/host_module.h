@@ -13,15 +13,15 @@
 namespace vardelle::skin {
 
 enum class CallConvention {
-    Stdcall,  // the routine removes its arguments
-    Cdecl,    // the caller removes them
+    stdcall,  // the routine removes its arguments
+    cdecl,    // the caller removes them
 };
 
 struct HostRoutine {
     std::string name;
     std::uint16_t ordinal = 0;  // 0: reachable by name only
     std::uint32_t argument_count = 0;
-    CallConvention convention = CallConvention::Stdcall;
+    CallConvention convention = CallConvention::stdcall;
     std::function<std::uint32_t(const GuestCall&)> body{};
 };
 

@@ -11,8 +11,8 @@
 
 namespace vardelle::skin {
 
-inline constexpr std::size_t call_address_argument_count = 10;
-using CallArguments = std::array<std::uint32_t, call_address_argument_count>;
+inline constexpr std::size_t kCallAddressArgumentCount = 10;
+using CallArguments = std::array<std::uint32_t, kCallAddressArgumentCount>;
 
 // The routine's 32-bit result unchanged; 0 when `address` is 0 (nothing is
 // called then) or the routine could not be run to its return.
@@ -20,7 +20,7 @@ std::uint32_t call_address_with(ModulePlatform& platform, std::uint32_t address,
                                 const CallArguments& arguments);
 
 template <std::convertible_to<std::uint32_t>... Arguments>
-requires(sizeof...(Arguments) <= call_address_argument_count) std::uint32_t
+requires(sizeof...(Arguments) <= kCallAddressArgumentCount) std::uint32_t
     call_address(ModulePlatform& platform, std::uint32_t address, Arguments... arguments) {
     return call_address_with(platform, address,
                              CallArguments{static_cast<std::uint32_t>(arguments)...});

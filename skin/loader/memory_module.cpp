@@ -13,10 +13,10 @@ namespace vardelle::skin {
 namespace {
 
 // Library and routine names longer than this are treated as damaged.
-constexpr std::size_t max_name_length = 4096;
+constexpr std::size_t kMaxNameLength = 4096;
 // Export names and relocation entries are read this many at a time.
-constexpr std::uint32_t names_per_read = 256;
-constexpr std::size_t entries_per_read = 512;
+constexpr std::uint32_t kNamesPerRead = 256;
+constexpr std::size_t kEntriesPerRead = 512;
 
 std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
@@ -53,49 +53,49 @@ private:
 
 const char* load_error_name(LoadError error) {
     switch (error) {
-        case LoadError::None:
+        case LoadError::none:
             return "none";
-        case LoadError::AlreadyLoaded:
+        case LoadError::already_loaded:
             return "an image is already loaded";
-        case LoadError::TooShort:
+        case LoadError::too_short:
             return "shorter than a DOS header";
-        case LoadError::NoDosSignature:
+        case LoadError::no_dos_signature:
             return "no MZ signature";
-        case LoadError::NtHeadersPastData:
+        case LoadError::nt_headers_past_data:
             return "NT headers end past the data";
-        case LoadError::NoNtSignature:
+        case LoadError::no_nt_signature:
             return "no PE signature";
-        case LoadError::NotExecutable:
+        case LoadError::not_executable:
             return "not an executable image";
-        case LoadError::NotPe32:
+        case LoadError::not_pe32:
             return "not a 32-bit optional header";
-        case LoadError::SectionTablePastData:
+        case LoadError::section_table_past_data:
             return "section table runs past the data";
-        case LoadError::SectionPastData:
+        case LoadError::section_past_data:
             return "section data runs past the data";
-        case LoadError::HeadersPastData:
+        case LoadError::headers_past_data:
             return "headers run past the data";
-        case LoadError::BadImageSize:
+        case LoadError::bad_image_size:
             return "image size is 0 or too large";
-        case LoadError::NoMemory:
+        case LoadError::no_memory:
             return "no memory for the image";
-        case LoadError::CopyFailed:
+        case LoadError::copy_failed:
             return "headers or a section could not be written into the region";
-        case LoadError::NotRelocatable:
+        case LoadError::not_relocatable:
             return "away from its base without relocations";
-        case LoadError::BadRelocations:
+        case LoadError::bad_relocations:
             return "damaged base relocation table";
-        case LoadError::BadImports:
+        case LoadError::bad_imports:
             return "damaged import table";
-        case LoadError::LibraryNotFound:
+        case LoadError::library_not_found:
             return "imported library not found";
-        case LoadError::RoutineNotFound:
+        case LoadError::routine_not_found:
             return "imported routine not found";
-        case LoadError::BadEntryPoint:
+        case LoadError::bad_entry_point:
             return "entry point outside the image";
-        case LoadError::EntryFaulted:
+        case LoadError::entry_faulted:
             return "entry routine did not return";
-        case LoadError::EntryRefused:
+        case LoadError::entry_refused:
             return "entry routine answered 0";
     }
     return "unknown";
@@ -105,17 +105,17 @@ MemoryModule::MemoryModule(ModulePlatform& platform) : m_platform(platform) {}
 
 bool MemoryModule::load(std::span<const std::uint8_t> image) {
     const std::optional<LoadError> error = map_and_start(image);
-    m_last_error = error.value_or(LoadError::None);
+    m_last_error = error.value_or(LoadError::none);
     return !error.has_value();
 }
 
 std::optional<LoadError> MemoryModule::map_and_start(std::span<const std::uint8_t> data) {
-    if (m_base != 0) return LoadError::AlreadyLoaded;
+    if (m_base != 0) return LoadError::already_loaded;
     if (const auto error = parse_headers(data)) return error;
     const std::uint32_t size = image_size();
-    if (size == 0) return LoadError::BadImageSize;
+    if (size == 0) return LoadError::bad_image_size;
     ReservedRegion region(m_platform, reserve_image(size));
-    if (region.base() == 0) return LoadError::NoMemory;
+    if (region.base() == 0) return LoadError::no_memory;
     const GuestRegion image(m_platform, region.base(), size);
     if (const auto error = check_placement(image)) return error;
     if (const auto error = copy_image(data, image)) return error;
@@ -128,34 +128,34 @@ std::optional<LoadError> MemoryModule::map_and_start(std::span<const std::uint8_
 }
 
 std::optional<LoadError> MemoryModule::parse_headers(std::span<const std::uint8_t> data) {
-    if (data.size() < sizeof(DosHeader)) return LoadError::TooShort;
+    if (data.size() < sizeof(DosHeader)) return LoadError::too_short;
     m_dos_header = copy_from<DosHeader>(data, 0);
-    if (m_dos_header.e_magic != dos_signature) return LoadError::NoDosSignature;
+    if (m_dos_header.e_magic != kDosSignature) return LoadError::no_dos_signature;
 
     const std::int64_t nt_offset = m_dos_header.e_lfanew;
     if (nt_offset < 0 ||
         static_cast<std::uint64_t>(nt_offset) + sizeof(NtHeaders32) > data.size()) {
-        return LoadError::NtHeadersPastData;
+        return LoadError::nt_headers_past_data;
     }
     m_nt_headers = copy_from<NtHeaders32>(data, static_cast<std::uint64_t>(nt_offset));
-    if (m_nt_headers.signature != nt_signature) return LoadError::NoNtSignature;
+    if (m_nt_headers.signature != kNtSignature) return LoadError::no_nt_signature;
     const FileHeader& file = m_nt_headers.file_header;
-    if ((file.characteristics & file_executable_image) == 0) return LoadError::NotExecutable;
-    if (file.size_of_optional_header != optional_header32_size) return LoadError::NotPe32;
+    if ((file.characteristics & kFileExecutableImage) == 0) return LoadError::not_executable;
+    if (file.size_of_optional_header != kOptionalHeader32Size) return LoadError::not_pe32;
 
     m_section_headers.clear();
     const std::uint64_t table = static_cast<std::uint64_t>(nt_offset) + sizeof(NtHeaders32);
     for (std::uint64_t i = 0; i < file.number_of_sections; ++i) {
         const std::uint64_t entry = table + i * sizeof(SectionHeader);
-        if (entry + sizeof(SectionHeader) > data.size()) return LoadError::SectionTablePastData;
+        if (entry + sizeof(SectionHeader) > data.size()) return LoadError::section_table_past_data;
         const auto& section = m_section_headers.emplace_back(copy_from<SectionHeader>(data, entry));
         if (std::uint64_t{section.pointer_to_raw_data} + section.size_of_raw_data > data.size()) {
-            return LoadError::SectionPastData;
+            return LoadError::section_past_data;
         }
     }
     // copy_image copies SizeOfHeaders bytes of the data.
     if (m_nt_headers.optional_header.size_of_headers > data.size()) {
-        return LoadError::HeadersPastData;
+        return LoadError::headers_past_data;
     }
     return std::nullopt;
 }
@@ -181,7 +181,7 @@ std::uint32_t MemoryModule::reserve_image(std::uint32_t size) const {
 std::optional<LoadError> MemoryModule::check_placement(const GuestRegion& image) const {
     // Unrelocated code away from its base would run with every absolute address wrong.
     if (image.base() != m_nt_headers.optional_header.image_base && !is_relocatable()) {
-        return LoadError::NotRelocatable;
+        return LoadError::not_relocatable;
     }
     return std::nullopt;
 }
@@ -189,12 +189,12 @@ std::optional<LoadError> MemoryModule::check_placement(const GuestRegion& image)
 std::optional<LoadError> MemoryModule::copy_image(std::span<const std::uint8_t> data,
                                                   const GuestRegion& image) const {
     if (!image.write(0, data.first(m_nt_headers.optional_header.size_of_headers))) {
-        return LoadError::CopyFailed;
+        return LoadError::copy_failed;
     }
     for (const SectionHeader& section : m_section_headers) {
         if (section.virtual_address == 0) break;
         const auto raw = data.subspan(section.pointer_to_raw_data, section.size_of_raw_data);
-        if (!image.write(section.virtual_address, raw)) return LoadError::CopyFailed;
+        if (!image.write(section.virtual_address, raw)) return LoadError::copy_failed;
     }
     return std::nullopt;
 }
@@ -202,36 +202,36 @@ std::optional<LoadError> MemoryModule::copy_image(std::span<const std::uint8_t> 
 std::optional<LoadError> MemoryModule::apply_relocations(const GuestRegion& image) const {
     if (!is_relocatable()) return std::nullopt;
     const std::uint32_t delta = image.base() - m_nt_headers.optional_header.image_base;
-    const DataDirectory& table = directory(directory_base_relocation);
+    const DataDirectory& table = directory(kDirectoryBaseRelocation);
     const std::uint64_t table_end = std::uint64_t{table.virtual_address} + table.size;
-    std::array<std::uint16_t, entries_per_read> entries{};
+    std::array<std::uint16_t, kEntriesPerRead> entries{};
     for (std::uint64_t offset = table.virtual_address; offset < table_end;) {
-        if (offset + sizeof(BaseRelocationBlock) > table_end) return LoadError::BadRelocations;
+        if (offset + sizeof(BaseRelocationBlock) > table_end) return LoadError::bad_relocations;
         const auto block = image.read_struct<BaseRelocationBlock>(offset);
-        if (!block) return LoadError::BadRelocations;
+        if (!block) return LoadError::bad_relocations;
         if (block->virtual_address == 0) break;
         // The whole block must lie in the table and in the region before its entries are read.
         if (block->size_of_block < sizeof(BaseRelocationBlock) ||
             offset + block->size_of_block > table_end ||
             !image.contains(offset, block->size_of_block)) {
-            return LoadError::BadRelocations;
+            return LoadError::bad_relocations;
         }
         const std::uint64_t count = (block->size_of_block - sizeof(BaseRelocationBlock)) / 2;
-        for (std::uint64_t first = 0; first < count; first += entries_per_read) {
+        for (std::uint64_t first = 0; first < count; first += kEntriesPerRead) {
             const auto chunk =
-                static_cast<std::size_t>(std::min<std::uint64_t>(entries_per_read, count - first));
+                static_cast<std::size_t>(std::min<std::uint64_t>(kEntriesPerRead, count - first));
             const std::span entry_bytes(reinterpret_cast<std::uint8_t*>(entries.data()),
                                         chunk * sizeof(std::uint16_t));
             if (!image.read(offset + sizeof(BaseRelocationBlock) + first * 2, entry_bytes)) {
-                return LoadError::BadRelocations;
+                return LoadError::bad_relocations;
             }
             for (const std::uint16_t entry : std::span(entries.data(), chunk)) {
-                if ((entry >> 12) != relocation_highlow) continue;
+                if ((entry >> 12) != kRelocationHighlow) continue;
                 const std::uint64_t target =
                     std::uint64_t{block->virtual_address} + (entry & 0x0FFF);
                 const auto value = image.read_u32(target);
                 if (!value || !image.write_u32(target, *value + delta)) {
-                    return LoadError::BadRelocations;
+                    return LoadError::bad_relocations;
                 }
             }
         }
@@ -241,33 +241,33 @@ std::optional<LoadError> MemoryModule::apply_relocations(const GuestRegion& imag
 }
 
 std::optional<LoadError> MemoryModule::resolve_imports(const GuestRegion& image) const {
-    const DataDirectory& table = directory(directory_import);
+    const DataDirectory& table = directory(kDirectoryImport);
     if (table.virtual_address == 0) return std::nullopt;
     for (std::uint64_t offset = table.virtual_address;; offset += sizeof(ImportDescriptor)) {
         const auto descriptor = image.read_struct<ImportDescriptor>(offset);
-        if (!descriptor) return LoadError::BadImports;
+        if (!descriptor) return LoadError::bad_imports;
         if (descriptor->first_thunk == 0) return std::nullopt;
-        const auto library_name = image.read_text(descriptor->name, max_name_length);
-        if (!library_name) return LoadError::BadImports;
+        const auto library_name = image.read_text(descriptor->name, kMaxNameLength);
+        if (!library_name) return LoadError::bad_imports;
         const std::uint32_t library = m_platform.find_library(*library_name);
-        if (library == 0) return LoadError::LibraryNotFound;
+        if (library == 0) return LoadError::library_not_found;
 
         for (std::uint64_t slot = descriptor->first_thunk;; slot += 4) {
             const auto entry = image.read_u32(slot);
-            if (!entry) return LoadError::BadImports;
+            if (!entry) return LoadError::bad_imports;
             if (*entry == 0) break;
             std::uint32_t routine = 0;
-            if ((*entry & import_by_ordinal) != 0) {
+            if ((*entry & kImportByOrdinal) != 0) {
                 routine =
                     m_platform.find_routine(library, static_cast<std::uint16_t>(*entry & 0xFFFF));
             } else {
                 // The name follows a 16-bit hint.
-                const auto name = image.read_text(std::uint64_t{*entry} + 2, max_name_length);
-                if (!name) return LoadError::BadImports;
+                const auto name = image.read_text(std::uint64_t{*entry} + 2, kMaxNameLength);
+                if (!name) return LoadError::bad_imports;
                 routine = m_platform.find_routine(library, *name);
             }
-            if (routine == 0) return LoadError::RoutineNotFound;
-            if (!image.write_u32(slot, routine)) return LoadError::BadImports;
+            if (routine == 0) return LoadError::routine_not_found;
+            if (!image.write_u32(slot, routine)) return LoadError::bad_imports;
         }
     }
 }
@@ -278,30 +278,30 @@ std::optional<LoadError> MemoryModule::start(const GuestRegion& image) const {
     const std::uint32_t entry_rva = m_nt_headers.optional_header.address_of_entry_point;
     // A DLL without an entry point has nothing to start; base + 0 is its headers.
     if (entry_rva == 0) return std::nullopt;
-    if (entry_rva >= image.size()) return LoadError::BadEntryPoint;
+    if (entry_rva >= image.size()) return LoadError::bad_entry_point;
     const std::uint32_t entry = image.base() + entry_rva;
-    const std::array<std::uint32_t, 3> attach{0, dll_process_attach, 0};
+    const std::array<std::uint32_t, 3> attach{0, kDllProcessAttach, 0};
     const auto answer = m_platform.call(entry, attach);
-    if (!answer) return LoadError::EntryFaulted;
+    if (!answer) return LoadError::entry_faulted;
     if (*answer == 0) {
-        const std::array<std::uint32_t, 3> detach{0, dll_process_detach, 0};
+        const std::array<std::uint32_t, 3> detach{0, kDllProcessDetach, 0};
         m_platform.call(entry, detach);
-        return LoadError::EntryRefused;
+        return LoadError::entry_refused;
     }
     return std::nullopt;
 }
 
 std::uint32_t MemoryModule::find_export(std::string_view name) const {
-    const DataDirectory& table = directory(directory_export);
+    const DataDirectory& table = directory(kDirectoryExport);
     if (m_base == 0 || table.size == 0) return 0;
     const GuestRegion image(m_platform, m_base, m_size);
     const auto exports = image.read_struct<ExportDirectory>(table.virtual_address);
     if (!exports) return 0;
 
-    std::array<std::uint32_t, names_per_read> names{};
-    for (std::uint64_t first = 0; first < exports->number_of_names; first += names_per_read) {
+    std::array<std::uint32_t, kNamesPerRead> names{};
+    for (std::uint64_t first = 0; first < exports->number_of_names; first += kNamesPerRead) {
         const auto count = static_cast<std::size_t>(
-            std::min<std::uint64_t>(names_per_read, exports->number_of_names - first));
+            std::min<std::uint64_t>(kNamesPerRead, exports->number_of_names - first));
         const std::span name_bytes(reinterpret_cast<std::uint8_t*>(names.data()),
                                    count * sizeof(std::uint32_t));
         if (!image.read(std::uint64_t{exports->address_of_names} + first * 4, name_bytes)) return 0;
@@ -327,7 +327,7 @@ void MemoryModule::unload() {
     if (m_base == 0) return;
     const std::uint32_t entry_rva = m_nt_headers.optional_header.address_of_entry_point;
     if (is_dll() && entry_rva != 0 && entry_rva < m_size) {
-        const std::array<std::uint32_t, 3> detach{0, dll_process_detach, 0};
+        const std::array<std::uint32_t, 3> detach{0, kDllProcessDetach, 0};
         m_platform.call(m_base + entry_rva, detach);
     }
     m_platform.release(m_base);
@@ -339,10 +339,10 @@ std::uint32_t MemoryModule::entry_address() const {
     return m_base == 0 ? 0 : m_base + m_nt_headers.optional_header.address_of_entry_point;
 }
 
-bool MemoryModule::is_relocatable() const { return directory(directory_base_relocation).size > 0; }
+bool MemoryModule::is_relocatable() const { return directory(kDirectoryBaseRelocation).size > 0; }
 
 bool MemoryModule::is_dll() const {
-    return (m_nt_headers.file_header.characteristics & file_dll) != 0;
+    return (m_nt_headers.file_header.characteristics & kFileDll) != 0;
 }
 
 const DataDirectory& MemoryModule::directory(std::uint32_t index) const {

@@ -10,18 +10,18 @@ namespace vardelle::skin {
 
 static_assert(std::endian::native == std::endian::little, "PE images are little-endian");
 
-inline constexpr std::uint16_t dos_signature = 0x5A4D;     // "MZ"
-inline constexpr std::uint32_t nt_signature = 0x00004550;  // "PE\0\0"
-inline constexpr std::uint16_t file_executable_image = 0x0002;
-inline constexpr std::uint16_t file_dll = 0x2000;
-inline constexpr std::uint16_t optional_header32_size = 224;
-inline constexpr std::uint32_t directory_export = 0;
-inline constexpr std::uint32_t directory_import = 1;
-inline constexpr std::uint32_t directory_base_relocation = 5;
-inline constexpr std::uint16_t relocation_highlow = 3;
-inline constexpr std::uint32_t import_by_ordinal = 0x80000000;
-inline constexpr std::uint32_t dll_process_detach = 0;
-inline constexpr std::uint32_t dll_process_attach = 1;
+inline constexpr std::uint16_t kDosSignature = 0x5A4D;     // "MZ"
+inline constexpr std::uint32_t kNtSignature = 0x00004550;  // "PE\0\0"
+inline constexpr std::uint16_t kFileExecutableImage = 0x0002;
+inline constexpr std::uint16_t kFileDll = 0x2000;
+inline constexpr std::uint16_t kOptionalHeader32Size = 224;
+inline constexpr std::uint32_t kDirectoryExport = 0;
+inline constexpr std::uint32_t kDirectoryImport = 1;
+inline constexpr std::uint32_t kDirectoryBaseRelocation = 5;
+inline constexpr std::uint16_t kRelocationHighlow = 3;
+inline constexpr std::uint32_t kImportByOrdinal = 0x80000000;
+inline constexpr std::uint32_t kDllProcessDetach = 0;
+inline constexpr std::uint32_t kDllProcessAttach = 1;
 
 struct DosHeader {
     std::uint16_t e_magic;
@@ -74,7 +74,7 @@ struct OptionalHeader32 {
     std::uint32_t number_of_rva_and_sizes;
     DataDirectory data_directory[16];
 };
-static_assert(sizeof(OptionalHeader32) == optional_header32_size);
+static_assert(sizeof(OptionalHeader32) == kOptionalHeader32Size);
 
 struct NtHeaders32 {
     std::uint32_t signature;

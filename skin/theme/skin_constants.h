@@ -14,11 +14,11 @@ extern const std::uint8_t vardelle_skin_data_bytes[8700];
 
 namespace vardelle::skin {
 
-inline constexpr std::size_t skin_library_image_size = 88576;
-inline constexpr std::size_t skin_data_size = 8700;
+inline constexpr std::size_t kSkinLibraryImageSize = 88576;
+inline constexpr std::size_t kSkinDataSize = 8700;
 
-inline constexpr std::span<const std::uint8_t, skin_library_image_size> skin_library_image{
+inline constexpr std::span<const std::uint8_t, kSkinLibraryImageSize> skin_library_image{
     vardelle_skin_library_image_bytes};
-inline constexpr std::span<const std::uint8_t, skin_data_size> skin_data{vardelle_skin_data_bytes};
+inline constexpr std::span<const std::uint8_t, kSkinDataSize> skin_data{vardelle_skin_data_bytes};
 
 }  // namespace vardelle::skin

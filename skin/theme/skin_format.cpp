@@ -16,7 +16,7 @@ T field(std::string_view bytes, std::size_t offset) {
 // The part [offset, offset + length) of the skin, or nothing when it does not fit.
 std::optional<std::string_view> part(std::string_view bytes, std::uint32_t offset,
                                      std::uint32_t length) {
-    if (offset < skin_header_size || offset > bytes.size() || length > bytes.size() - offset) {
+    if (offset < kSkinHeaderSize || offset > bytes.size() || length > bytes.size() - offset) {
         return std::nullopt;
     }
     return bytes.substr(offset, length);
@@ -25,11 +25,11 @@ std::optional<std::string_view> part(std::string_view bytes, std::uint32_t offse
 }  // namespace
 
 std::optional<SkinContents> read_skin(std::string_view skin_bytes) {
-    if (skin_bytes.size() < skin_header_size || !skin_bytes.starts_with(skin_magic)) {
+    if (skin_bytes.size() < kSkinHeaderSize || !skin_bytes.starts_with(kSkinMagic)) {
         return std::nullopt;
     }
-    if (field<std::uint16_t>(skin_bytes, 4) != skin_version ||
-        field<std::uint16_t>(skin_bytes, 6) != skin_header_size ||
+    if (field<std::uint16_t>(skin_bytes, 4) != kSkinVersion ||
+        field<std::uint16_t>(skin_bytes, 6) != kSkinHeaderSize ||
         field<std::uint32_t>(skin_bytes, 8) != skin_bytes.size()) {
         return std::nullopt;
     }

@@ -14,9 +14,9 @@
 
 namespace vardelle::skin {
 
-inline constexpr std::string_view skin_magic = ".SHE";
-inline constexpr std::uint16_t skin_version = 1;
-inline constexpr std::uint32_t skin_header_size = 32;
+inline constexpr std::string_view kSkinMagic = ".SHE";
+inline constexpr std::uint16_t kSkinVersion = 1;
+inline constexpr std::uint32_t kSkinHeaderSize = 32;
 
 struct SkinContents {
     std::string name;

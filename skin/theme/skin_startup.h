@@ -14,11 +14,11 @@
 
 namespace vardelle::skin {
 
-inline constexpr std::string_view skin_host_library_name = "vardelle_host.dll";
-inline constexpr std::string_view skin_apply_routine_name = "SkinHost_ApplySkin";
-inline constexpr std::string_view skin_attach_export_name = "SkinH_AttachRes";
+inline constexpr std::string_view kSkinHostLibraryName = "vardelle_host.dll";
+inline constexpr std::string_view kSkinApplyRoutineName = "SkinHost_ApplySkin";
+inline constexpr std::string_view kSkinAttachExportName = "SkinH_AttachRes";
 // A skin handed back by guest code longer than this is refused.
-inline constexpr std::uint32_t max_skin_size = 1u << 20;
+inline constexpr std::uint32_t kMaxSkinSize = 1u << 20;
 
 using SkinSink = std::function<void(std::string_view skin_bytes)>;
 

@@ -24,7 +24,7 @@ using test::RecordedRequest;
 using test::Reply;
 using testing::HasSubstr;
 
-constexpr auto deadline = std::chrono::seconds(30);
+constexpr auto kDeadline = std::chrono::seconds(30);
 
 std::vector<std::string> object_default_lines(const std::string& url) {
     return {"Accept: */*", "Referer: " + url, "Accept-Language: zh-cn",
@@ -306,7 +306,7 @@ TEST_P(WebFetchObjectFailures, LeaveEmptyResultsAndACompletedBlock) {
                                       .status = &status,
                                       .timeout_seconds = c.timeout_seconds});
     });
-    ASSERT_EQ(fetch.wait_for(deadline), std::future_status::ready);
+    ASSERT_EQ(fetch.wait_for(kDeadline), std::future_status::ready);
     EXPECT_EQ(fetch.get(), "");
     EXPECT_EQ(returned_headers, "");
     EXPECT_EQ(returned_cookies, "");
@@ -348,7 +348,7 @@ TEST(WebFetchObject, WithoutTimeOutOnlyTheCancelFlagEndsASilentServer) {
     });
     ASSERT_TRUE(s.http.wait_for_requests(1));
     cancel.request_stop();
-    ASSERT_EQ(fetch.wait_for(deadline), std::future_status::ready);
+    ASSERT_EQ(fetch.wait_for(kDeadline), std::future_status::ready);
     EXPECT_EQ(fetch.get(), "");
     EXPECT_EQ(status, 0);
 }

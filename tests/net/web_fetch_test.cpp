@@ -23,7 +23,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-constexpr auto deadline = std::chrono::seconds(30);
+constexpr auto kDeadline = std::chrono::seconds(30);
 
 const std::vector<std::string> default_lines(const std::string& url) {
     return {"Accept: */*", "Referer: " + url, "Accept-Language: zh-cn",
@@ -478,10 +478,10 @@ TEST(WebFetch, UnreachableServerGivesEmptyResults) {
 
 TEST(WebFetch, BodyStopsAtSixtyFourMebibytes) {
     auto& s = servers();
-    constexpr std::size_t limit = std::size_t{64} << 20;
-    s.http.route("/huge", Reply::with_status(200, std::string(limit + 4096, 'h')));
+    constexpr std::size_t kLimit = std::size_t{64} << 20;
+    s.http.route("/huge", Reply::with_status(200, std::string(kLimit + 4096, 'h')));
     const std::string body = web_fetch(s.http.url("/huge"));
-    EXPECT_EQ(body.size(), limit);
+    EXPECT_EQ(body.size(), kLimit);
     EXPECT_EQ(body.find_first_not_of('h'), std::string::npos);
 }
 
@@ -497,7 +497,7 @@ TEST(WebFetch, CancelFlagAbortsATransferInFlight) {
     });
     ASSERT_TRUE(s.http.wait_for_requests(1));
     cancel.request_stop();
-    ASSERT_EQ(fetch.wait_for(deadline), std::future_status::ready);
+    ASSERT_EQ(fetch.wait_for(kDeadline), std::future_status::ready);
     EXPECT_EQ(fetch.get(), "");
     EXPECT_EQ(returned_headers, "");
 }
@@ -522,14 +522,14 @@ TEST(WebFetch, ThreadsShareTheCookieStore) {
     s.http.route("/thread/echo", [](const RecordedRequest& request) {
         return Reply::with_status(200, request.target());
     });
-    constexpr int thread_count = 4;
-    constexpr int rounds = 25;
+    constexpr int kThreadCount = 4;
+    constexpr int kRounds = 25;
     std::vector<std::future<bool>> workers;
-    for (int t = 0; t < thread_count; ++t) {
+    for (int t = 0; t < kThreadCount; ++t) {
         workers.push_back(std::async(std::launch::async, [&s, t] {
             const std::string name = "thread" + std::to_string(t);
             bool all_right = web_fetch(s.http.url("/thread/set?name=" + name)) == name;
-            for (int i = 0; i < rounds; ++i) {
+            for (int i = 0; i < kRounds; ++i) {
                 const std::string target =
                     "/thread/echo?t=" + std::to_string(t) + "&i=" + std::to_string(i);
                 all_right = all_right && web_fetch(s.http.url(target)) == target;
@@ -540,7 +540,7 @@ TEST(WebFetch, ThreadsShareTheCookieStore) {
     for (auto& worker : workers) EXPECT_TRUE(worker.get());
     web_fetch(s.http.url("/thread/echo"));
     const std::string cookies = s.http.last_request().header("Cookie").value_or("");
-    for (int t = 0; t < thread_count; ++t) {
+    for (int t = 0; t < kThreadCount; ++t) {
         EXPECT_THAT(cookies, HasSubstr("thread" + std::to_string(t) + "=1"));
     }
 }

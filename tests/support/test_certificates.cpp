@@ -14,7 +14,7 @@ namespace vardelle::test {
 
 namespace {
 
-constexpr long one_day = 24 * 60 * 60;
+constexpr long kOneDay = 24 * 60 * 60;
 
 void require(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("test certificates: ") + what);
@@ -99,7 +99,7 @@ TestCertificates::TestCertificates() {
 
     const KeyOwner ca_key = make_key();
     const CertificateOwner ca = make_certificate(ca_key.get(), "Vardelle Test Authority", nullptr,
-                                                 {-one_day, 30 * one_day}, nullptr, nullptr, 1);
+                                                 {-kOneDay, 30 * kOneDay}, nullptr, nullptr, 1);
     const auto leaf = [&](const char* common_name, const char* names, Validity validity,
                           long serial) {
         const KeyOwner key = make_key();
@@ -107,9 +107,9 @@ TestCertificates::TestCertificates() {
                                                        ca.get(), ca_key.get(), serial);
         return ServerCertificate{certificate_pem(cert.get()), key_pem(key.get())};
     };
-    m_valid = leaf("127.0.0.1", "IP:127.0.0.1,DNS:localhost", {-one_day, 30 * one_day}, 2);
-    m_other_name = leaf("other.example", "DNS:other.example", {-one_day, 30 * one_day}, 3);
-    m_expired = leaf("127.0.0.1", "IP:127.0.0.1,DNS:localhost", {-3 * one_day, -one_day}, 4);
+    m_valid = leaf("127.0.0.1", "IP:127.0.0.1,DNS:localhost", {-kOneDay, 30 * kOneDay}, 2);
+    m_other_name = leaf("other.example", "DNS:other.example", {-kOneDay, 30 * kOneDay}, 3);
+    m_expired = leaf("127.0.0.1", "IP:127.0.0.1,DNS:localhost", {-3 * kOneDay, -kOneDay}, 4);
 
     m_ca_file = m_directory + "/ca.pem";
     std::ofstream(m_ca_file) << certificate_pem(ca.get());

@@ -55,7 +55,7 @@ void BM_refused_library_load(benchmark::State& state) {
         std::vector<std::uint32_t> reasons;
         EmulatedHost host({test_support::test_host_module(&reasons)});
         MemoryModule module(host);
-        if (module.load(image) || module.last_error() != LoadError::EntryRefused ||
+        if (module.load(image) || module.last_error() != LoadError::entry_refused ||
             host.reserved_bytes() != 0) {
             state.SkipWithError("the library was not refused and released");
         }
@@ -80,7 +80,7 @@ BENCHMARK(BM_call_address_round_trip)->Unit(benchmark::kNanosecond);
 
 // Guest code calling a stdcall host routine through its thunk, 1000 times per run.
 void BM_guest_to_host_call(benchmark::State& state) {
-    constexpr std::uint32_t calls = 1000;
+    constexpr std::uint32_t kCalls = 1000;
     std::uint64_t seen = 0;
     HostModule module{
         .name = "bench.dll",
@@ -91,8 +91,8 @@ void BM_guest_to_host_call(benchmark::State& state) {
     EmulatedHost host({module});
     const std::uint32_t thunk = host.find_routine(host.find_library("bench.dll"), "count");
     const std::uint32_t routine = host.reserve(0, 0x1000);
-    // mov ecx, calls; again: push ecx; push 1; mov eax, thunk; call eax; pop ecx; loop again; ret
-    std::vector<std::uint8_t> code{0xB9, calls & 0xFF, calls >> 8, 0, 0, 0x51, 0x6A, 0x01, 0xB8};
+    // mov ecx, kCalls; again: push ecx; push 1; mov eax, thunk; call eax; pop ecx; loop again; ret
+    std::vector<std::uint8_t> code{0xB9, kCalls & 0xFF, kCalls >> 8, 0, 0, 0x51, 0x6A, 0x01, 0xB8};
     for (int shift = 0; shift < 32; shift += 8)
         code.push_back(static_cast<std::uint8_t>(thunk >> shift));
     code.insert(code.end(), {0xFF, 0xD0, 0x59, 0xE2, 0xF3, 0xC3});
@@ -100,10 +100,10 @@ void BM_guest_to_host_call(benchmark::State& state) {
     for (auto _ : state) {
         const std::uint64_t before = seen;
         call_address(host, routine);
-        if (seen - before != calls) state.SkipWithError("the host routine was not called");
+        if (seen - before != kCalls) state.SkipWithError("the host routine was not called");
     }
     state.counters["per_call"] = benchmark::Counter(
-        calls, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        kCalls, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_guest_to_host_call)->Unit(benchmark::kMicrosecond);
 

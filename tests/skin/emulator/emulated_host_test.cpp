@@ -103,7 +103,7 @@ TEST_P(CallAddressTest, AnswersTheResultAndLeavesTheStackAsItWas) {
     const std::uint32_t stack_before = host.stack_pointer();
     for (int round = 0; round < 3; ++round) {
         EXPECT_EQ(call_with(host, routine, c.arguments), c.expected) << "round " << round;
-        EXPECT_EQ(host.last_call_error(), CallError::None);
+        EXPECT_EQ(host.last_call_error(), CallError::none);
         EXPECT_EQ(host.stack_pointer(), stack_before);
     }
 }
@@ -115,7 +115,7 @@ TEST(CallAddress, AddressZeroIsNeverCalled) {
     EmulatedHost host;
     EXPECT_EQ(call_address(host, 0, 1, 2), 0u);
     EXPECT_FALSE(host.call(0, {}).has_value());
-    EXPECT_EQ(host.last_call_error(), CallError::NullAddress);
+    EXPECT_EQ(host.last_call_error(), CallError::null_address);
 }
 
 TEST(CallAddress, VariadicFormPassesItsArgumentsInOrder) {
@@ -129,7 +129,7 @@ struct HostFixture : ::testing::Test {
     std::vector<std::uint32_t> seen;
     EmulatedHost* self = nullptr;
     std::optional<std::uint32_t> nested_answer = 1;
-    CallError nested_error = CallError::None;
+    CallError nested_error = CallError::none;
 
     HostModule module() {
         return HostModule{
@@ -145,7 +145,7 @@ struct HostFixture : ::testing::Test {
                 {.name = "subtract_cdecl",
                  .ordinal = 3,
                  .argument_count = 2,
-                 .convention = CallConvention::Cdecl,
+                 .convention = CallConvention::cdecl,
                  .body = [](const GuestCall& call) { return call.argument(0) - call.argument(1); }},
                 {.name = "fail",
                  .body = [](const GuestCall&) -> std::uint32_t {
@@ -196,7 +196,7 @@ TEST_F(HostFixture, HostRoutineThatThrowsEndsTheCallAndTheHostStaysUsable) {
     const std::uint32_t failing =
         place(host, join({mov_eax(thunk(host, "fail")), {0xFF, 0xD0}, ret()}));
     EXPECT_FALSE(host.call(failing, {}).has_value());
-    EXPECT_EQ(host.last_call_error(), CallError::HostRoutineFailed);
+    EXPECT_EQ(host.last_call_error(), CallError::host_routine_failed);
     EXPECT_EQ(host.stack_pointer(), stack_before);
     const std::uint32_t routine = place(host, calls_host(thunk(host, "subtract"), false));
     EXPECT_EQ(call_address(host, routine), 7u);
@@ -209,7 +209,7 @@ TEST_F(HostFixture, HostRoutineCannotCallBackIntoGuestCode) {
         place(host, join({mov_eax(thunk(host, "call_back")), {0xFF, 0xD0}, ret()}));
     EXPECT_EQ(call_address(host, routine), 5u);
     EXPECT_FALSE(nested_answer.has_value());
-    EXPECT_EQ(nested_error, CallError::Busy);
+    EXPECT_EQ(nested_error, CallError::busy);
 }
 
 TEST_F(HostFixture, LibrariesAreFoundInAnyLetterCaseRoutinesOnlyExactly) {
@@ -237,22 +237,22 @@ const RunawayCase runaway_cases[] = {
     {"EndlessLoopMeetsTheInstructionCount",
      {0xEB, 0xFE},
      {.max_instructions = 100'000, .timeout = std::chrono::seconds(60)},
-     CallError::InstructionLimit},
+     CallError::instruction_limit},
     {"EndlessLoopMeetsTheTimeOut",
      {0xEB, 0xFE},
      {.max_instructions = UINT64_MAX / 2, .timeout = std::chrono::milliseconds(20)},
-     CallError::TimedOut},
-    {"ReadOfAddressZeroFaults", {0xA1, 0, 0, 0, 0, 0xC3}, {}, CallError::Fault},
+     CallError::timed_out},
+    {"ReadOfAddressZeroFaults", {0xA1, 0, 0, 0, 0, 0xC3}, {}, CallError::fault},
     {"JumpIntoUnmappedMemoryFaults",
      join({mov_eax(0x00500000), {0xFF, 0xE0}}),
      {},
-     CallError::Fault},
+     CallError::fault},
     // mov dword [first thunk], 0x90909090; ret
     {"WriteToTheThunksFaults",
      join({{0xC7, 0x05}, le32(0x7FFE0000), le32(0x90909090), ret()}),
      {},
-     CallError::Fault},
-    {"BreakpointFaults", {0xCC}, {}, CallError::Fault},
+     CallError::fault},
+    {"BreakpointFaults", {0xCC}, {}, CallError::fault},
 };
 
 class RunawayTest : public ::testing::TestWithParam<RunawayCase> {};
@@ -330,7 +330,7 @@ TEST(EmulatedHostMemory, ConstantsAreSharedReadOnlyAndMappedOnce) {
     // mov byte [address], 0; ret
     const Code writer = join({{0xC6, 0x05}, le32(address), {0x00}, ret()});
     EXPECT_FALSE(host.call(place(host, writer), {}).has_value());
-    EXPECT_EQ(host.last_call_error(), CallError::Fault);
+    EXPECT_EQ(host.last_call_error(), CallError::fault);
     ASSERT_TRUE(host.read(address, seen));
     EXPECT_EQ(seen, constant);
 }

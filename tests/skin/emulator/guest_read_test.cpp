@@ -35,11 +35,11 @@ void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 namespace vardelle::skin {
 namespace {
 
-constexpr std::uint32_t region_size = 0x20000;
-constexpr std::uint32_t unmapped = 0x00500000;
+constexpr std::uint32_t kRegionSize = 0x20000;
+constexpr std::uint32_t kUnmapped = 0x00500000;
 
 enum class Where {
-    region,    // `at` counts from the start of a mapped region of region_size bytes
+    region,    // `at` counts from the start of a mapped region of kRegionSize bytes
     absolute,  // `at` is the address itself
 };
 
@@ -58,8 +58,8 @@ const ReadCase read_cases[] = {
     {"WithinTheLimit", {.max_read_size = 0x10000}, Where::region, 0x100, 0x10000, true},
     {"OverTheLimit", {.max_read_size = 0x10000}, Where::region, 0x100, 0x10001, false},
     {"AllOfTheGuestAddressSpace", {}, Where::region, 0, 0xFFFFFFFF, false},
-    {"RunningPastTheMappedEnd", {}, Where::region, region_size - 0x100, 0x8000, false},
-    {"UnmappedWithinTheLimit", {}, Where::absolute, unmapped, 0x8000, false},
+    {"RunningPastTheMappedEnd", {}, Where::region, kRegionSize - 0x100, 0x8000, false},
+    {"UnmappedWithinTheLimit", {}, Where::absolute, kUnmapped, 0x8000, false},
     {"WrappingPastTheTopOfTheAddressSpace", {}, Where::absolute, 0xFFFFF000, 0x8000, false},
 };
 
@@ -76,9 +76,9 @@ TEST_P(GuestReadTest, AnswersOnlyMappedReadsWithinTheLimitAndAllocatesNoMoreThan
                                         return seen ? 1 : 0;
                                     }}}};
     EmulatedHost host({reader}, c.limits);
-    const std::uint32_t region = host.reserve(0, region_size);
+    const std::uint32_t region = host.reserve(0, kRegionSize);
     ASSERT_NE(region, 0u);
-    std::vector<std::uint8_t> pattern(region_size);
+    std::vector<std::uint8_t> pattern(kRegionSize);
     for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 7);
     ASSERT_TRUE(host.write(region, pattern));
     const std::uint32_t thunk = host.find_routine(host.find_library("reader.dll"), "read");
@@ -97,7 +97,7 @@ TEST_P(GuestReadTest, AnswersOnlyMappedReadsWithinTheLimitAndAllocatesNoMoreThan
     const std::uint32_t answer = call_address(host, code, address, c.size);
     const std::size_t largest = largest_allocation;
 
-    EXPECT_EQ(host.last_call_error(), CallError::None);
+    EXPECT_EQ(host.last_call_error(), CallError::none);
     EXPECT_EQ(answer, c.answered ? 1u : 0u);
     if (c.answered) {
         ASSERT_TRUE(seen.has_value());

@@ -67,7 +67,7 @@ PeImageBuilder& PeImageBuilder::section(TestSection section) {
 
 std::uint32_t PeImageBuilder::headers_size() const {
     return align_up(section_table_offset() + 40 * static_cast<std::uint32_t>(m_sections.size()),
-                    file_alignment);
+                    kFileAlignment);
 }
 
 std::vector<std::uint8_t> PeImageBuilder::build() const {
@@ -96,7 +96,7 @@ std::vector<std::uint8_t> PeImageBuilder::build() const {
     file.put_u32(optional + 16, m_entry_point);
     file.put_u32(optional + 28, m_image_base);
     file.put_u32(optional + 32, m_section_alignment);
-    file.put_u32(optional + 36, file_alignment);
+    file.put_u32(optional + 36, kFileAlignment);
     file.put_u32(optional + 56, image_end);
     file.put_u32(optional + 60, m_size_of_headers.value_or(headers_size()));
     file.put_u16(optional + 68, 3);
@@ -122,7 +122,7 @@ std::vector<std::uint8_t> PeImageBuilder::build() const {
         if (!s.raw.empty()) {
             file.put_bytes(raw_offset, s.raw);
             raw_offset =
-                align_up(raw_offset + static_cast<std::uint32_t>(s.raw.size()), file_alignment);
+                align_up(raw_offset + static_cast<std::uint32_t>(s.raw.size()), kFileAlignment);
             file.resize(raw_offset);
         }
     }

@@ -21,7 +21,7 @@ struct TestSection {
 
 class PeImageBuilder {
 public:
-    static constexpr std::uint32_t file_alignment = 0x200;
+    static constexpr std::uint32_t kFileAlignment = 0x200;
 
     PeImageBuilder& image_base(std::uint32_t value);
     PeImageBuilder& characteristics(std::uint16_t value);

@@ -20,16 +20,16 @@
 
 namespace vardelle::skin::test_support {
 
-inline constexpr std::uint32_t test_image_base = 0x10000000;
-inline constexpr std::uint32_t data_rva = 0x2000;
+inline constexpr std::uint32_t kTestImageBase = 0x10000000;
+inline constexpr std::uint32_t kDataRva = 0x2000;
 // Holds image base + 0x100; a type-0 relocation entry points at it.
-inline constexpr std::uint32_t untouched_rva = 0x2004;
-inline constexpr std::uint32_t import_rva = 0x3000;
-inline constexpr std::uint32_t relocation_rva = 0x5000;
-inline constexpr std::uint32_t seven_ordinal_entry = 0x8ABC0007;
+inline constexpr std::uint32_t kUntouchedRva = 0x2004;
+inline constexpr std::uint32_t kImportRva = 0x3000;
+inline constexpr std::uint32_t kRelocationRva = 0x5000;
+inline constexpr std::uint32_t kSevenOrdinalEntry = 0x8ABC0007;
 
 struct TestDllOptions {
-    std::uint32_t image_base = test_image_base;
+    std::uint32_t image_base = kTestImageBase;
     std::uint32_t entry_answer = 1;
     std::uint32_t entry_rva = 0x1000;  // 0: no entry routine
     bool dll = true;

@@ -26,7 +26,7 @@ using test_support::RelocationBlock;
 using test_support::SectionBytes;
 using test_support::test_dll;
 using test_support::test_dll_builder;
-using test_support::test_image_base;
+using test_support::kTestImageBase;
 using test_support::TestDllOptions;
 
 std::uint32_t read_u32(ModulePlatform& platform, std::uint32_t address) {
@@ -64,29 +64,29 @@ protected:
 TEST_F(MemoryModuleTest, LoadsAtItsBaseLinksAndStarts) {
     ASSERT_TRUE(module.load(test_dll())) << load_error_name(module.last_error());
     const std::uint32_t base = module.base_address();
-    EXPECT_EQ(base, test_image_base);
+    EXPECT_EQ(base, kTestImageBase);
     EXPECT_EQ(module.entry_address(), base + 0x1000);
-    EXPECT_EQ(reasons, std::vector<std::uint32_t>{dll_process_attach});
+    EXPECT_EQ(reasons, std::vector<std::uint32_t>{kDllProcessAttach});
 
     EXPECT_EQ(call_address(host, module.find_export("answer")), 42u);
     EXPECT_EQ(call_address(host, module.find_export("base_of_data")), base + 0x2008);
     EXPECT_EQ(call_address(host, module.find_export("call_host"), 5, 37), 42u);
     EXPECT_EQ(call_address(host, module.find_export("call_seven")), 7u);
     // The mapped headers keep the preferred base.
-    EXPECT_EQ(read_u32(host, base + 0x40 + 24 + 28), test_image_base);
+    EXPECT_EQ(read_u32(host, base + 0x40 + 24 + 28), kTestImageBase);
 }
 
 TEST_F(MemoryModuleTest, RelocatesWhenItsBaseIsTaken) {
-    ASSERT_EQ(host.reserve(test_image_base, 0x10000), test_image_base);
+    ASSERT_EQ(host.reserve(kTestImageBase, 0x10000), kTestImageBase);
     ASSERT_TRUE(module.load(test_dll())) << load_error_name(module.last_error());
     const std::uint32_t base = module.base_address();
-    ASSERT_NE(base, test_image_base);
+    ASSERT_NE(base, kTestImageBase);
     ASSERT_NE(base, 0u);
 
-    EXPECT_EQ(reasons, std::vector<std::uint32_t>{dll_process_attach});
-    EXPECT_EQ(read_u32(host, base + test_support::data_rva), base + 0x2008);
+    EXPECT_EQ(reasons, std::vector<std::uint32_t>{kDllProcessAttach});
+    EXPECT_EQ(read_u32(host, base + test_support::kDataRva), base + 0x2008);
     // The type-0 entry that ends the first block changed nothing; the next block was applied.
-    EXPECT_EQ(read_u32(host, base + test_support::untouched_rva), test_image_base + 0x100);
+    EXPECT_EQ(read_u32(host, base + test_support::kUntouchedRva), kTestImageBase + 0x100);
     EXPECT_EQ(call_address(host, module.find_export("base_of_data")), base + 0x2008);
     EXPECT_EQ(call_address(host, module.find_export("call_host"), 0xFFFFFFFF, 2), 1u);
 }
@@ -95,7 +95,7 @@ TEST_F(MemoryModuleTest, ResolvesImportsByNameAndByTheLowBitsOfAnOrdinal) {
     ASSERT_TRUE(module.load(test_dll()));
     const std::uint32_t library = host.find_library("test_host.dll");
     ASSERT_NE(library, 0u);
-    const std::uint32_t slots = module.base_address() + test_support::import_rva + 40;
+    const std::uint32_t slots = module.base_address() + test_support::kImportRva + 40;
     EXPECT_EQ(read_u32(host, slots), host.find_routine(library, "record"));
     EXPECT_EQ(read_u32(host, slots + 4), host.find_routine(library, "add"));
     EXPECT_EQ(read_u32(host, slots + 8), host.find_routine(library, std::uint16_t{7}));
@@ -120,22 +120,22 @@ std::vector<std::uint8_t> damaged(std::function<void(std::vector<std::uint8_t>&)
 const std::uint32_t nt = PeImageBuilder().nt_offset();
 
 const RefusedCase refused_cases[] = {
-    {"SixtyThreeBytes", [] { return damaged([](auto& b) { b.resize(63); }); }, LoadError::TooShort},
-    {"NoMz", [] { return damaged([](auto& b) { b[0] = 'X'; }); }, LoadError::NoDosSignature},
+    {"SixtyThreeBytes", [] { return damaged([](auto& b) { b.resize(63); }); }, LoadError::too_short},
+    {"NoMz", [] { return damaged([](auto& b) { b[0] = 'X'; }); }, LoadError::no_dos_signature},
     {"NtHeadersEndPastTheData",
      [] {
          return damaged(
              [](auto& b) { put_u32(b, 60, static_cast<std::uint32_t>(b.size()) - 247); });
      },
-     LoadError::NtHeadersPastData},
+     LoadError::nt_headers_past_data},
     {"NegativeNtOffset", [] { return damaged([](auto& b) { put_u32(b, 60, 0x80000000); }); },
-     LoadError::NtHeadersPastData},
+     LoadError::nt_headers_past_data},
     {"NoPeSignature", [] { return damaged([](auto& b) { b[nt + 1] = 'X'; }); },
-     LoadError::NoNtSignature},
+     LoadError::no_nt_signature},
     {"NotExecutable", [] { return test_dll_builder().characteristics(0x2100).build(); },
-     LoadError::NotExecutable},
+     LoadError::not_executable},
     {"SixtyFourBitOptionalHeader",
-     [] { return test_dll_builder().size_of_optional_header(240).build(); }, LoadError::NotPe32},
+     [] { return test_dll_builder().size_of_optional_header(240).build(); }, LoadError::not_pe32},
     {"SectionTablePastTheData",
      [] {
          return PeImageBuilder()
@@ -143,7 +143,7 @@ const RefusedCase refused_cases[] = {
              .number_of_sections(40)
              .build();
      },
-     LoadError::SectionTablePastData},
+     LoadError::section_table_past_data},
     {"LastSectionOneBytePast",
      [] {
          const auto builder = test_dll_builder();
@@ -151,55 +151,55 @@ const RefusedCase refused_cases[] = {
          bytes.resize(raw_end(builder, bytes, 4) - 1);
          return bytes;
      },
-     LoadError::SectionPastData},
+     LoadError::section_past_data},
     {"HeadersPastTheData", [] { return test_dll_builder().size_of_headers(0x100000).build(); },
-     LoadError::HeadersPastData},
+     LoadError::headers_past_data},
     {"SectionAlignmentZero", [] { return test_dll_builder().section_alignment(0).build(); },
-     LoadError::BadImageSize},
+     LoadError::bad_image_size},
     {"ImageBeyondFourGigabytes",
      [] {
          return test_dll_builder().section({".far", 0xFFFFF000, 0x2000, {}}).build();
      },
-     LoadError::BadImageSize},
+     LoadError::bad_image_size},
     {"ImageLargerThanTheHostGives",
      [] {
          return test_dll_builder().section({".big", 0x6000, 0x4000000, {}}).build();
      },
-     LoadError::NoMemory},
+     LoadError::no_memory},
     {"AwayFromItsBaseWithoutRelocations", [] { return test_dll({.relocations = false}); },
-     LoadError::NotRelocatable, true},
+     LoadError::not_relocatable, true},
     {"RelocationBlockPastTheTable", [] { return test_dll({.relocation_directory_size = 10}); },
-     LoadError::BadRelocations, true},
+     LoadError::bad_relocations, true},
     {"RelocationBlockBelowEightBytes",
      [] {
          return test_dll({.relocation_blocks = std::vector<RelocationBlock>{
-                              {test_support::data_rva, {}, 4}, {test_support::data_rva, {}}}});
+                              {test_support::kDataRva, {}, 4}, {test_support::kDataRva, {}}}});
      },
-     LoadError::BadRelocations, true},
+     LoadError::bad_relocations, true},
     {"RelocationBlockOfSizeZero",
      [] {
          return test_dll({.relocation_blocks = std::vector<RelocationBlock>{
-                              {test_support::data_rva, {}, 0}, {test_support::data_rva, {}}}});
+                              {test_support::kDataRva, {}, 0}, {test_support::kDataRva, {}}}});
      },
-     LoadError::BadRelocations, true},
+     LoadError::bad_relocations, true},
     {"RelocationBlockLargerThanTheImage",
      [] {
          return test_dll(
              {.relocation_blocks =
-                  std::vector<RelocationBlock>{{test_support::data_rva, {}, 0xFFFFFFF0}},
+                  std::vector<RelocationBlock>{{test_support::kDataRva, {}, 0xFFFFFFF0}},
               .relocation_directory_size = 0xFFFFFFF0});
      },
-     LoadError::BadRelocations, true},
+     LoadError::bad_relocations, true},
     {"RelocationTargetOutsideTheImage",
      [] {
          return test_dll({.relocation_blocks = std::vector<RelocationBlock>{
                               {0x7FFFF000, {test_support::highlow(0xFFE)}}}});
      },
-     LoadError::BadRelocations, true},
+     LoadError::bad_relocations, true},
     {"UnknownLibrary", [] { return test_dll({.host_library = "missing.dll"}); },
-     LoadError::LibraryNotFound},
+     LoadError::library_not_found},
     {"RoutineNameInOtherLetterCase", [] { return test_dll({.record_name = "Record"}); },
-     LoadError::RoutineNotFound},
+     LoadError::routine_not_found},
     {"UnknownOrdinal",
      [] {
          return damaged([](auto& b) {
@@ -209,7 +209,7 @@ const RefusedCase refused_cases[] = {
              put_u32(b, idata + 40 + 8, 0x80000008);
          });
      },
-     LoadError::RoutineNotFound},
+     LoadError::routine_not_found},
     {"ImportNameRunsOffTheImage",
      [] {
          return damaged([](auto& b) {
@@ -218,9 +218,9 @@ const RefusedCase refused_cases[] = {
              put_u32(b, idata + 40, 0x5FFE);  // the hint fits, the name starts at the image's end
          });
      },
-     LoadError::BadImports},
+     LoadError::bad_imports},
     {"EntryPointOutsideTheImage", [] { return test_dll({.entry_rva = 0x900000}); },
-     LoadError::BadEntryPoint},
+     LoadError::bad_entry_point},
 };
 
 class RefusedImageTest : public MemoryModuleTest,
@@ -230,7 +230,7 @@ TEST_P(RefusedImageTest, IsRefusedWithNothingMapped) {
     const RefusedCase& c = GetParam();
     std::uint64_t taken = 0;
     if (c.preferred_base_taken) {
-        ASSERT_EQ(host.reserve(test_image_base, 0x10000), test_image_base);
+        ASSERT_EQ(host.reserve(kTestImageBase, 0x10000), kTestImageBase);
         taken = 0x10000;
     }
     EXPECT_FALSE(module.load(c.image()));
@@ -294,10 +294,10 @@ class CopyFailureTest : public MemoryModuleTest,
                         public ::testing::WithParamInterface<CopyFailureCase> {};
 
 TEST_P(CopyFailureTest, IsReportedAsACopyFailureWithTheRegionReleased) {
-    WriteRefusingPlatform platform(host, test_image_base + GetParam().refused_rva);
+    WriteRefusingPlatform platform(host, kTestImageBase + GetParam().refused_rva);
     MemoryModule refused(platform);
     EXPECT_FALSE(refused.load(test_dll()));
-    EXPECT_EQ(refused.last_error(), LoadError::CopyFailed)
+    EXPECT_EQ(refused.last_error(), LoadError::copy_failed)
         << "got: " << load_error_name(refused.last_error());
     EXPECT_EQ(refused.base_address(), 0u);
     EXPECT_EQ(host.reserved_bytes(), 0u);
@@ -307,7 +307,7 @@ TEST_P(CopyFailureTest, IsReportedAsACopyFailureWithTheRegionReleased) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CopyFailureTest,
     ::testing::Values(CopyFailureCase{"Headers", 0x40}, CopyFailureCase{"FirstSection", 0x1000},
-                      CopyFailureCase{"LastSection", test_support::relocation_rva}),
+                      CopyFailureCase{"LastSection", test_support::kRelocationRva}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MemoryModuleTest, LastSectionEndingExactlyAtTheDataEndIsAccepted) {
@@ -321,31 +321,31 @@ TEST_F(MemoryModuleTest, SecondLoadFailsAndKeepsTheFirstImage) {
     ASSERT_TRUE(module.load(test_dll()));
     const std::uint32_t base = module.base_address();
     EXPECT_FALSE(module.load(test_dll({.image_base = 0x20000000})));
-    EXPECT_EQ(module.last_error(), LoadError::AlreadyLoaded);
+    EXPECT_EQ(module.last_error(), LoadError::already_loaded);
     EXPECT_EQ(module.base_address(), base);
-    EXPECT_EQ(module.nt_headers().optional_header.image_base, test_image_base);
+    EXPECT_EQ(module.nt_headers().optional_header.image_base, kTestImageBase);
     EXPECT_EQ(call_address(host, module.find_export("answer")), 42u);
     EXPECT_EQ(reasons.size(), 1u);
 }
 
 TEST_F(MemoryModuleTest, EntryRoutineAnsweringZeroSeesAttachThenDetach) {
     EXPECT_FALSE(module.load(test_dll({.entry_answer = 0})));
-    EXPECT_EQ(module.last_error(), LoadError::EntryRefused);
-    EXPECT_EQ(reasons, (std::vector<std::uint32_t>{dll_process_attach, dll_process_detach}));
+    EXPECT_EQ(module.last_error(), LoadError::entry_refused);
+    EXPECT_EQ(reasons, (std::vector<std::uint32_t>{kDllProcessAttach, kDllProcessDetach}));
     EXPECT_EQ(module.base_address(), 0u);
     EXPECT_EQ(host.reserved_bytes(), 0u);
 }
 
 TEST_F(MemoryModuleTest, RefusedLibraryLeavesNoCodeBehindAtItsAddress) {
     EXPECT_FALSE(module.load(test_dll({.entry_answer = 0})));
-    EXPECT_EQ(module.last_error(), LoadError::EntryRefused);
+    EXPECT_EQ(module.last_error(), LoadError::entry_refused);
     EXPECT_EQ(host.reserved_bytes(), 0u);
     // The same address again, with an entry routine that accepts: the load only succeeds
     // when that routine runs, not the refusing one translated there before.
     ASSERT_TRUE(module.load(test_dll({.entry_answer = 1}))) << load_error_name(module.last_error());
-    EXPECT_EQ(module.base_address(), test_image_base);
-    EXPECT_EQ(reasons, (std::vector<std::uint32_t>{dll_process_attach, dll_process_detach,
-                                                   dll_process_attach}));
+    EXPECT_EQ(module.base_address(), kTestImageBase);
+    EXPECT_EQ(reasons, (std::vector<std::uint32_t>{kDllProcessAttach, kDllProcessDetach,
+                                                   kDllProcessAttach}));
     EXPECT_EQ(call_address(host, module.find_export("answer")), 42u);
 }
 
@@ -366,14 +366,14 @@ TEST_F(MemoryModuleTest, DllWithoutEntryPointLoadsWithoutRunningItsHeaders) {
 TEST_F(MemoryModuleTest, UnloadDetachesReleasesAndAllowsLoadingAgain) {
     ASSERT_TRUE(module.load(test_dll()));
     module.unload();
-    EXPECT_EQ(reasons, (std::vector<std::uint32_t>{dll_process_attach, dll_process_detach}));
+    EXPECT_EQ(reasons, (std::vector<std::uint32_t>{kDllProcessAttach, kDllProcessDetach}));
     EXPECT_EQ(module.base_address(), 0u);
     EXPECT_EQ(module.find_export("answer"), 0u);
     EXPECT_EQ(host.reserved_bytes(), 0u);
     module.unload();
     EXPECT_EQ(reasons.size(), 2u);
     ASSERT_TRUE(module.load(test_dll()));
-    EXPECT_EQ(module.base_address(), test_image_base);
+    EXPECT_EQ(module.base_address(), kTestImageBase);
 }
 
 TEST_F(MemoryModuleTest, SectionWithAddressZeroStopsTheCopy) {
@@ -396,13 +396,13 @@ TEST_F(MemoryModuleTest, SectionWithAddressZeroStopsTheCopy) {
 }
 
 TEST_F(MemoryModuleTest, MemoryPastTheRawDataIsZeroEvenWhereItWasUsedBefore) {
-    const std::uint32_t region = host.reserve(test_image_base, 0x6000);
-    ASSERT_EQ(region, test_image_base);
+    const std::uint32_t region = host.reserve(kTestImageBase, 0x6000);
+    ASSERT_EQ(region, kTestImageBase);
     ASSERT_TRUE(host.write(region + 0x2000, std::vector<std::uint8_t>(0x1000, 0xEE)));
     host.release(region);
     ASSERT_TRUE(module.load(test_dll()));
-    EXPECT_EQ(read_u32(host, test_image_base + 0x2010), 0u);
-    EXPECT_EQ(read_u32(host, test_image_base + 0x20FC), 0u);
+    EXPECT_EQ(read_u32(host, kTestImageBase + 0x2010), 0u);
+    EXPECT_EQ(read_u32(host, kTestImageBase + 0x20FC), 0u);
 }
 
 struct ExportCase {

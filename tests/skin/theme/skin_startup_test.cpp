@@ -73,15 +73,15 @@ TEST(SkinStartup, LibraryWithoutItsHostLibraryIsNotLoaded) {
     MemoryModule skin_module(host);
     load_skin_library(skin_module);
     EXPECT_EQ(skin_module.base_address(), 0u);
-    EXPECT_EQ(skin_module.last_error(), LoadError::LibraryNotFound);
+    EXPECT_EQ(skin_module.last_error(), LoadError::library_not_found);
     EXPECT_EQ(attach_skin(skin_module), 0u);
     EXPECT_EQ(host.reserved_bytes(), 0u);
 }
 
 TEST(SkinStartup, SkinHAttachResReceivesTheSkinItsLengthAndEightZeros) {
     std::vector<std::uint32_t> received;
-    HostModule recorder{.name = std::string(skin_host_library_name),
-                        .routines = {{.name = std::string(skin_apply_routine_name),
+    HostModule recorder{.name = std::string(kSkinHostLibraryName),
+                        .routines = {{.name = std::string(kSkinApplyRoutineName),
                                       .argument_count = 10,
                                       .body = [&](const GuestCall& call) -> std::uint32_t {
                                           for (std::size_t i = 0; i < 10; ++i)
@@ -139,7 +139,7 @@ TEST_P(DamagedSkinTest, IsRefusedByTheLibrary) {
     const std::uint32_t copy = host.reserve(0, static_cast<std::uint32_t>(skin.size()));
     ASSERT_TRUE(host.write(copy, skin));
 
-    const std::uint32_t attach = skin_module.find_export(skin_attach_export_name);
+    const std::uint32_t attach = skin_module.find_export(kSkinAttachExportName);
     EXPECT_EQ(call_address(host, attach, copy, length), 0u);
     EXPECT_TRUE(applied.empty());
     EXPECT_EQ(read_skin(std::string_view(reinterpret_cast<const char*>(skin.data()), length)),
