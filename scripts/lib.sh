@@ -9,6 +9,7 @@ VARDELLE_PACKAGES=(
   clang libclang-rt-14-dev
   qt6-base-dev fonts-wqy-microhei xvfb xauth imagemagick
   libzip-dev epubcheck
+  librsvg2-bin desktop-file-utils appstream dpkg-dev
 )
 
 ensure_packages() {
