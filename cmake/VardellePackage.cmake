@@ -6,11 +6,13 @@ set(CPACK_PACKAGE_VENDOR "The Vardelle Reader developers")
 # A reserved domain: the project has no mail address of its own yet.
 set(CPACK_PACKAGE_CONTACT "The Vardelle Reader developers <reader@vardelle.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find, read and download web novels")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Vardelle Reader finds novels on the Vardelle novel site by keyword, opens a book's \
-details with its chapter list and shows a chapter cleaned of markup in a reader whose \
-colour and font size can be changed; whole books download as text or EPUB. The \
-vardelle-demo launcher runs it against a built-in sample site.")
+# Lines of the control file's description are kept short, as Debian asks.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Vardelle Reader finds novels on the Vardelle novel site by keyword, opens"
+  "a book's details with its chapter list and shows a chapter cleaned of"
+  "markup in a reader whose colour and font size can be changed. Whole books"
+  "download as UTF-8 or GBK text or as EPUB."
+  "The vardelle-demo launcher runs the program against a built-in sample site.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
