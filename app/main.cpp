@@ -1,6 +1,10 @@
 // Vardelle Reader: the program itself, with its fixed production addresses.
+#include <QGuiApplication>
+
 #include "app/program.h"
 
 int main(int argc, char** argv) {
+    // Wayland desktops find the entry's name and icon for the window by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(VARDELLE_APP_ID));
     return vardelle::app::start_up(argc, argv, vardelle::scrape::SiteAddresses{});
 }

@@ -9,6 +9,7 @@ VARDELLE_PACKAGES=(
   clang libclang-rt-14-dev
   qt6-base-dev fonts-wqy-microhei xvfb xauth imagemagick
   libzip-dev zlib1g-dev epubcheck
+  librsvg2-bin desktop-file-utils appstream dpkg-dev
 )
 
 ensure_packages() {
@@ -74,3 +75,41 @@ fuzz_run() {
     -rss_limit_mb=2560 -malloc_limit_mb=256 -artifact_prefix="$dir/$name-" -print_final_stats=1 \
     "$dir/corpus/$name" "${seeds[@]}"
 }
+
+# package_check: makes the Debian package (scripts/package: a Release build in
+# build/package) and installs it with apt-get as a user would. The installed demo must
+# start and show its search window, skinned; it closes the window itself. The package is
+# purged again however the check ends, so a vardelle-reader installed before goes too.
+package_check() (
+  set -euo pipefail
+  local deb package as_root="" shown
+  deb=$("$(repo_root)/scripts/package")
+  package=$(dpkg-deb -f "$deb" Package)
+  [ "$(id -u)" -eq 0 ] || as_root="sudo"
+  apt_quietly() { DEBIAN_FRONTEND=noninteractive $as_root apt-get -y -qq "$@" >/dev/null; }
+  trap 'apt_quietly purge "$package"' EXIT
+  apt_quietly install --no-install-recommends "$deb"
+
+  if [ "$(dpkg-query -S /usr/bin/vardelle-demo | cut -d: -f1)" != "$package" ]; then
+    echo "package: /usr/bin/vardelle-demo is not from $package" >&2
+    return 1
+  fi
+  dpkg-query -L "$package" | grep '^/usr/share/applications/.*\.desktop$' | xargs desktop-file-validate
+  if ! shown=$(cd / && QT_QPA_PLATFORM=offscreen timeout 120 /usr/bin/vardelle-demo --quit-when-shown); then
+    echo "package: the installed demo failed: $shown" >&2
+    return 1
+  fi
+  echo "$shown"
+  if ! grep -qxF "search window shown: Vardelle小说下载阅读工具BYKobrith" <<<"$shown" ||
+     ! grep -qxF "skin: applied" <<<"$shown"; then
+    echo "package: the installed demo showed no skinned search window" >&2
+    return 1
+  fi
+
+  apt_quietly purge "$package"
+  trap - EXIT
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    echo "package: $package is still installed after the purge" >&2
+    return 1
+  fi
+)
