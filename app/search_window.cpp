@@ -109,10 +109,7 @@ SearchWindow::SearchWindow(scrape::SharedState& state, scrape::SiteAddresses sit
     const QFont large = ui::chinese_font(16);
 
     QGroupBox* search_box = add_group(this, "分组框1", "搜索区", QRect(8, 3, 328, 80), large);
-    auto* label = new QLabel(QString::fromUtf8("关键词："), search_box);
-    label->setObjectName(QString::fromUtf8("透明标签1"));
-    label->setGeometry(16, 24, 64, 32);
-    label->setFont(small);
+    ui::add_label(search_box, "透明标签1", "关键词：", QRect(16, 24, 64, 32))->setFont(small);
     m_keyword = new QLineEdit(QStringLiteral("Kobrith"), search_box);
     m_keyword->setObjectName(QString::fromUtf8("编辑框_关键词"));
     m_keyword->setGeometry(80, 24, 168, 40);

@@ -35,8 +35,24 @@ const char* verb_name(Verb verb) {
     return "GET";
 }
 
+bool has_response(TransferOutcome outcome, BrokenOffResponse broken_off) {
+    switch (outcome) {
+        case TransferOutcome::complete:
+        case TransferOutcome::body_limit_reached:
+            return true;
+        case TransferOutcome::broken_off:
+            return broken_off == BrokenOffResponse::counts;
+        case TransferOutcome::no_response:
+        case TransferOutcome::too_many_redirects:
+        case TransferOutcome::cancelled:
+            break;
+    }
+    return false;
+}
+
 CURLSH* process_cookie_share() {
-    // Never destroyed: handles on detached threads may still hold it at process exit.
+    // Never destroyed: each thread's handles use it until that thread ends, and a thread
+    // outside our workers may still be running when static objects go at exit.
     static CurlShare* const share =
         new CurlShare({CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION});
     return share->get();

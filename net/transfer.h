@@ -70,6 +70,12 @@ enum class TransferOutcome {
     cancelled,
 };
 
+enum class BrokenOffResponse { counts, fails };
+
+// Whether an exchange that ended so leaves a response to hand back: a whole one, one
+// stopped at the body limit and, when `broken_off` counts, one that broke off.
+bool has_response(TransferOutcome outcome, BrokenOffResponse broken_off);
+
 struct TransferResult {
     TransferOutcome outcome = TransferOutcome::no_response;
     CURLcode code = CURLE_OK;

@@ -3,9 +3,9 @@
 #include "net/curl_easy.h"
 #include "net/curl_list.h"
 #include "net/header_block.h"
+#include "net/request_header_lines.h"
 #include "net/transfer.h"
 #include "net/url_parts.h"
-#include "text/gbk_text.h"
 
 namespace vardelle::net {
 
@@ -27,22 +27,6 @@ CurlEasy* thread_handle(CookieStore store) {
         handle.prepared = static_cast<bool>(handle.easy);
     }
     return &handle.easy;
-}
-
-CurlList header_lines(const std::string& block) {
-    CurlList lines;
-    for (const std::string& line : text::text_split(block, "\r\n")) {
-        if (!line.empty()) lines.append(line);
-    }
-    // libcurl's own lines that the block does not ask for stay out.
-    if (!find_header(block, "Accept")) lines.append("Accept:");
-    lines.append("Expect:");
-    return lines;
-}
-
-bool answered(TransferOutcome outcome) {
-    return outcome == TransferOutcome::complete || outcome == TransferOutcome::body_limit_reached ||
-           outcome == TransferOutcome::broken_off;
 }
 
 }  // namespace
@@ -69,7 +53,8 @@ std::string web_fetch(std::string_view url, const WebFetchOptions& options) {
         }
     }
 
-    const CurlList lines = header_lines(block);
+    CurlList lines;
+    append_request_header_lines(lines, block, HeaderLineForm::as_written);
     TransferRequest request;
     request.url = url_for_transfer(url);
     request.verb = verb;
@@ -84,7 +69,8 @@ std::string web_fetch(std::string_view url, const WebFetchOptions& options) {
     request.cancel = options.cancel;
 
     TransferResult result = perform_transfer(easy, request);
-    const bool got_answer = answered(result.outcome);
+    // A transfer that broke off still hands back the bytes received so far.
+    const bool got_answer = has_response(result.outcome, BrokenOffResponse::counts);
     const std::string response_headers =
         got_answer ? normalise_set_cookie(result.header_block) : std::string();
     if (options.returned_headers != nullptr) *options.returned_headers = response_headers;

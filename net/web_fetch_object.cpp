@@ -5,6 +5,7 @@
 #include "net/base64.h"
 #include "net/curl_list.h"
 #include "net/header_block.h"
+#include "net/request_header_lines.h"
 #include "net/request_object.h"
 #include "net/transfer.h"
 #include "text/gbk_text.h"
@@ -21,23 +22,6 @@ RequestObject* thread_object() {
     if (!object.valid()) return nullptr;
     object.forget_cookies();
     return &object;
-}
-
-CurlList header_lines(const std::string& cookies, const std::string& block) {
-    CurlList lines;
-    if (!cookies.empty()) lines.append("Cookie: " + cookies);
-    for (const std::string& line : text::text_split(block, "\r\n")) {
-        if (line.empty()) continue;
-        // A line without a name sets nothing.
-        const std::string name = header_name(line);
-        if (name.empty()) continue;
-        const std::string value = header_value(line);
-        // "Name;" is libcurl's way of sending a header with an empty value.
-        lines.append(value.empty() ? name + ";" : name + ": " + value);
-    }
-    if (!find_header(block, "Accept")) lines.append("Accept:");
-    lines.append("Expect:");
-    return lines;
 }
 
 // The header lines without the status line, each followed by CR LF.
@@ -96,7 +80,9 @@ std::string web_fetch_object(std::string_view url, const WebFetchObjectOptions& 
     append_default_headers(block, url, UserAgentLine::include);
     if (options.headers != nullptr) *options.headers = block;
 
-    const CurlList lines = header_lines(options.cookies, block);
+    CurlList lines;
+    if (!options.cookies.empty()) lines.append("Cookie: " + options.cookies);
+    append_request_header_lines(lines, block, HeaderLineForm::name_and_value);
     request.url = std::string(url);
     request.body = options.post_bytes.empty() ? options.post_text : options.post_bytes;
     request.send_empty_body = true;
@@ -108,9 +94,8 @@ std::string web_fetch_object(std::string_view url, const WebFetchObjectOptions& 
 
     TransferResult result;
     if (is_absolute_http(url) && object->valid()) result = object->perform(request);
-    // Only a whole answer counts; one that broke off is a failed exchange.
-    const bool got_answer = result.outcome == TransferOutcome::complete ||
-                            result.outcome == TransferOutcome::body_limit_reached;
+    // A response that broke off is a failed exchange here.
+    const bool got_answer = has_response(result.outcome, BrokenOffResponse::fails);
     const std::string response_headers =
         got_answer ? normalise_set_cookie(header_lines_of(result.header_block)) : std::string();
     if (options.returned_headers != nullptr) *options.returned_headers = response_headers;

@@ -16,8 +16,8 @@
 namespace vardelle::scrape {
 namespace {
 
-// The book page is fetched without time-outs of our own; only a stop (the window closing)
-// ends a transfer that hangs.
+// The book page is fetched without time-outs of our own: the transfer's defaults bound it
+// (30 s to connect, 60 s without a byte), and a stop (the window closing) ends it sooner.
 constexpr int kNoOwnTimeout = -1;
 
 void append_number(std::string& text, int number) {
@@ -62,15 +62,13 @@ void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const 
     const int count = catalogue.size();
     // Reused for every row, so a long book costs no allocation per row for them.
     ChapterEntry chapter;
-    std::string address;
     std::string status;
     for (int i = 1; i <= count; ++i) {
         if (stop.stop_requested()) {
             return;
         }
         catalogue.read_entry(i, chapter);
-        address.assign(site.site_base_url);
-        address += chapter.href;
+        const std::string address = chapter_address(site.site_base_url, chapter.href);
         status.assign(window_texts::fetched_open());
         status += chapter.name;
         status += window_texts::fetched_close();

@@ -25,17 +25,19 @@ class SearchRunner {
 public:
     SearchRunner(SharedState& state, SearchWindowOps& window, SiteAddresses site,
                  std::chrono::milliseconds row_pause = WorkerPauses{}.hit_row);
-    // close()
+    // Calls close().
     ~SearchRunner();
     SearchRunner(const SearchRunner&) = delete;
     SearchRunner& operator=(const SearchRunner&) = delete;
 
     // A press: the run reads the keyword and `current_page` when it begins.
     void start();
-    // Aborts the run in progress and refuses new ones, without waiting.
+    // Aborts the run in progress and refuses new ones, without waiting for the search
+    // thread to end.
     void request_close();
-    // request_close(), then joins the search thread. A run waiting for a window call
-    // holds the join up, so the window releases its calls first.
+    // request_close(), then joins the search thread. A run blocked in a window call keeps
+    // the join waiting until the window releases its calls (WindowCalls::close), so a
+    // window does that first.
     void close();
     // True once no run is in progress or asked for, within `timeout`.
     bool wait_until_idle(std::chrono::milliseconds timeout);

@@ -6,7 +6,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QStandardPaths>
@@ -103,12 +102,6 @@ QLineEdit* add_edit(QWidget* parent, const char* name, QRect place) {
     edit->setObjectName(QString::fromUtf8(name));
     edit->setGeometry(place);
     return edit;
-}
-
-void add_label(QWidget* parent, const char* name, const char* text, QRect place) {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
-    label->setObjectName(QString::fromUtf8(name));
-    label->setGeometry(place);
 }
 
 }  // namespace

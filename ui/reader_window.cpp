@@ -39,20 +39,6 @@ private:
     std::unique_ptr<scrape::WindowCalls> m_calls;
 };
 
-namespace {
-
-QLabel* add_label(QWidget* parent, const char* name, const char* text, QRect place) {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
-    // The title label shows chapter names as the site wrote them: never guessed to be
-    // rich text, so "<b>" or "&lt;" stay as they are.
-    label->setTextFormat(Qt::PlainText);
-    label->setObjectName(QString::fromUtf8(name));
-    label->setGeometry(place);
-    return label;
-}
-
-}  // namespace
-
 ReaderWindow::ReaderWindow() : QWidget(nullptr), m_ops(std::make_unique<Ops>(*this)) {
     setObjectName(QStringLiteral("ReaderWindow"));
     fix_window_frame(*this, QSize(775, 444));

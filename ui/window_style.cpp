@@ -1,6 +1,7 @@
 #include "ui/window_style.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QStyle>
 #include <QWidget>
@@ -32,6 +33,14 @@ void fix_window_frame(QWidget& window, QSize outer_size) {
         window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, client,
                                                screen->availableGeometry()));
     }
+}
+
+QLabel* add_label(QWidget* parent, const char* name, const char* text, QRect place) {
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setObjectName(QString::fromUtf8(name));
+    label->setGeometry(place);
+    return label;
 }
 
 }  // namespace vardelle::ui

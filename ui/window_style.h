@@ -1,9 +1,11 @@
 #pragma once
-// Window frames and fonts shared by the three windows.
+// Window frames, fonts and labels shared by the three windows.
 
 #include <QFont>
+#include <QRect>
 #include <QSize>
 
+class QLabel;
 class QWidget;
 
 namespace vardelle::ui {
@@ -16,5 +18,9 @@ QFont chinese_font(int pixel_height);
 // each side and 25 pixels of title bar, so the client area keeps the room its controls
 // were laid out in.
 void fix_window_frame(QWidget& window, QSize outer_size);
+
+// A label named `name` (UTF-8) at `place` in `parent`. Its text is always plain: texts
+// from the site are shown as written, so "<b>" or "&lt;" stay as they are.
+QLabel* add_label(QWidget* parent, const char* name, const char* text, QRect place);
 
 }  // namespace vardelle::ui

@@ -9,6 +9,7 @@
 
 #include "program_fixture.h"
 #include "skin/loader/memory_module.h"
+#include "tests/support/closed_port.h"
 
 namespace vardelle::app {
 namespace {
@@ -46,8 +47,9 @@ TEST_F(ProgramTest, StartUpDressesTheWindowsWithTheEmbeddedSkin) {
 }
 
 TEST(ProgramWithoutSkin, LeavesTheWindowsPlain) {
-    Program program({"127.0.0.1:9", "1", "http://127.0.0.1:9"}, scrape::WorkerPauses::none(),
-                    Skin::none);
+    const test::ClosedPort refusing;
+    Program program({refusing.host(), "1", "http://" + refusing.host()},
+                    scrape::WorkerPauses::none(), Skin::none);
     EXPECT_EQ(program.skin_module().base_address(), 0u);
     EXPECT_TRUE(qApp->styleSheet().isEmpty());
 }

@@ -1,12 +1,15 @@
 #include <dirent.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "net/web_fetch.h"
 #include "program_fixture.h"
@@ -36,41 +39,69 @@ void press(SearchWindow& window, const char* name) {
     QTest::mouseClick(window.findChild<QPushButton*>(utf8(name)), Qt::LeftButton);
 }
 
+// Ends the test binary with a failure when it is still alive kWaitMs after it was made
+// and not yet destroyed: what it watches is meant to end at once, and without its stop
+// would go on for minutes.
+class HangWatch {
+public:
+    explicit HangWatch(const char* what)
+        : m_thread([this, what] {
+              std::unique_lock lock(m_mutex);
+              if (!m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
+                                      [this] { return m_ended; })) {
+                  std::fprintf(stderr, "%s has not ended after %d ms\n", what, kWaitMs);
+                  std::_Exit(1);
+              }
+          }) {}
+    ~HangWatch() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_ended = false;
+    std::thread m_thread;
+};
+
 // Runs the event loop as the program does until the last window has closed, closing
-// `window` once it runs; answers how long the loop and the program's shutdown took.
-qint64 quit_ms(std::unique_ptr<Program>& program, QWidget& window) {
-    QElapsedTimer clock;
-    QTimer::singleShot(0, &window, [&] {
-        clock.start();
-        window.close();
-    });
+// `window` once it runs, then ends the program.
+void quit(std::unique_ptr<Program>& program, QWidget& window) {
+    const HangWatch watch("quitting the program");
+    QTimer::singleShot(0, &window, [&] { window.close(); });
     qApp->exec();
     program.reset();
-    return clock.elapsed();
 }
 
 // A window closed, or the program ended, in the middle of a worker's run: no crash, no
 // hang, no worker left behind, whatever step the worker had reached.
 TEST_F(ProgramTest, ClosingDetailsWhileTheChapterListFills) {
+    // A millisecond a row: listing the whole book takes seconds, so a close that waited for
+    // the listing would leave every chapter listed.
+    m_program.reset();
+    scrape::WorkerPauses pauses = scrape::WorkerPauses::none();
+    pauses.chapter_row = std::chrono::milliseconds(1);
+    m_program = std::make_unique<Program>(addresses(), pauses);
+    const int chapters = book_titled("雾港夜航").chapter_count;
     search_for(utf8("雾港"));
     ui::ReportList& results = *search_window().result_list();
     results.selectRow(0);
-    qint64 slowest_close_ms = 0;
     for (int round = 0; round < 100; ++round) {
         ui::DetailsWindow* details = search_window().open_details();
         ASSERT_TRUE(details);
-        // Let the worker get a varying way into the 2,345 chapters.
+        // Let the worker get a varying way into the chapters.
         QTest::qWait(round % 7);
-        QElapsedTimer clock;
-        clock.start();
         details->close();
-        slowest_close_ms = std::max(slowest_close_ms, clock.elapsed());
         // The close joined the worker: it can make no window call any more.
         EXPECT_FALSE(details->catalogue_running());
+        EXPECT_LT(details->chapter_list()->rowCount(), chapters) << "round " << round;
         ASSERT_FALSE(search_window().details_window());
     }
-    // Listing the rest would take seconds; the close only stops it.
-    EXPECT_LT(slowest_close_ms, 1000);
     // The search window takes input again.
     search_for(utf8("雾港"));
     EXPECT_EQ(results.rowCount(), 1);
@@ -85,7 +116,8 @@ TEST_F(ProgramTest, ClosingDetailsWhileItsBookPageNeverComes) {
     ui::DetailsWindow* details = search_window().open_details();
     ASSERT_TRUE(details);
     ASSERT_TRUE(wait_until([&] { return details->windowTitle() == utf8("《t》的详情"); }));
-    // The book page is fetched without a time-out: only the close ends the transfer.
+    // The book page has no time-out of its own, and the transfer's idle limit is a minute
+    // away: only the close ends it now.
     EXPECT_TRUE(details->catalogue_running());
     details->close();
     EXPECT_FALSE(details->catalogue_running());
@@ -93,11 +125,11 @@ TEST_F(ProgramTest, ClosingDetailsWhileItsBookPageNeverComes) {
 
 TEST_F(ProgramTest, QuittingWhileASearchIsListing) {
     m_program.reset();
-    int ended_mid_run = 0;
     for (int round = 0; round < 100; ++round) {
-        // With a pause per row, a run is always still listing when the program ends.
+        // With an hour's pause after each hit, a run is always still listing when the
+        // program ends, and only the stop can end the pause.
         scrape::WorkerPauses pauses = scrape::WorkerPauses::none();
-        pauses.hit_row = std::chrono::milliseconds(2);
+        pauses.hit_row = std::chrono::hours(1);
         pauses.chapter_row = std::chrono::milliseconds(1);
         auto program = std::make_unique<Program>(addresses(), pauses);
         SearchWindow& window = program->search_window();
@@ -110,12 +142,10 @@ TEST_F(ProgramTest, QuittingWhileASearchIsListing) {
             window.open_details();
         }
         QTest::qWait(round % 5);
-        if (window.status_bar()->part_text(1) != utf8("搜索完成")) ++ended_mid_run;
+        EXPECT_NE(window.status_bar()->part_text(1), utf8("搜索完成")) << "round " << round;
         window.close();
         program.reset();
     }
-    // The rounds really ended the program in the middle of a run (ten hits at 2 ms each).
-    EXPECT_GT(ended_mid_run, 50);
 }
 
 TEST_F(ProgramTest, QuittingWhileASearchWaitsOnASilentServer) {
@@ -127,7 +157,7 @@ TEST_F(ProgramTest, QuittingWhileASearchWaitsOnASilentServer) {
     press(window, "按钮_搜索");
     ASSERT_TRUE(wait_until([&] { return window.status_bar()->part_text(1) == utf8("搜索中.."); }));
     // The fetch would wait 60 s for a byte; quitting aborts it.
-    EXPECT_LT(quit_ms(program, window), 1500);
+    quit(program, window);
 }
 
 TEST_F(ProgramTest, QuittingWhileADetailsWindowListsTwentyThousandChapters) {
@@ -142,7 +172,7 @@ TEST_F(ProgramTest, QuittingWhileADetailsWindowListsTwentyThousandChapters) {
     window.result_list()->selectRow(0);
     ui::DetailsWindow* details = window.open_details();
     ASSERT_TRUE(wait_until([&] { return details->chapter_list()->rowCount() >= 20; }));
-    EXPECT_LT(quit_ms(program, window), 1500);
+    quit(program, window);
 }
 
 TEST_F(ProgramTest, PressesDuringAHungSearchKeepOneSearchThread) {

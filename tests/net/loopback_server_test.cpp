@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 
 #include "tests/support/connection.h"
-#include "tests/support/file_descriptor.h"
+#include "tests/support/loopback_socket.h"
 
 namespace vardelle::test {
 namespace {

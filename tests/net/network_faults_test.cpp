@@ -14,7 +14,7 @@
 #include "net/web_fetch_object.h"
 #include "tests/net/net_test_servers.h"
 #include "tests/support/faulty_replies.h"
-#include "tests/support/file_descriptor.h"
+#include "tests/support/loopback_socket.h"
 
 namespace vardelle::net {
 namespace {

@@ -134,10 +134,27 @@ INSTANTIATE_TEST_SUITE_P(
         MethodCase{"HeadWithBody", 2, "abc", std::nullopt, "HEAD", "abc", "", std::nullopt}),
     [](const testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.name); });
 
+// The default lines a block without any of them gets, after the block's own lines; "{url}"
+// stands for the page's address.
+const std::string kDefaultLines =
+    "Accept: */*\r\nReferer: {url}\r\nAccept-Language: zh-cn\r\n"
+    "Content-Type: application/x-www-form-urlencoded";
+
+// `text` with each "{url}" replaced by `url`.
+std::string with_url(std::string text, const std::string& url) {
+    for (std::size_t at = text.find("{url}"); at != std::string::npos;
+         at = text.find("{url}", at)) {
+        text.replace(at, 5, url);
+        at += url.size();
+    }
+    return text;
+}
+
 struct BlockCase {
     const char* name;
     std::string block;
-    std::string agent;  // the User-Agent that must arrive
+    std::string agent;     // the User-Agent that must arrive
+    std::string expected;  // the block as the call leaves it
 };
 
 class WebFetchHeaderBlocks : public testing::TestWithParam<BlockCase> {};
@@ -149,8 +166,7 @@ TEST_P(WebFetchHeaderBlocks, AreCompletedAndSentInOrder) {
     s.http.route(path, Reply::with_status(200, "ok"));
     const std::string url = s.http.url(path);
     std::string block = c.block;
-    std::string expected = c.block;
-    append_default_headers(expected, url, UserAgentLine::omit);
+    const std::string expected = with_url(c.expected, url);
 
     web_fetch(url, {.headers = &block});
     EXPECT_EQ(block, expected);
@@ -166,12 +182,20 @@ TEST_P(WebFetchHeaderBlocks, AreCompletedAndSentInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WebFetchHeaderBlocks,
     testing::Values(
-        BlockCase{"LowerCaseAccept", "accept: text/html", std::string(default_agent)},
-        BlockCase{"OwnLinesFirst", "Accept: text/html\r\nX-Custom: 1", std::string(default_agent)},
-        BlockCase{"RefererInsideAnotherName", "X-Referer: a", std::string(default_agent)},
-        BlockCase{"OwnAgent", "User-Agent: X", "X"},
-        BlockCase{"OwnAgentLowerCase", "user-agent: X", "X"},
-        BlockCase{"OwnAgentAfterOtherLines", "Accept: */*\r\nuser-agent: Y", "Y"}),
+        BlockCase{"LowerCaseAccept", "accept: text/html", std::string(default_agent),
+                  "accept: text/html\r\n" + kDefaultLines},
+        BlockCase{"OwnLinesFirst", "Accept: text/html\r\nX-Custom: 1", std::string(default_agent),
+                  "Accept: text/html\r\nX-Custom: 1\r\nReferer: {url}\r\n"
+                  "Accept-Language: zh-cn\r\nContent-Type: application/x-www-form-urlencoded"},
+        // "Referer:" anywhere in the block counts as the block's own.
+        BlockCase{"RefererInsideAnotherName", "X-Referer: a", std::string(default_agent),
+                  "X-Referer: a\r\nAccept: */*\r\nAccept-Language: zh-cn\r\n"
+                  "Content-Type: application/x-www-form-urlencoded"},
+        BlockCase{"OwnAgent", "User-Agent: X", "X", "User-Agent: X\r\n" + kDefaultLines},
+        BlockCase{"OwnAgentLowerCase", "user-agent: X", "X", "user-agent: X\r\n" + kDefaultLines},
+        BlockCase{"OwnAgentAfterOtherLines", "Accept: */*\r\nuser-agent: Y", "Y",
+                  "Accept: */*\r\nuser-agent: Y\r\nReferer: {url}\r\n"
+                  "Accept-Language: zh-cn\r\nContent-Type: application/x-www-form-urlencoded"}),
     [](const testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
 
 TEST(WebFetch, CookieTextBecomesACookieLine) {
@@ -181,9 +205,11 @@ TEST(WebFetch, CookieTextBecomesACookieLine) {
     struct Case {
         std::string cookies;
         std::optional<std::string> line;
+        std::string block_end;  // what the block left to the caller ends with
     };
-    for (const Case& c :
-         {Case{"a=1", "a=1"}, Case{"Cookie: a=1; b=2", "a=1; b=2"}, Case{"", std::nullopt}}) {
+    for (const Case& c : {Case{"a=1", "a=1", "\r\nCookie: a=1"},
+                          Case{"Cookie: a=1; b=2", "a=1; b=2", "\r\nCookie: a=1; b=2"},
+                          Case{"", std::nullopt, ""}}) {
         std::string block;
         web_fetch(url, {.cookies = c.cookies, .headers = &block});
         const RecordedRequest request = s.http.last_request();
@@ -191,10 +217,7 @@ TEST(WebFetch, CookieTextBecomesACookieLine) {
         EXPECT_EQ(
             request.header_lines.back(),
             c.line ? "Cookie: " + *c.line : "Content-Type: application/x-www-form-urlencoded");
-        std::string expected;
-        append_default_headers(expected, url, UserAgentLine::omit);
-        append_cookie_line(expected, c.cookies);
-        EXPECT_EQ(block, expected);
+        EXPECT_EQ(block, with_url(kDefaultLines, url) + c.block_end) << c.cookies;
     }
 }
 
@@ -471,9 +494,7 @@ TEST(WebFetch, UnreachableServerGivesEmptyResults) {
               "");
     EXPECT_EQ(returned_headers, "");
     EXPECT_EQ(returned_cookies, "");
-    std::string expected;
-    append_default_headers(expected, url, UserAgentLine::omit);
-    EXPECT_EQ(block, expected);
+    EXPECT_EQ(block, with_url(kDefaultLines, url));
 }
 
 TEST(WebFetch, BodyStopsAtSixtyFourMebibytes) {

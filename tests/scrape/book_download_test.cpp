@@ -54,7 +54,7 @@ public:
 
 // The chapters of a sample book, as its details window would list them.
 std::vector<BookChapter> sample_book_chapters(const sample_site::Book& book) {
-    const auto& site = testing::sample_site();
+    const auto& site = test_support::sample_site();
     std::vector<BookChapter> chapters;
     for (const ChapterEntry& entry : scrape_chapter_entries(site.book_page(book.id))) {
         chapters.push_back({entry.name, chapter_address(site.base_url(), entry.href)});
@@ -63,7 +63,7 @@ std::vector<BookChapter> sample_book_chapters(const sample_site::Book& book) {
 }
 
 const sample_site::Book& book_with_chapters(int at_least) {
-    for (const auto& book : testing::sample_site().library().books()) {
+    for (const auto& book : test_support::sample_site().library().books()) {
         if (book.chapter_count >= at_least && book.chapter_count < 100) return book;
     }
     throw std::runtime_error("no such sample book");
@@ -117,7 +117,7 @@ public:
     }
 
     static std::string page(const std::string& text_utf8) {
-        return "<div id=\"content\">&nbsp;&nbsp;&nbsp;&nbsp;" + testing::gbk(text_utf8) +
+        return "<div id=\"content\">&nbsp;&nbsp;&nbsp;&nbsp;" + test_support::gbk(text_utf8) +
                "</div><script>";
     }
 
@@ -144,12 +144,12 @@ TEST(DownloadBook, RetriesFailuresAndNamesTheChaptersThatNeverCame) {
     EXPECT_EQ(result.outcome, DownloadOutcome::complete);
     ASSERT_EQ(sink.entries.size(), 6u);
     const auto text_of = [&](int i) { return sink.entries[i].text.value_or("(failed)"); };
-    EXPECT_EQ(testing::utf8(text_of(0)), "    正文/ok/1");
+    EXPECT_EQ(test_support::utf8(text_of(0)), "    正文/ok/1");
     EXPECT_EQ(text_of(1), "(failed)");
-    EXPECT_EQ(testing::utf8(text_of(2)), "    终于");
+    EXPECT_EQ(test_support::utf8(text_of(2)), "    终于");
     EXPECT_EQ(text_of(3), "(failed)");
     EXPECT_EQ(text_of(4), "(failed)");
-    EXPECT_EQ(testing::utf8(text_of(5)), "    正文/ok/6");
+    EXPECT_EQ(test_support::utf8(text_of(5)), "    正文/ok/6");
     EXPECT_EQ(result.failed_chapters, (std::vector<std::string>{"二", "四", "五"}));
     // One try and three more for what never comes; the flaky one until it answered.
     EXPECT_EQ(server.asked("/missing"), 1 + kChapterRetries);
@@ -173,7 +173,7 @@ TEST(DownloadBook, AChapterThatStallsPastItsTimeOutIsTriedAgain) {
         download_book({{"慢", server.url("/slow")}}, sink, observer, {}, kNoPause);
     EXPECT_EQ(result.outcome, DownloadOutcome::complete);
     ASSERT_EQ(sink.entries.size(), 1u);
-    EXPECT_EQ(testing::utf8(sink.entries[0].text.value_or("(failed)")), "    迟到");
+    EXPECT_EQ(test_support::utf8(sink.entries[0].text.value_or("(failed)")), "    迟到");
     EXPECT_EQ(asked.load(), 2);
 }
 

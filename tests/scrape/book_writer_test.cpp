@@ -24,7 +24,7 @@ namespace vardelle::scrape {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::gbk;
+using test_support::gbk;
 
 // --- The twelve-chapter book (UTF-8 here, GBK when written) ---
 

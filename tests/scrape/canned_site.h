@@ -6,14 +6,11 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
+#include "tests/support/loopback_server.h"
 
-namespace vardelle::scrape::testing {
+namespace vardelle::scrape::test_support {
 
 // A loopback server that answers each path (the query is ignored) with a body the test
 // set, for pages the sample site never serves: broken markup, zero bytes, 20 MB. Unknown
@@ -31,13 +28,12 @@ public:
 
     std::string host() const;
     std::string base_url() const { return "http://" + host(); }
-    std::vector<std::string> requests() const;  // targets, in arrival order
+    // Targets in arrival order, counted when a request arrives (a held one included).
+    std::vector<std::string> requests() const;
     bool wait_for_request(const std::string& path, std::chrono::milliseconds timeout);
 
 private:
-    std::unique_ptr<httplib::Server> m_server;
-    std::thread m_thread;
-    int m_port = 0;
+    test::Reply answer(const test::RecordedRequest& request);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -45,6 +41,7 @@ private:
     std::set<std::string> m_held;
     std::vector<std::string> m_requests;
     std::vector<std::string> m_paths;
+    test::LoopbackServer m_server;  // last: stops before the pages go
 };
 
-}  // namespace vardelle::scrape::testing
+}  // namespace vardelle::scrape::test_support

@@ -11,34 +11,83 @@
 #include "scrape/shared_state.h"
 #include "scrape/worker.h"
 #include "test_sites.h"
+#include "tests/support/closed_port.h"
 
 namespace vardelle::scrape {
 namespace {
 
-using testing::gbk;
-using testing::utf8;
+using test_support::gbk;
+using test_support::utf8;
 using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kNoPause{0};
 
-void run_catalogue(const SharedState& state, testing::RecordingDetailsWindow& window,
+void run_catalogue(const SharedState& state, test_support::RecordingDetailsWindow& window,
                    const SiteAddresses& site) {
     catalogue_worker(state, window, site, kNoPause, {});
 }
 
 ResultEntry entry_for(const sample_site::Book& book) {
-    return {gbk(testing::sample_site().base_url() + "/book/" + std::to_string(book.id) + "/"),
+    return {gbk(test_support::sample_site().base_url() + "/book/" + std::to_string(book.id) + "/"),
             gbk(book.title), gbk(book.author), gbk(book.category)};
 }
 
+// A book page written by hand in the novel site's shape (GBK, as served): the chapter
+// links of its list in page order, the link text with its markup, and no row for the
+// latest-chapter link above the list or for an entry broken after its "<dd>".
+TEST(CatalogueWorker, ListsEveryChapterOfAHandWrittenBookPage) {
+    test_support::CannedSite canned;
+    canned.set_page("/book/7/", test_support::page_file("book_page.html"));
+    SharedState state;
+    state.append_result(
+        {canned.base_url() + "/book/7/", gbk("雾港纪事"), gbk("林澈"), gbk("都市小说")});
+    test_support::RecordingDetailsWindow window(0);
+    run_catalogue(state, window, test_support::addresses_for("www.vardelle.example"));
+
+    EXPECT_EQ(window.calls(),
+              (std::vector<std::string>{"status 1 获取章节中...",
+                                        "read selected hit",
+                                        "caption 《雾港纪事》的详情",
+                                        "edit title 雾港纪事",
+                                        "edit genre 都市小说",
+                                        "edit author 林澈",
+                                        "count rows",
+                                        "add row 1",
+                                        "cell 0 1 第一章 雾起",
+                                        "cell 0 2 http://www.vardelle.example/7_7/1.html",
+                                        "status 3 获取到《第一章 雾起》[1]",
+                                        "count rows",
+                                        "add row 2",
+                                        "cell 1 1 第二章 渡口",
+                                        "cell 1 2 http://www.vardelle.example/7_7/2.html",
+                                        "status 3 获取到《第二章 渡口》[2]",
+                                        "count rows",
+                                        "add row 3",
+                                        "cell 2 1 第三章 <b>旧信</b>",
+                                        "cell 2 2 http://www.vardelle.example/7_7/3.html",
+                                        "status 3 获取到《第三章 <b>旧信</b>》[3]",
+                                        "count rows",
+                                        "add row 4",
+                                        "cell 3 1 第四章 潮声",
+                                        "cell 3 2 http://www.vardelle.example/7_7/4.html",
+                                        "status 3 获取到《第四章 潮声》[4]",
+                                        "count rows",
+                                        "add row 5",
+                                        "cell 4 1 第五章 灯塔",
+                                        "cell 4 2 http://www.vardelle.example/7_7/5.html",
+                                        "status 3 获取到《第五章 灯塔》[5]",
+                                        "status 1 章节获取完成"}));
+    EXPECT_EQ(canned.requests(), (std::vector<std::string>{"/book/7/"}));
+}
+
 TEST(CatalogueWorker, ListsEveryChapterWithItsAddress) {
-    auto& site = testing::sample_site();
+    auto& site = test_support::sample_site();
     const auto& library = site.library();
     const sample_site::Book& book = *library.find(2);
     SharedState state;
     state.append_result(entry_for(*library.find(1)));
     state.append_result(entry_for(book));
-    testing::RecordingDetailsWindow window(1);
-    run_catalogue(state, window, testing::sample_addresses());
+    test_support::RecordingDetailsWindow window(1);
+    run_catalogue(state, window, test_support::sample_addresses());
 
     std::vector<std::string> expected = {
         "status 1 获取章节中...", "read selected hit",   "caption 《青石巷的猫》的详情",
@@ -59,13 +108,13 @@ TEST(CatalogueWorker, ListsEveryChapterWithItsAddress) {
 }
 
 TEST(CatalogueWorker, ListsABookOfMoreThanTwoThousandChapters) {
-    auto& site = testing::sample_site();
+    auto& site = test_support::sample_site();
     const sample_site::Book& book = *site.library().find(1);
     ASSERT_GT(book.chapter_count, 2000);
     SharedState state;
     state.append_result(entry_for(book));
-    testing::RecordingDetailsWindow window(0);
-    run_catalogue(state, window, testing::sample_addresses());
+    test_support::RecordingDetailsWindow window(0);
+    run_catalogue(state, window, test_support::sample_addresses());
     const auto rows = window.rows();
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(book.chapter_count));
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -88,7 +137,7 @@ struct BookPageCase {
 };
 
 TEST(CatalogueWorker, ListsWhatABookPageHoldsAndNothingElse) {
-    testing::CannedSite canned;
+    test_support::CannedSite canned;
     const std::string base = canned.base_url();
     const BookPageCase cases[] = {
         {"one entry",
@@ -121,8 +170,8 @@ TEST(CatalogueWorker, ListsWhatABookPageHoldsAndNothingElse) {
         canned.set_page("/book/", c.body);
         SharedState state;
         state.append_result({base + "/book/", gbk("书"), gbk("人"), gbk("类")});
-        testing::RecordingDetailsWindow window(0);
-        run_catalogue(state, window, testing::addresses_for(canned.host()));
+        test_support::RecordingDetailsWindow window(0);
+        run_catalogue(state, window, test_support::addresses_for(canned.host()));
         auto rows = window.rows();
         if (!c.compare_names) {
             // How invalid bytes read back is the converter's business; rows and addresses
@@ -143,7 +192,7 @@ TEST(CatalogueWorker, ListsTheChaptersAfterTwentyMegabytesOfOtherMarkup) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "one thread only; bounds are checked by the AddressSanitizer run";
 #endif
-    testing::CannedSite canned;
+    test_support::CannedSite canned;
     std::string page;
     const std::string filler = "<p>" + std::string(1000, 'x') + "</p>\r\n";
     while (page.size() < 20u * 1024 * 1024) {
@@ -154,8 +203,8 @@ TEST(CatalogueWorker, ListsTheChaptersAfterTwentyMegabytesOfOtherMarkup) {
     canned.set_page("/book/", page);
     SharedState state;
     state.append_result({canned.base_url() + "/book/", gbk("书"), gbk("人"), gbk("类")});
-    testing::RecordingDetailsWindow window(0);
-    run_catalogue(state, window, testing::addresses_for(canned.host()));
+    test_support::RecordingDetailsWindow window(0);
+    run_catalogue(state, window, test_support::addresses_for(canned.host()));
     EXPECT_EQ(window.rows(), (std::vector<std::vector<std::string>>{
                                  {"1", "第一章", canned.base_url() + "/1.html"},
                                  {"2", "第二章", canned.base_url() + "/2.html"}}));
@@ -163,10 +212,11 @@ TEST(CatalogueWorker, ListsTheChaptersAfterTwentyMegabytesOfOtherMarkup) {
 }
 
 TEST(CatalogueWorker, AnUnreachableBookPageStillShowsTheHit) {
+    const test::ClosedPort refusing;
     SharedState state;
-    state.append_result({"http://127.0.0.1:9/book/1/", gbk("书名"), gbk("作者"), gbk("类型")});
-    testing::RecordingDetailsWindow window(0);
-    run_catalogue(state, window, testing::addresses_for("127.0.0.1:9"));
+    state.append_result({refusing.url("/book/1/"), gbk("书名"), gbk("作者"), gbk("类型")});
+    test_support::RecordingDetailsWindow window(0);
+    run_catalogue(state, window, test_support::addresses_for(refusing.host()));
     EXPECT_EQ(window.calls(), (std::vector<std::string>{
                                   "status 1 获取章节中...", "read selected hit",
                                   "caption 《书名》的详情", "edit title 书名", "edit genre 类型",
@@ -174,15 +224,15 @@ TEST(CatalogueWorker, AnUnreachableBookPageStillShowsTheHit) {
 }
 
 TEST(CatalogueWorker, WithoutAHitEndsAtOnceAndFetchesNothing) {
-    testing::CannedSite canned;
+    test_support::CannedSite canned;
     const std::pair<int, std::size_t> cases[] = {{-1, 3}, {3, 3}, {0, 0}, {-2, 1}};
     for (const auto& [selected, entries] : cases) {
         SharedState state;
         for (std::size_t i = 0; i < entries; ++i) {
             state.append_result({canned.base_url() + "/book/", "t", "a", "g"});
         }
-        testing::RecordingDetailsWindow window(selected);
-        run_catalogue(state, window, testing::addresses_for(canned.host()));
+        test_support::RecordingDetailsWindow window(selected);
+        run_catalogue(state, window, test_support::addresses_for(canned.host()));
         EXPECT_EQ(window.calls(),
                   (std::vector<std::string>{"status 1 获取章节中...", "read selected hit",
                                             "status 1 章节获取完成"}))
@@ -193,12 +243,12 @@ TEST(CatalogueWorker, WithoutAHitEndsAtOnceAndFetchesNothing) {
 }
 
 TEST(CatalogueWorker, AClosedWindowAbortsTheTransferAndGetsNothingMore) {
-    testing::CannedSite canned;
+    test_support::CannedSite canned;
     canned.hold("/book/");
     SharedState state;
     state.append_result({canned.base_url() + "/book/", gbk("书"), gbk("人"), gbk("类")});
-    testing::RecordingDetailsWindow window(0);
-    const SiteAddresses site = testing::addresses_for(canned.host());
+    test_support::RecordingDetailsWindow window(0);
+    const SiteAddresses site = test_support::addresses_for(canned.host());
 
     Worker worker([&](StopToken stop) { catalogue_worker(state, window, site, kNoPause, stop); });
     ASSERT_TRUE(canned.wait_for_request("/book/", 10s));
@@ -213,10 +263,10 @@ TEST(CatalogueWorker, AClosedWindowAbortsTheTransferAndGetsNothingMore) {
 }
 
 TEST(CatalogueWorker, AWindowClosedWhileListingStopsTheListing) {
-    auto& site = testing::sample_site();
+    auto& site = test_support::sample_site();
     SharedState state;
     state.append_result(entry_for(*site.library().find(1)));
-    testing::RecordingDetailsWindow window(0);
+    test_support::RecordingDetailsWindow window(0);
     std::stop_source gone;
     window.on_chapter_row_added([&](int row) {
         if (row == 99) {
@@ -224,7 +274,7 @@ TEST(CatalogueWorker, AWindowClosedWhileListingStopsTheListing) {
             gone.request_stop();
         }
     });
-    catalogue_worker(state, window, testing::sample_addresses(), kNoPause, gone.get_token());
+    catalogue_worker(state, window, test_support::sample_addresses(), kNoPause, gone.get_token());
     EXPECT_EQ(window.rows().size(), 100u);
     // The row's two cells and its status text were asked for before the worker looked.
     EXPECT_LE(window.calls_after_close(), 3);

@@ -9,12 +9,13 @@
 #include "recording_reader_window.h"
 #include "scrape/chapter_catalogue.h"
 #include "test_sites.h"
+#include "tests/support/closed_port.h"
 
 namespace vardelle::scrape {
 namespace {
 
-using testing::gbk;
-using testing::utf8;
+using test_support::gbk;
+using test_support::utf8;
 
 TEST(ChapterExpressions, HaveTheirExactByteCounts) {
     EXPECT_EQ(chapter_expression().size(), 39u);
@@ -117,8 +118,18 @@ std::string expected_chapter_text(const std::vector<std::string>& paragraphs) {
     return text + "\r\n";
 }
 
+// A chapter page written by hand in the novel site's shape (GBK, as served).
+TEST(FetchChapterText, GivesAHandWrittenChapterAsReadingText) {
+    test_support::CannedSite canned;
+    canned.set_page("/7_7/2.html", test_support::page_file("chapter_page.html"));
+    EXPECT_EQ(utf8(fetch_chapter_text(canned.base_url() + "/7_7/2.html")),
+              "    天还没亮，渡口已经有人在等船。\r\n"
+              "    老周把缆绳绕了三圈，说： “今天雾大。”\r\n"
+              "    没有人回答他。\r\n");
+}
+
 TEST(FetchChapterText, GivesTheSampleSitesChapterAsReadingText) {
-    auto& site = testing::sample_site();
+    auto& site = test_support::sample_site();
     const auto* book = site.library().find(2);
     ASSERT_NE(book, nullptr);
     const std::string text = fetch_chapter_text(site.base_url() + "/book/2/3.html");
@@ -126,7 +137,7 @@ TEST(FetchChapterText, GivesTheSampleSitesChapterAsReadingText) {
 }
 
 TEST(FetchChapterText, IsEmptyWhenThereIsNothingToRead) {
-    testing::CannedSite canned;
+    test_support::CannedSite canned;
     canned.set_page("/no-content.html", gbk("<html><body>页面不存在</body></html>"));
     canned.set_page("/zero.html", std::string("<div id=\"content\">\0甲<script>", 29));
     const std::pair<const char*, std::string> cases[] = {
@@ -141,7 +152,7 @@ TEST(FetchChapterText, IsEmptyWhenThereIsNothingToRead) {
 }
 
 TEST(ShowSelectedChapter, NamesTheChapterThenShowsItsTextAndByteLength) {
-    auto& site = testing::sample_site();
+    auto& site = test_support::sample_site();
     const auto* book = site.library().find(2);
     const std::string name = site.library().chapter_name(*book, 1);
     const std::string expected_text =
@@ -152,11 +163,11 @@ TEST(ShowSelectedChapter, NamesTheChapterThenShowsItsTextAndByteLength) {
         {ChapterShowCause::details_window, false},
     };
     for (const auto& [cause, sets_font] : causes) {
-        testing::RecordingDetailsWindow details;
+        test_support::RecordingDetailsWindow details;
         details.add_chapter("第零章", site.base_url() + "/book/2/2.html");
         details.add_chapter(name, site.base_url() + "/book/2/1.html");
         details.set_selected_chapter_row(1);
-        testing::RecordingReaderWindow reader;
+        test_support::RecordingReaderWindow reader;
         show_selected_chapter(details, reader, cause);
 
         std::vector<std::string> expected = {"caption 《" + name + "》在线阅读",
@@ -172,9 +183,10 @@ TEST(ShowSelectedChapter, NamesTheChapterThenShowsItsTextAndByteLength) {
 }
 
 TEST(ShowSelectedChapter, WithoutASelectedRowShowsAnEmptyChapter) {
-    testing::RecordingDetailsWindow details;
-    details.add_chapter("第一章", "http://127.0.0.1:9/never.html");
-    testing::RecordingReaderWindow reader;
+    const test::ClosedPort refusing;
+    test_support::RecordingDetailsWindow details;
+    details.add_chapter("第一章", refusing.url("/never.html"));
+    test_support::RecordingReaderWindow reader;
     show_selected_chapter(details, reader, ChapterShowCause::details_window);
     EXPECT_EQ(reader.calls(),
               (std::vector<std::string>{"caption 《》在线阅读", "title 《》在线阅读",
@@ -182,11 +194,11 @@ TEST(ShowSelectedChapter, WithoutASelectedRowShowsAnEmptyChapter) {
 }
 
 TEST(ShowSelectedChapter, CountsBytesOfAThreeMegabyteChapter) {
-    auto& site = testing::sample_site();
-    testing::RecordingDetailsWindow details;
+    auto& site = test_support::sample_site();
+    test_support::RecordingDetailsWindow details;
     details.add_chapter("第1章", site.base_url() + "/book/9003/1.html");
     details.set_selected_chapter_row(0);
-    testing::RecordingReaderWindow reader;
+    test_support::RecordingReaderWindow reader;
     show_selected_chapter(details, reader, ChapterShowCause::details_window);
     const std::string text = reader.text_gbk();
     EXPECT_GT(text.size(), 3'000'000u);
@@ -195,7 +207,7 @@ TEST(ShowSelectedChapter, CountsBytesOfAThreeMegabyteChapter) {
 }
 
 TEST(ShowSelectedChapter, LengthCountsDoubleByteCharactersAndLineBreaksAsTwo) {
-    testing::CannedSite canned;
+    test_support::CannedSite canned;
     canned.set_page("/c.html", gbk("<div id=\"content\">&nbsp;&nbsp;&nbsp;&nbsp;一二三<script>"));
     canned.set_page("/d.html",
                     gbk("<div id=\"content\">&nbsp;&nbsp;&nbsp;&nbsp;一二三</div>\r\n<script>"));
@@ -204,10 +216,10 @@ TEST(ShowSelectedChapter, LengthCountsDoubleByteCharactersAndLineBreaksAsTwo) {
         {"/d.html", "字数：12"},  // four spaces, three characters and CR LF
     };
     for (const auto& [path, label] : cases) {
-        testing::RecordingDetailsWindow details;
+        test_support::RecordingDetailsWindow details;
         details.add_chapter("章", canned.base_url() + path);
         details.set_selected_chapter_row(0);
-        testing::RecordingReaderWindow reader;
+        test_support::RecordingReaderWindow reader;
         show_selected_chapter(details, reader, ChapterShowCause::details_window);
         EXPECT_EQ(reader.length_label(), label) << path;
     }

@@ -26,9 +26,9 @@ TEST(NetworkFaults, ASearchRunEndsWithAnEmptyListWhateverTheServerSends) {
         SharedState state;
         state.set_current_page(1);
         state.append_result({"u", "t", "a", "g"});
-        testing::RecordingSearchWindow window("Kobrith");
+        test_support::RecordingSearchWindow window("Kobrith");
         search_worker(state, window,
-                      testing::addresses_for("127.0.0.1:" + std::to_string(server.port())),
+                      test_support::addresses_for("127.0.0.1:" + std::to_string(server.port())),
                       kNoPause, SearchRunStop{});
         EXPECT_TRUE(window.rows().empty());
         EXPECT_EQ(state.result_count(), 0u);
@@ -44,9 +44,9 @@ TEST(NetworkFaults, ACatalogueRunEndsWithTheHitShownAndNoChapters) {
         test::LoopbackServer server;
         server.fallback([&](const test::RecordedRequest&) { return fault.reply; });
         SharedState state;
-        state.append_result({server.url("/book/1/"), testing::gbk("书"), "a", "g"});
-        testing::RecordingDetailsWindow window(0);
-        catalogue_worker(state, window, testing::addresses_for("127.0.0.1:1"), kNoPause, {});
+        state.append_result({server.url("/book/1/"), test_support::gbk("书"), "a", "g"});
+        test_support::RecordingDetailsWindow window(0);
+        catalogue_worker(state, window, test_support::addresses_for("127.0.0.1:1"), kNoPause, {});
         EXPECT_TRUE(window.rows().empty());
         EXPECT_EQ(window.caption(), "《书》的详情");
         EXPECT_EQ(window.status_part(1), "章节获取完成");

@@ -19,7 +19,7 @@
 
 namespace {
 
-using vardelle::testing::SeedWriter;
+using vardelle::test::SeedWriter;
 using vardelle::text::utf8_to_cp936;
 namespace sample_site = vardelle::sample_site;
 namespace fuzzing = vardelle::text::fuzzing;

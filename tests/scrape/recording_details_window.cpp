@@ -4,7 +4,7 @@
 
 #include "text/codepage.h"
 
-namespace vardelle::scrape::testing {
+namespace vardelle::scrape::test_support {
 namespace {
 
 constexpr int kColumns = 3;
@@ -168,4 +168,4 @@ int RecordingDetailsWindow::calls_after_close() const {
     return m_calls_after_close;
 }
 
-}  // namespace vardelle::scrape::testing
+}  // namespace vardelle::scrape::test_support

@@ -6,7 +6,7 @@
 
 #include "scrape/details_window_ops.h"
 
-namespace vardelle::scrape::testing {
+namespace vardelle::scrape::test_support {
 
 // DetailsWindow for tests: keeps caption, edit boxes, chapter rows and status parts, and
 // records every call in order as readable UTF-8 lines ("caption 《X》的详情",
@@ -57,4 +57,4 @@ private:
     std::function<void(int)> m_row_hook;
 };
 
-}  // namespace vardelle::scrape::testing
+}  // namespace vardelle::scrape::test_support

@@ -2,7 +2,7 @@
 
 #include "text/codepage.h"
 
-namespace vardelle::scrape::testing {
+namespace vardelle::scrape::test_support {
 
 void RecordingReaderWindow::set_caption(const std::string& text) {
     std::lock_guard lock(m_mutex);
@@ -46,4 +46,4 @@ std::string RecordingReaderWindow::length_label() const {
     return m_length_label;
 }
 
-}  // namespace vardelle::scrape::testing
+}  // namespace vardelle::scrape::test_support

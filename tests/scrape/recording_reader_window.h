@@ -5,7 +5,7 @@
 
 #include "scrape/reader_window_ops.h"
 
-namespace vardelle::scrape::testing {
+namespace vardelle::scrape::test_support {
 
 // ReaderWindow for tests: keeps what was written (the text as GBK bytes, the rest as
 // UTF-8) and records every call in order ("caption 《第一章》在线阅读", "font 20", ...).
@@ -28,4 +28,4 @@ private:
     std::string m_length_label;
 };
 
-}  // namespace vardelle::scrape::testing
+}  // namespace vardelle::scrape::test_support

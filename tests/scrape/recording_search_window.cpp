@@ -4,7 +4,7 @@
 
 #include "text/codepage.h"
 
-namespace vardelle::scrape::testing {
+namespace vardelle::scrape::test_support {
 
 RecordingSearchWindow::RecordingSearchWindow(std::string keyword_utf8)
     : m_keyword_gbk(text::utf8_to_cp936(keyword_utf8)), m_status(kStatusParts) {}
@@ -124,4 +124,4 @@ int RecordingSearchWindow::calls_after_close() const {
     return m_calls_after_close;
 }
 
-}  // namespace vardelle::scrape::testing
+}  // namespace vardelle::scrape::test_support

@@ -6,7 +6,7 @@
 
 #include "scrape/search_window_ops.h"
 
-namespace vardelle::scrape::testing {
+namespace vardelle::scrape::test_support {
 
 // SearchWindow for tests: keeps rows, cells and status parts as the window would, and
 // records every call in order as readable UTF-8 lines ("status 1 搜索中..", "add row 1",
@@ -53,4 +53,4 @@ private:
     std::function<void(int)> m_row_hook;
 };
 
-}  // namespace vardelle::scrape::testing
+}  // namespace vardelle::scrape::test_support

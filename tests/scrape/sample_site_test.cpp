@@ -10,8 +10,8 @@
 namespace vardelle::sample_site {
 namespace {
 
-using scrape::testing::gbk;
-using scrape::testing::utf8;
+using scrape::test_support::gbk;
+using scrape::test_support::utf8;
 
 TEST(SampleSite, WritesCountsWithThousandsSeparators) {
     const std::pair<std::int64_t, const char*> cases[] = {
@@ -30,7 +30,7 @@ TEST(SampleSite, WritesCountsWithThousandsSeparators) {
 }
 
 TEST(SampleSite, ItsKeywordsFindKnownNumbersOfBooks) {
-    const SampleLibrary& library = scrape::testing::sample_site().library();
+    const SampleLibrary& library = scrape::test_support::sample_site().library();
     const std::pair<const char*, std::size_t> cases[] = {
         {"纪事", 1234}, {"Kobrith", 25}, {"kobrith", 25}, {"九歌", 9},
         {"雾港", 1},    {"苏晚", 1},     {"", 0},         {"无此书名", 0},
@@ -43,7 +43,7 @@ TEST(SampleSite, ItsKeywordsFindKnownNumbersOfBooks) {
 }
 
 TEST(SampleSite, ServesGbkBookPagesWithOneEntryALine) {
-    auto& site = scrape::testing::sample_site();
+    auto& site = scrape::test_support::sample_site();
     const std::string page = net::web_fetch(site.base_url() + "/book/3/");
     const Book& book = *site.library().find(3);
     const auto lines = text::text_split(page, "\r\n");
@@ -60,7 +60,7 @@ TEST(SampleSite, ServesGbkBookPagesWithOneEntryALine) {
 }
 
 TEST(SampleSite, ServesChapterPagesWithTheContentBlockBeforeAScript) {
-    auto& site = scrape::testing::sample_site();
+    auto& site = scrape::test_support::sample_site();
     const std::string page = utf8(net::web_fetch(site.base_url() + "/book/2/1.html"));
     const auto open = page.find("<div id=\"content\">&nbsp;&nbsp;&nbsp;&nbsp;");
     const auto close = page.find("</div>\r\n<script>", open);

@@ -15,8 +15,8 @@ namespace {
 
 using sample_site::SearchPage;
 using sample_site::SearchPageHit;
-using testing::gbk;
-using testing::utf8;
+using test_support::gbk;
+using test_support::utf8;
 
 struct ExpressionCase {
     const char* name;
@@ -67,8 +67,33 @@ SearchHit expected_hit(const SearchPageHit& hit) {
             gbk(hit.latest_chapter.value_or(""))};
 }
 
+// A result page written by hand in the site-search service's shape (UTF-8, as served).
+TEST(SearchPageScraping, ReadsEveryFieldOfAHandWrittenPage) {
+    const std::string page = gbk(test_support::page_file("search_page.html"));
+    const std::vector<SearchHit> hits = scrape_search_hits(page);
+    const std::vector<SearchHit> expected = {
+        {"http://www.vardelle.example/book/7/", "雾港纪事", "林澈", "都市小说", "2024-03-01",
+         "第五章 灯塔"},
+        {"http://www.vardelle.example/book/12/", "Kobrith的旧地图", "Kobrith", "玄幻小说",
+         "2023-11-20", "第一百零八章 归途"},
+        // Entities stay as written.
+        {"http://www.vardelle.example/book/31/", "长夜&amp;灯火", "沈知秋", "历史小说",
+         "2022-07-15", "后记"},
+    };
+    ASSERT_EQ(hits.size(), expected.size());
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        const SearchHit& hit = hits[i];
+        EXPECT_EQ((SearchHit{utf8(hit.url), utf8(hit.title), utf8(hit.author), utf8(hit.category),
+                             utf8(hit.update_time), utf8(hit.latest_chapter)}),
+                  expected[i])
+            << "hit " << i;
+    }
+    EXPECT_EQ(scrape_hit_count(page), 1234);
+    EXPECT_EQ(page_count_for(scrape_hit_count(page)), 123);
+}
+
 TEST(SearchPageScraping, ReadsEveryFieldOfTheSampleSitesPage) {
-    const auto& site = testing::sample_site();
+    const auto& site = test_support::sample_site();
     const std::string page = gbk(site.search_page("Kobrith", 1));
     const std::vector<SearchHit> hits = scrape_search_hits(page);
     const auto books = site.library().search("Kobrith");

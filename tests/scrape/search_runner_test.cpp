@@ -21,15 +21,15 @@ namespace vardelle::scrape {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::gbk;
-using testing::utf8;
+using test_support::gbk;
+using test_support::utf8;
 
 // Holds the first run that lists row `row` inside the window call until released.
 class RowGate {
 public:
     explicit RowGate(int row) : m_row(row) {}
 
-    void attach(testing::RecordingSearchWindow& window) {
+    void attach(test_support::RecordingSearchWindow& window) {
         window.on_row_added([this](int row) {
             if (row != m_row) {
                 return;
@@ -73,13 +73,13 @@ std::size_t count_prefix(const std::vector<std::string>& calls, const std::strin
 std::string page_query(int page) { return "&p=" + std::to_string(page) + "&s="; }
 
 TEST(SearchRunner, APagingPressDuringARunWaitsUntilItHasStopped) {
-    auto& site = testing::sample_site();
+    auto& site = test_support::sample_site();
     SharedState state;
     state.set_current_page(1);
-    testing::RecordingSearchWindow window("Kobrith");
+    test_support::RecordingSearchWindow window("Kobrith");
     RowGate gate(2);
     gate.attach(window);
-    SearchRunner runner(state, window, testing::sample_addresses(), 0ms);
+    SearchRunner runner(state, window, test_support::sample_addresses(), 0ms);
     const std::size_t requests_before = site.search_requests().size();
 
     runner.start();
@@ -120,13 +120,13 @@ TEST(SearchRunner, APagingPressDuringARunWaitsUntilItHasStopped) {
 }
 
 TEST(SearchRunner, PressesWhileARunIsHeldLeaveOnlyTheLastOneToRun) {
-    auto& site = testing::sample_site();
+    auto& site = test_support::sample_site();
     SharedState state;
     state.set_current_page(1);
-    testing::RecordingSearchWindow window("Kobrith");
+    test_support::RecordingSearchWindow window("Kobrith");
     RowGate gate(0);
     gate.attach(window);
-    SearchRunner runner(state, window, testing::sample_addresses(), 0ms);
+    SearchRunner runner(state, window, test_support::sample_addresses(), 0ms);
     const std::size_t requests_before = site.search_requests().size();
 
     runner.start();
@@ -149,7 +149,7 @@ TEST(SearchRunner, PressesWhileARunIsHeldLeaveOnlyTheLastOneToRun) {
 
 // True when the four entries belong to one and the same book of the sample site.
 bool is_one_books_entry(const ResultEntry& entry) {
-    const auto& site = testing::sample_site();
+    const auto& site = test_support::sample_site();
     const std::string url = utf8(entry.url);
     const std::string prefix = site.base_url() + "/book/";
     if (url.rfind(prefix, 0) != 0) {
@@ -161,10 +161,10 @@ bool is_one_books_entry(const ResultEntry& entry) {
 }
 
 TEST(SearchRunner, CatalogueReadsSeeWholeHitsWhileRunsRebuildTheLists) {
-    const auto& library = testing::sample_site().library();
+    const auto& library = test_support::sample_site().library();
     SharedState state;
-    testing::RecordingSearchWindow window;
-    SearchRunner runner(state, window, testing::sample_addresses(), 0ms);
+    test_support::RecordingSearchWindow window;
+    SearchRunner runner(state, window, test_support::sample_addresses(), 0ms);
 
     std::atomic<bool> searching{true};
     std::atomic<int> torn_entries{0};
@@ -179,16 +179,16 @@ TEST(SearchRunner, CatalogueReadsSeeWholeHitsWhileRunsRebuildTheLists) {
         }
     });
 
-    std::vector<std::unique_ptr<testing::RecordingDetailsWindow>> details;
+    std::vector<std::unique_ptr<test_support::RecordingDetailsWindow>> details;
     std::vector<std::unique_ptr<Worker>> catalogues;
-    const SiteAddresses site = testing::sample_addresses();
+    const SiteAddresses site = test_support::sample_addresses();
     for (int press = 0; press < 12; ++press) {
         window.set_keyword(press % 2 == 0 ? "纪事" : "Kobrith");
         state.set_current_page(1 + press % 3);
         runner.start();
         if (press % 3 == 2) {
             auto& shown = *details.emplace_back(
-                std::make_unique<testing::RecordingDetailsWindow>(press % 10));
+                std::make_unique<test_support::RecordingDetailsWindow>(press % 10));
             catalogues.push_back(std::make_unique<Worker>([&state, &shown, &site](StopToken stop) {
                 catalogue_worker(state, shown, site, 0ms, stop);
             }));
@@ -218,13 +218,13 @@ TEST(SearchRunner, CatalogueReadsSeeWholeHitsWhileRunsRebuildTheLists) {
 }
 
 TEST(SearchRunner, CloseAbortsTheRunInFlightAndStartsNoMore) {
-    testing::CannedSite canned;
+    test_support::CannedSite canned;
     canned.hold("/cse/search");
     SharedState state;
     state.set_current_page(1);
     state.append_result({"u", "t", "a", "g"});
-    testing::RecordingSearchWindow window("Kobrith");
-    SearchRunner runner(state, window, testing::addresses_for(canned.host()), 0ms);
+    test_support::RecordingSearchWindow window("Kobrith");
+    SearchRunner runner(state, window, test_support::addresses_for(canned.host()), 0ms);
 
     runner.start();
     ASSERT_TRUE(canned.wait_for_request("/cse/search", 10s));
@@ -251,8 +251,8 @@ int thread_count() {
 TEST(SearchRunner, PressesDuringAHungFetchAbortItAndKeepOneThread) {
     test::SilentPort silent;
     SharedState state;
-    testing::RecordingSearchWindow window("Kobrith");
-    SearchRunner runner(state, window, testing::addresses_for(silent.host()), 0ms);
+    test_support::RecordingSearchWindow window("Kobrith");
+    SearchRunner runner(state, window, test_support::addresses_for(silent.host()), 0ms);
     const int threads_before = thread_count();
     int most_threads = threads_before;
     for (int press = 1; press <= 50; ++press) {

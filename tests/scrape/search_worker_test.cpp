@@ -9,18 +9,19 @@
 #include "scrape/search_run_stop.h"
 #include "scrape/shared_state.h"
 #include "test_sites.h"
+#include "tests/support/closed_port.h"
 #include "tools/sample_site/site_pages.h"
 
 namespace vardelle::scrape {
 namespace {
 
-using testing::gbk;
-using testing::utf8;
+using test_support::gbk;
+using test_support::utf8;
 constexpr std::chrono::milliseconds kNoPause{0};
 constexpr const char* kEngineId = "30715847219033458120";
 
 // One search run to its end, as the worker thread would do it.
-void run_search(SharedState& state, testing::RecordingSearchWindow& window,
+void run_search(SharedState& state, test_support::RecordingSearchWindow& window,
                 const SiteAddresses& site) {
     SearchRunStop stop;
     search_worker(state, window, site, kNoPause, stop);
@@ -34,12 +35,63 @@ std::vector<std::string> utf8_entries(const SharedState& state, std::string Resu
     return texts;
 }
 
-TEST(SearchWorker, ListsTheFirstPageStepByStep) {
-    auto& site = testing::sample_site();
+TEST(SearchWorker, ListsAHandWrittenResultPageStepByStep) {
+    test_support::CannedSite canned;
+    canned.set_page("/cse/search", test_support::page_file("search_page.html"));
     SharedState state;
     state.set_current_page(1);
-    testing::RecordingSearchWindow window("Kobrith");
-    run_search(state, window, testing::sample_addresses());
+    test_support::RecordingSearchWindow window("雾港");
+    run_search(state, window, test_support::addresses_for(canned.host()));
+
+    EXPECT_EQ(window.calls(), (std::vector<std::string>{"button off",
+                                                        "clear rows",
+                                                        "status 1 搜索中..",
+                                                        "read keyword",
+                                                        "status 3 123",
+                                                        "status 7 1234",
+                                                        "status 5 1",
+                                                        "count rows",
+                                                        "add row 1",
+                                                        "cell 0 1 雾港纪事",
+                                                        "cell 0 2 林澈",
+                                                        "cell 0 3 2024-03-01",
+                                                        "cell 0 4 第五章 灯塔",
+                                                        "count rows",
+                                                        "add row 2",
+                                                        "cell 1 1 Kobrith的旧地图",
+                                                        "cell 1 2 Kobrith",
+                                                        "cell 1 3 2023-11-20",
+                                                        "cell 1 4 第一百零八章 归途",
+                                                        "count rows",
+                                                        "add row 3",
+                                                        "cell 2 1 长夜&amp;灯火",
+                                                        "cell 2 2 沈知秋",
+                                                        "cell 2 3 2022-07-15",
+                                                        "cell 2 4 后记",
+                                                        "status 1 搜索完成",
+                                                        "button on"}));
+    EXPECT_EQ(
+        state.results(),
+        (std::vector<ResultEntry>{
+            {"http://www.vardelle.example/book/7/", gbk("雾港纪事"), gbk("林澈"), gbk("都市小说")},
+            {"http://www.vardelle.example/book/12/", gbk("Kobrith的旧地图"), "Kobrith",
+             gbk("玄幻小说")},
+            {"http://www.vardelle.example/book/31/", gbk("长夜&amp;灯火"), gbk("沈知秋"),
+             gbk("历史小说")},
+        }));
+    EXPECT_EQ(state.page_count(), 123);
+    EXPECT_EQ(state.search_keyword(), "%E9%9B%BE%E6%B8%AF");
+    EXPECT_EQ(canned.requests(),
+              (std::vector<std::string>{std::string("/cse/search?q=%E9%9B%BE%E6%B8%AF&p=1&s=") +
+                                        kEngineId + "&entry=1"}));
+}
+
+TEST(SearchWorker, ListsTheFirstPageStepByStep) {
+    auto& site = test_support::sample_site();
+    SharedState state;
+    state.set_current_page(1);
+    test_support::RecordingSearchWindow window("Kobrith");
+    run_search(state, window, test_support::sample_addresses());
 
     const auto books = site.library().search("Kobrith");
     std::vector<std::string> expected = {
@@ -84,12 +136,12 @@ TEST(SearchWorker, BuildsTheSearchUrlFromKeywordAndPage) {
         {"page zero", "Kobrith", 0, "q=%4B%6F%62%72%69%74%68&p=0"},
         {"negative page", "Kobrith", -1, "q=%4B%6F%62%72%69%74%68&p=-1"},
     };
-    testing::CannedSite canned;
+    test_support::CannedSite canned;
     for (const UrlCase& c : cases) {
         SharedState state;
         state.set_current_page(c.page);
-        testing::RecordingSearchWindow window(c.keyword);
-        run_search(state, window, testing::addresses_for(canned.host()));
+        test_support::RecordingSearchWindow window(c.keyword);
+        run_search(state, window, test_support::addresses_for(canned.host()));
         ASSERT_FALSE(canned.requests().empty()) << c.name;
         EXPECT_EQ(canned.requests().back(),
                   "/cse/search?" + c.query + "&s=" + kEngineId + "&entry=1")
@@ -114,8 +166,8 @@ TEST(SearchWorker, FirstPageSetsThePageCountFromTheReportedHits) {
     for (const CountCase& c : cases) {
         SharedState state;
         state.set_current_page(1);
-        testing::RecordingSearchWindow window(c.keyword);
-        run_search(state, window, testing::sample_addresses());
+        test_support::RecordingSearchWindow window(c.keyword);
+        run_search(state, window, test_support::sample_addresses());
         EXPECT_EQ(window.status_part(7), c.hits) << c.keyword;
         EXPECT_EQ(window.status_part(3), c.pages) << c.keyword;
         EXPECT_EQ(std::to_string(state.page_count()), c.pages) << c.keyword;
@@ -131,10 +183,10 @@ TEST(SearchWorker, OtherPagesLeaveThePageCountAsItWas) {
         SharedState state;
         state.set_page_count(77);
         state.set_current_page(page);
-        testing::RecordingSearchWindow window("Kobrith");
+        test_support::RecordingSearchWindow window("Kobrith");
         window.set_status_text(3, "77");
         window.set_status_text(7, "770");
-        run_search(state, window, testing::sample_addresses());
+        run_search(state, window, test_support::sample_addresses());
         EXPECT_EQ(state.page_count(), 77) << page;
         EXPECT_EQ(window.status_part(3), "77") << page;
         EXPECT_EQ(window.status_part(7), "770") << page;
@@ -149,10 +201,10 @@ TEST(SearchWorker, OtherPagesLeaveThePageCountAsItWas) {
 TEST(SearchWorker, ASecondRunReplacesTheFirstRunsHits) {
     SharedState state;
     state.set_current_page(1);
-    testing::RecordingSearchWindow window("Kobrith");
-    run_search(state, window, testing::sample_addresses());
+    test_support::RecordingSearchWindow window("Kobrith");
+    run_search(state, window, test_support::sample_addresses());
     window.set_keyword("雾港");
-    run_search(state, window, testing::sample_addresses());
+    run_search(state, window, test_support::sample_addresses());
     const auto rows = window.rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0], "1");
@@ -204,13 +256,13 @@ TEST(SearchWorker, EndsEveryRunOnBadPagesWithoutStrayRows) {
         {"an empty body", "", 0, "0"},
         {"no total line", page_with_hits(3, std::nullopt), 3, "0"},
     };
-    testing::CannedSite canned;
+    test_support::CannedSite canned;
     for (const BadPageCase& c : cases) {
         canned.set_page("/cse/search", c.body);
         SharedState state;
         state.set_current_page(1);
-        testing::RecordingSearchWindow window("kw");
-        run_search(state, window, testing::addresses_for(canned.host()));
+        test_support::RecordingSearchWindow window("kw");
+        run_search(state, window, test_support::addresses_for(canned.host()));
         EXPECT_EQ(window.rows().size(), c.rows) << c.name;
         EXPECT_EQ(state.result_count(), c.rows) << c.name;
         EXPECT_EQ(window.status_part(7), c.hits) << c.name;
@@ -221,8 +273,8 @@ TEST(SearchWorker, EndsEveryRunOnBadPagesWithoutStrayRows) {
     canned.set_page("/cse/search", missing_author);
     SharedState state;
     state.set_current_page(1);
-    testing::RecordingSearchWindow window("kw");
-    run_search(state, window, testing::addresses_for(canned.host()));
+    test_support::RecordingSearchWindow window("kw");
+    run_search(state, window, test_support::addresses_for(canned.host()));
     const auto authors = utf8_entries(state, &ResultEntry::author);
     ASSERT_EQ(authors.size(), 10u);
     for (std::size_t i = 0; i < authors.size(); ++i) {
@@ -232,7 +284,7 @@ TEST(SearchWorker, EndsEveryRunOnBadPagesWithoutStrayRows) {
     }
 
     canned.set_page("/cse/search", invalid);
-    run_search(state, window, testing::addresses_for(canned.host()));
+    run_search(state, window, test_support::addresses_for(canned.host()));
     EXPECT_EQ(window.rows()[1][1].substr(0, 1), "?");
 }
 
@@ -240,13 +292,13 @@ TEST(SearchWorker, ReadsAHitsPageBehindTwentyMegabytes) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "one thread only; bounds are checked by the AddressSanitizer run";
 #endif
-    testing::CannedSite canned;
+    test_support::CannedSite canned;
     canned.set_page("/cse/search",
                     std::string(20 * 1024 * 1024, 'x') + "\r\n" + page_with_hits(10, "1,000"));
     SharedState state;
     state.set_current_page(1);
-    testing::RecordingSearchWindow window("kw");
-    run_search(state, window, testing::addresses_for(canned.host()));
+    test_support::RecordingSearchWindow window("kw");
+    run_search(state, window, test_support::addresses_for(canned.host()));
     ASSERT_EQ(window.rows().size(), 10u);
     EXPECT_EQ(window.rows()[9][1], "书10");
     EXPECT_EQ(window.status_part(7), "1000");
@@ -258,9 +310,9 @@ TEST(SearchWorker, AFailedFetchEndsWithAnEmptyList) {
     SharedState state;
     state.set_current_page(1);
     state.set_page_count(5);
-    testing::RecordingSearchWindow window("Kobrith");
-    // Nothing listens on the discard port of loopback.
-    run_search(state, window, testing::addresses_for("127.0.0.1:9"));
+    test_support::RecordingSearchWindow window("Kobrith");
+    const test::ClosedPort refusing;
+    run_search(state, window, test_support::addresses_for(refusing.host()));
     EXPECT_TRUE(window.rows().empty());
     EXPECT_EQ(state.result_count(), 0u);
     EXPECT_EQ(state.page_count(), 0);

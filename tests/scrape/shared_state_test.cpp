@@ -31,12 +31,21 @@ TEST(SharedState, KeepsTheFourListsParallelAndAnswersOnlyExistingEntries) {
     EXPECT_FALSE(state.result_entry(1).has_value());
 }
 
-TEST(SiteAddresses, DefaultToTheProductionSite) {
+// The production values are the program's own choice; what the scrapers rely on is their
+// shape: a bare host for the search URL, an identifier that goes into the query without
+// escaping, and a base URL that a chapter's href is appended to as it stands.
+TEST(SiteAddresses, DefaultsHaveTheShapesTheScrapersJoinThemIn) {
     const SiteAddresses site;
-    EXPECT_EQ(site.search_host, "search.vardelle.example");
-    EXPECT_EQ(site.search_engine_id, "30715847219033458120");
+    ASSERT_FALSE(site.search_host.empty());
+    EXPECT_EQ(site.search_host.find_first_of("/?# "), std::string::npos) << site.search_host;
     EXPECT_EQ(site.search_engine_id.size(), 20u);
-    EXPECT_EQ(site.site_base_url, "http://www.vardelle.example");
+    EXPECT_EQ(site.search_engine_id.find_first_not_of("0123456789"), std::string::npos)
+        << site.search_engine_id;
+    const std::string scheme = "http://";
+    ASSERT_TRUE(site.site_base_url.starts_with(scheme)) << site.site_base_url;
+    const std::string host = site.site_base_url.substr(scheme.size());
+    EXPECT_FALSE(host.empty());
+    EXPECT_EQ(host.find_first_of("/?# "), std::string::npos) << site.site_base_url;
 }
 
 }  // namespace

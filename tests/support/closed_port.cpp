@@ -5,11 +5,13 @@
 namespace vardelle::test {
 
 ClosedPort::ClosedPort() : m_socket(bind_loopback_socket(m_port)) {
-    if (!m_socket) throw std::runtime_error("closed port: cannot bind");
+    if (!m_socket.is_open()) throw std::runtime_error("closed port: cannot bind");
 }
 
+std::string ClosedPort::host() const { return "127.0.0.1:" + std::to_string(m_port); }
+
 std::string ClosedPort::url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+    return "http://" + host() + std::string(path);
 }
 
 }  // namespace vardelle::test

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/support/file_descriptor.h"
+#include "tests/support/loopback_socket.h"
 
 namespace vardelle::test {
 
@@ -13,6 +13,8 @@ class ClosedPort {
 public:
     ClosedPort();
     int port() const { return m_port; }
+    // "127.0.0.1:<port>"
+    std::string host() const;
     std::string url(std::string_view path) const;
 
 private:

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/support/file_descriptor.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/openssl_owners.h"
 
 namespace vardelle::test {

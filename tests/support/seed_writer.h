@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vardelle::testing {
+namespace vardelle::test {
 
 class SeedWriter {
 public:
@@ -31,4 +31,4 @@ private:
     bool m_failed = false;
 };
 
-}  // namespace vardelle::testing
+}  // namespace vardelle::test

@@ -7,7 +7,7 @@
 namespace vardelle::test {
 
 SilentPort::SilentPort() : m_listener(bind_loopback_socket(m_port)) {
-    if (!m_listener || ::listen(m_listener.get(), SOMAXCONN) != 0) {
+    if (!m_listener.is_open() || ::listen(m_listener.get(), SOMAXCONN) != 0) {
         throw std::runtime_error("silent port: cannot listen");
     }
 }

@@ -14,7 +14,7 @@ SocketAcceptor::SocketAcceptor(Serve serve, SSL_CTX* tls_context)
     // A client that hangs up mid-reply must not kill the test process.
     std::signal(SIGPIPE, SIG_IGN);
     m_listener = bind_loopback_socket(m_port);
-    if (!m_listener || ::listen(m_listener.get(), 64) != 0) {
+    if (!m_listener.is_open() || ::listen(m_listener.get(), 64) != 0) {
         throw std::runtime_error("loopback server: cannot listen");
     }
     m_accept_thread = std::thread([this] { accept_loop(); });
@@ -55,7 +55,7 @@ void SocketAcceptor::untrack(int fd) {
 void SocketAcceptor::accept_loop() {
     for (;;) {
         FileDescriptor accepted(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!accepted) {
+        if (!accepted.is_open()) {
             std::lock_guard lock(m_mutex);
             if (m_stopping) return;
             continue;

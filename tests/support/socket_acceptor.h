@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "tests/support/connection.h"
-#include "tests/support/file_descriptor.h"
+#include "tests/support/loopback_socket.h"
 
 namespace vardelle::test {
 

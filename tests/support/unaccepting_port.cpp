@@ -30,7 +30,7 @@ bool connects_within(const FileDescriptor& socket_fd, int port, int wait_ms) {
 }  // namespace
 
 UnacceptingPort::UnacceptingPort() : m_listener(bind_loopback_socket(m_port)) {
-    if (!m_listener || ::listen(m_listener.get(), 0) != 0) {
+    if (!m_listener.is_open() || ::listen(m_listener.get(), 0) != 0) {
         throw std::runtime_error("unaccepting port: cannot listen");
     }
     // Fill the accept queue until an attempt no longer completes; that attempt keeps

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/file_descriptor.h"
+#include "tests/support/loopback_socket.h"
 
 namespace vardelle::test {
 

@@ -15,7 +15,7 @@
 #include "scrape/book_download.h"
 #include "scrape/book_writer.h"
 #include "scrape/chapter_catalogue.h"
-#include "tools/sample_site/sample_site.h"
+#include "tools/bench/bench_site.h"
 
 namespace {
 
@@ -25,12 +25,7 @@ namespace scrape = vardelle::scrape;
 
 constexpr int kLongNovel = 1;  // the sample novel of 2,345 chapters
 
-SampleSite& site() {
-    static SampleSite sample;
-    static const bool started = sample.start();
-    if (!started) std::abort();
-    return sample;
-}
+SampleSite& site() { return vardelle::bench::bench_site(); }
 
 std::vector<scrape::BookChapter> chapters_of(int book) {
     std::vector<scrape::BookChapter> chapters;

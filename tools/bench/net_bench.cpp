@@ -1,4 +1,4 @@
-// Requests per second for 10 KB pages from a loopback server: web_fetch and
+// Requests per second for one chapter page of the sample site on loopback: web_fetch and
 // web_fetch_object beside bare libcurl loops on the same server, in the same run.
 
 #include <benchmark/benchmark.h>
@@ -9,21 +9,19 @@
 #include "net/curl_easy.h"
 #include "net/web_fetch.h"
 #include "net/web_fetch_object.h"
-#include "tests/support/loopback_server.h"
+#include "tools/bench/bench_site.h"
 
 namespace {
 
-using vardelle::test::LoopbackServer;
-using vardelle::test::Reply;
+// An ordinary chapter page of the sample site's first novel.
+const std::string& page_url() {
+    static const std::string url = vardelle::bench::bench_site().base_url() + "/book/1/1.html";
+    return url;
+}
 
-LoopbackServer& page_server() {
-    static LoopbackServer server;
-    static const bool routed = [] {
-        server.route("/page", Reply::with_status(200, std::string(10 * 1024, 'p')));
-        return true;
-    }();
-    (void)routed;
-    return server;
+std::size_t page_size() {
+    static const std::size_t size = vardelle::bench::bench_site().chapter_page(1, 1).size();
+    return size;
 }
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
@@ -34,13 +32,12 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 void report(benchmark::State& state, std::size_t last_size) {
     state.counters["requests_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    if (last_size != 10 * 1024) state.SkipWithError("wrong page size");
-    page_server().clear_requests();
+    if (last_size != page_size()) state.SkipWithError("wrong page size");
 }
 
 // One handle for the whole loop: libcurl keeps the connection open between requests.
 void BM_BareCurlReusedConnection(benchmark::State& state) {
-    const std::string url = page_server().url("/page");
+    const std::string& url = page_url();
     vardelle::net::CurlEasy easy;
     std::string body;
     curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
@@ -56,7 +53,7 @@ void BM_BareCurlReusedConnection(benchmark::State& state) {
 BENCHMARK(BM_BareCurlReusedConnection)->UseRealTime();
 
 void BM_WebFetch(benchmark::State& state) {
-    const std::string url = page_server().url("/page");
+    const std::string& url = page_url();
     std::string body;
     for (auto _ : state) {
         body = vardelle::net::web_fetch(url);
@@ -67,7 +64,7 @@ void BM_WebFetch(benchmark::State& state) {
 BENCHMARK(BM_WebFetch)->UseRealTime();
 
 void BM_WebFetchObject(benchmark::State& state) {
-    const std::string url = page_server().url("/page");
+    const std::string& url = page_url();
     std::string body;
     for (auto _ : state) {
         body = vardelle::net::web_fetch_object(url);
@@ -80,7 +77,7 @@ BENCHMARK(BM_WebFetchObject)->UseRealTime();
 // A new handle per request: a new connection every time. Registered last, so that
 // the closed connections it leaves behind cannot slow the others down.
 void BM_BareCurlNewConnection(benchmark::State& state) {
-    const std::string url = page_server().url("/page");
+    const std::string& url = page_url();
     std::string body;
     for (auto _ : state) {
         vardelle::net::CurlEasy easy;

@@ -28,7 +28,7 @@
 #include "scrape/site_addresses.h"
 #include "text/codepage.h"
 #include "text/gbk_text.h"
-#include "tools/sample_site/sample_site.h"
+#include "tools/bench/bench_site.h"
 
 namespace {
 
@@ -38,15 +38,7 @@ namespace scrape = vardelle::scrape;
 namespace text = vardelle::text;
 namespace net = vardelle::net;
 
-SampleSite& site() {
-    static SampleSite sample;
-    static const bool started = sample.start();
-    if (!started) {
-        std::fprintf(stderr, "the sample site found no loopback port\n");
-        std::abort();
-    }
-    return sample;
-}
+SampleSite& site() { return vardelle::bench::bench_site(); }
 
 scrape::SiteAddresses addresses() {
     scrape::SiteAddresses result;

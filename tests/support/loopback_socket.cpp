@@ -1,4 +1,4 @@
-#include "tests/support/file_descriptor.h"
+#include "tests/support/loopback_socket.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -11,24 +11,9 @@
 
 namespace vardelle::test {
 
-FileDescriptor::~FileDescriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
-FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)) {}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
 FileDescriptor bind_loopback_socket(int& port) {
     FileDescriptor socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket_fd) return {};
+    if (!socket_fd.is_open()) return {};
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -52,7 +37,7 @@ FileDescriptor connect_loopback(const char* host, int port) {
     if (::getaddrinfo(host, std::to_string(port).c_str(), &hints, &found) != 0) return {};
     FileDescriptor socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const bool connected =
-        socket_fd && ::connect(socket_fd.get(), found->ai_addr, found->ai_addrlen) == 0;
+        socket_fd.is_open() && ::connect(socket_fd.get(), found->ai_addr, found->ai_addrlen) == 0;
     ::freeaddrinfo(found);
     return connected ? std::move(socket_fd) : FileDescriptor();
 }
