@@ -1,6 +1,8 @@
 #include "ui/window_style.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QRawFont>
 #include <QScreen>
 #include <QStyle>
 #include <QWidget>
@@ -18,6 +20,14 @@ QFont chinese_font(int pixel_height) {
     QFont font = QApplication::font();
     font.setPixelSize(pixel_height);
     font.setWeight(QFont::Normal);
+    return font;
+}
+
+QFont in_chinese_face(QFont font) {
+    // The face the fallback already picks for Chinese glyphs: asked of the font
+    // machinery, not by listing the installed fonts.
+    const QString face = QRawFont::fromFont(font, QFontDatabase::SimplifiedChinese).familyName();
+    if (!face.isEmpty()) font.setFamily(face);
     return font;
 }
 
