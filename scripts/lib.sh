@@ -9,6 +9,7 @@ VARDELLE_PACKAGES=(
   clang libclang-rt-14-dev
   qt6-base-dev fonts-wqy-microhei xvfb xauth imagemagick
   libzip-dev epubcheck
+  at-spi2-core dbus python3-pyatspi python3-xlib
 )
 
 ensure_packages() {

@@ -11,4 +11,9 @@ namespace vardelle::ui {
 // it a control inside a group box would be announced by the box's title.
 void name_after_label(QLabel& label, QWidget& control);
 
+// Lets assistive technology see the program's top-level windows as windows (not as
+// plain panes) and its status bars as status bars. Once per process; later calls do
+// nothing.
+void register_accessible_roles();
+
 }  // namespace vardelle::ui

@@ -65,6 +65,8 @@ void expect_labelled_by(QWidget& window, const char* control, const char* label)
 void expect_parts_readable(ui::StatusBar& bar) {
     QAccessibleInterface* interface = accessible(&bar);
     ASSERT_TRUE(interface);
+    EXPECT_EQ(interface->role(), QAccessible::StatusBar);
+    EXPECT_EQ(interface->text(QAccessible::Name), utf8("状态栏"));
     ASSERT_EQ(interface->childCount(), bar.part_count());
     for (int part = 0; part < bar.part_count(); ++part) {
         QAccessibleInterface* child = interface->child(part);
@@ -97,8 +99,12 @@ TEST_F(ProgramTest, SearchWindowControlsAreNamedAfterTheirLabels) {
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->text(QAccessible::Name), search_window().result_list()->cell_text(0, 1));
 
+    // The window is a window, named by its caption.
+    QAccessibleInterface* window = accessible(&search_window());
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), search_window().windowTitle());
+
     ui::StatusBar& bar = *search_window().status_bar();
-    EXPECT_EQ(accessible_name(&bar), utf8("状态栏"));
     EXPECT_EQ(bar.part_text(1), utf8("搜索完成"));
     expect_parts_readable(bar);
 }
@@ -116,14 +122,15 @@ TEST_F(ProgramTest, DetailsAndReaderControlsAreNamedAfterTheirLabels) {
     expect_labelled_by(*details, "编辑框_小说名称", "透明标签1");
     expect_labelled_by(*details, "编辑框_小说作者", "透明标签2");
     expect_labelled_by(*details, "编辑框_小说类型", "透明标签3");
+    EXPECT_EQ(accessible(details)->role(), QAccessible::Window);
     ui::StatusBar& bar = *details->findChild<ui::StatusBar*>();
-    EXPECT_EQ(accessible_name(&bar), utf8("状态栏"));
     EXPECT_EQ(bar.part_text(1), utf8("章节获取完成"));
     expect_parts_readable(bar);
 
     open_chapter(*details, 0);
     ui::ReaderWindow* reader = details->reader_window();
     ASSERT_TRUE(reader);
+    EXPECT_EQ(accessible(reader)->role(), QAccessible::Window);
     expect_names(*reader, {
                               {"编辑框_文本", "正文", QAccessible::EditableText},
                               {"组合框1", "字体", QAccessible::ComboBox},
