@@ -10,6 +10,7 @@
 #include "scrape/search_runner.h"
 #include "scrape/search_window_ops.h"
 #include "scrape/shared_state.h"
+#include "ui/accessible_name.h"
 #include "ui/details_window.h"
 #include "ui/download_window.h"
 #include "ui/gui_thread.h"
@@ -109,11 +110,13 @@ SearchWindow::SearchWindow(scrape::SharedState& state, scrape::SiteAddresses sit
     const QFont large = ui::chinese_font(16);
 
     QGroupBox* search_box = add_group(this, "分组框1", "搜索区", QRect(8, 3, 328, 80), large);
-    ui::add_label(search_box, "透明标签1", "关键词：", QRect(16, 24, 64, 32))->setFont(small);
+    QLabel* label = ui::add_label(search_box, "透明标签1", "关键词：", QRect(16, 24, 64, 32));
+    label->setFont(small);
     m_keyword = new QLineEdit(QStringLiteral("Kobrith"), search_box);
     m_keyword->setObjectName(QString::fromUtf8("编辑框_关键词"));
     m_keyword->setGeometry(80, 24, 168, 40);
     m_keyword->setFont(small);
+    ui::name_after_label(*label, *m_keyword);
     m_search = add_button(search_box, "按钮_搜索", "搜索", QRect(254, 23, 64, 42), true, small);
 
     QGroupBox* paging_box = add_group(this, "分组框2", "操作区", QRect(342, 3, 336, 80), large);
@@ -128,6 +131,7 @@ SearchWindow::SearchWindow(scrape::SharedState& state, scrape::SiteAddresses sit
     m_results->setObjectName(QString::fromUtf8("超级列表框1"));
     m_results->setGeometry(6, 93, 677, 283);
     m_results->setFont(small);
+    m_results->setAccessibleName(QString::fromUtf8("搜索结果"));
 
     m_status = new ui::StatusBar({{50, "状态"},
                                   {100, ""},
@@ -142,7 +146,10 @@ SearchWindow::SearchWindow(scrape::SharedState& state, scrape::SiteAddresses sit
                                  this);
     m_status->setObjectName(QString::fromUtf8("状态条1"));
     m_status->setGeometry(0, height() - 20, width(), 20);
-    m_status->setFont(large);
+    // The bar's Latin text in the Chinese face, as the window's fonts are given: the
+    // author's name then fits the last part, where a wider Latin face cuts it off.
+    m_status->setFont(ui::in_chinese_face(large));
+    m_status->setAccessibleName(QString::fromUtf8("状态栏"));
 
     // Tab order: the edit box, the five buttons, the list.
     for (QWidget* stop : std::initializer_list<QWidget*>{m_keyword, m_search, m_first, m_next,
@@ -162,13 +169,19 @@ SearchWindow::SearchWindow(scrape::SharedState& state, scrape::SiteAddresses sit
     connect(view, &QAction::triggered, this, &SearchWindow::open_details);
 
     connect(m_search, &QPushButton::clicked, this, &SearchWindow::search);
+    // Enter in the keyword box presses the search button: nothing while a run has it
+    // disabled.
+    connect(m_keyword, &QLineEdit::returnPressed, m_search, &QPushButton::click);
     connect(m_first, &QPushButton::clicked, this, [this] { page(Paging::first); });
     connect(m_previous, &QPushButton::clicked, this, [this] { page(Paging::previous); });
     connect(m_next, &QPushButton::clicked, this, [this] { page(Paging::next); });
     connect(m_last, &QPushButton::clicked, this, [this] { page(Paging::last); });
     connect(m_results, &ui::ReportList::double_clicked, this, &SearchWindow::open_details);
+    connect(m_results, &ui::ReportList::row_entered, this, &SearchWindow::open_details);
     connect(m_results, &ui::ReportList::right_clicked, this,
             [this](const QPoint& pointer) { m_menu->popup(pointer + QPoint(3, 3)); });
+    connect(m_results, &ui::ReportList::menu_key_pressed, this,
+            [this](const QPoint& place) { m_menu->popup(place); });
 
     m_ops = std::make_unique<Ops>(*this);
     m_runner = std::make_unique<scrape::SearchRunner>(m_state, *m_ops, m_site, m_pauses.hit_row);

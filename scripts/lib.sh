@@ -10,6 +10,7 @@ VARDELLE_PACKAGES=(
   qt6-base-dev fonts-wqy-microhei xvfb xauth imagemagick
   libzip-dev zlib1g-dev epubcheck
   librsvg2-bin desktop-file-utils appstream dpkg-dev
+  at-spi2-core dbus python3-pyatspi python3-xlib
 )
 
 ensure_packages() {

@@ -15,6 +15,7 @@
 #include "scrape/catalogue_worker.h"
 #include "scrape/chapter_text.h"
 #include "text/codepage.h"
+#include "ui/accessible_name.h"
 #include "ui/download_window.h"
 #include "ui/gui_thread.h"
 #include "ui/qt_text.h"
@@ -117,22 +118,27 @@ DetailsWindow::DetailsWindow(DetailsWindowContext context, QWidget* search_windo
     auto* details_box = new QGroupBox(QString::fromUtf8("小说详情"), this);
     details_box->setObjectName(QString::fromUtf8("分组框1"));
     details_box->setGeometry(1, 0, 568, 80);
-    add_label(details_box, "透明标签1", "小说名称：", QRect(7, 16, 72, 32));
+    QLabel* title_label = add_label(details_box, "透明标签1", "小说名称：", QRect(7, 16, 72, 32));
     m_title = add_edit(details_box, "编辑框_小说名称", QRect(79, 20, 151, 24));
+    name_after_label(*title_label, *m_title);
     add_label(details_box, "透明标签4", "提示：点开阅读窗口后，可在本窗口选择章节",
               QRect(271, 48, 280, 32));
-    add_label(this, "透明标签2", "小说作者：", QRect(7, 46, 72, 32));
+    QLabel* author_label = add_label(this, "透明标签2", "小说作者：", QRect(7, 46, 72, 32));
     m_author = add_edit(this, "编辑框_小说作者", QRect(81, 50, 151, 24));
-    add_label(this, "透明标签3", "小说类型：", QRect(280, 16, 72, 32));
+    name_after_label(*author_label, *m_author);
+    QLabel* genre_label = add_label(this, "透明标签3", "小说类型：", QRect(280, 16, 72, 32));
     m_genre = add_edit(this, "编辑框_小说类型", QRect(352, 20, 144, 24));
+    name_after_label(*genre_label, *m_genre);
 
     m_chapters = new ReportList({{"序号", 50}, {"章节名称", 200}, {"章节地址", 300}}, this);
     m_chapters->setObjectName(QString::fromUtf8("超级列表框1"));
     m_chapters->setGeometry(1, 80, 568, 424);
+    m_chapters->setAccessibleName(QString::fromUtf8("章节列表"));
 
     m_status = new StatusBar({{50, "状态"}, {120, ""}, {50, "章节"}, {0, ""}}, this);
     m_status->setObjectName(QString::fromUtf8("状态条1"));
     m_status->setGeometry(0, height() - 20, width(), 20);
+    m_status->setAccessibleName(QString::fromUtf8("状态栏"));
 
     m_menu = new QMenu(QString::fromUtf8("菜单"), this);
     m_menu->setObjectName(QString::fromUtf8("菜单"));
@@ -148,8 +154,11 @@ DetailsWindow::DetailsWindow(DetailsWindowContext context, QWidget* search_windo
     addAction(m_download);  // so that the key works without the menu
     connect(m_download, &QAction::triggered, this, &DetailsWindow::download_book);
     connect(m_chapters, &ReportList::double_clicked, this, &DetailsWindow::open_selected_chapter);
+    connect(m_chapters, &ReportList::row_entered, this, &DetailsWindow::open_selected_chapter);
     connect(m_chapters, &ReportList::right_clicked, this,
             [this](const QPoint& pointer) { m_menu->popup(pointer + QPoint(3, 3)); });
+    connect(m_chapters, &ReportList::menu_key_pressed, this,
+            [this](const QPoint& place) { m_menu->popup(place); });
 
     m_ops = std::make_unique<Ops>(*this, m_context.selected_hit_row);
 }
@@ -176,6 +185,7 @@ void DetailsWindow::open_selected_chapter() {
     if (!m_reader) {
         auto* reader = new ReaderWindow();
         reader->setAttribute(Qt::WA_DeleteOnClose);
+        connect(reader, &ReaderWindow::chapter_step_requested, this, &DetailsWindow::step_chapter);
         m_reader = reader;
         // The reader's created event shows the chapter before the window appears.
         scrape::show_selected_chapter(*m_ops, reader->ops(),
@@ -186,6 +196,15 @@ void DetailsWindow::open_selected_chapter() {
         scrape::show_selected_chapter(*m_ops, m_reader->ops(),
                                       scrape::ChapterShowCause::details_window);
     }
+}
+
+void DetailsWindow::step_chapter(ChapterStep step) {
+    const int row = m_chapters->selected_row();
+    if (!m_reader || row < 0) return;
+    const int neighbour = step == ChapterStep::next ? row + 1 : row - 1;
+    if (neighbour < 0 || neighbour >= m_chapters->rowCount()) return;
+    m_chapters->selectRow(neighbour);
+    open_selected_chapter();
 }
 
 void DetailsWindow::read_online() {

@@ -27,6 +27,7 @@ namespace vardelle::ui {
 
 class DownloadWindow;
 class ReaderWindow;
+enum class ChapterStep;
 class ReportList;
 class StatusBar;
 
@@ -75,6 +76,10 @@ public:
     // Double-click and "在线阅读": shows the selected chapter in the reader, opening it
     // first when it is not open.
     void open_selected_chapter();
+    // The reader's chapter keys: selects the row after or before the selected one and
+    // shows it as a double-click on it does. Nothing at either end of the list, with no
+    // row selected, or with no reader open.
+    void step_chapter(ChapterStep step);
     void read_online();
     void open_in_browser();
     // "下载全本…" and Ctrl+S: once the chapter list is complete and not empty, asks where

@@ -4,8 +4,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QShortcut>
 #include <cstdlib>
 
+#include "ui/accessible_name.h"
 #include "ui/colour_picker.h"
 #include "ui/qt_text.h"
 #include "ui/window_style.h"
@@ -52,12 +54,13 @@ ReaderWindow::ReaderWindow() : QWidget(nullptr), m_ops(std::make_unique<Ops>(*th
 
     m_title_label = add_label(this, "透明标签1", "信息", QRect(8, 12, 264, 32));
     m_length_label = add_label(this, "透明标签5", "信息", QRect(304, 11, 96, 32));
-    add_label(this, "透明标签2", "颜色：", QRect(440, 12, 48, 32));
+    QLabel* colour_label = add_label(this, "透明标签2", "颜色：", QRect(440, 12, 48, 32));
     m_colour_picker = new ColourPicker(this);
     m_colour_picker->setObjectName(QString::fromUtf8("颜色选择器1"));
     m_colour_picker->setGeometry(496, 16, 48, 24);
+    name_after_label(*colour_label, *m_colour_picker);
     add_label(this, "透明标签3", "[背景]", QRect(550, 12, 48, 32));
-    add_label(this, "透明标签4", "字体：", QRect(627, 12, 48, 32));
+    QLabel* size_label = add_label(this, "透明标签4", "字体：", QRect(627, 12, 48, 32));
 
     m_font_sizes = new QComboBox(this);
     m_font_sizes->setObjectName(QString::fromUtf8("组合框1"));
@@ -67,6 +70,7 @@ ReaderWindow::ReaderWindow() : QWidget(nullptr), m_ops(std::make_unique<Ops>(*th
         {"1号", 50}, {"2号", 40}, {"3号", 30}, {"4号", 20}, {"5号", 10}};
     for (const auto& [text, points] : sizes) m_font_sizes->addItem(QString::fromUtf8(text), points);
     m_font_sizes->setCurrentIndex(-1);
+    name_after_label(*size_label, *m_font_sizes);
 
     m_text = new QPlainTextEdit(this);
     m_text->setObjectName(QString::fromUtf8("编辑框_文本"));
@@ -75,7 +79,22 @@ ReaderWindow::ReaderWindow() : QWidget(nullptr), m_ops(std::make_unique<Ops>(*th
     m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_text->setFont(chinese_font(kInitialFontPixels));
+    m_text->setAccessibleName(QString::fromUtf8("正文"));
     apply_text_style();
+
+    // Keys that the text area, an editor, leaves unused: its arrows and page keys keep
+    // moving the cursor.
+    const auto add_step_keys = [this](ChapterStep step, QList<QKeySequence> keys) {
+        auto* shortcut = new QShortcut(this);
+        shortcut->setKeys(keys);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this,
+                [this, step] { emit chapter_step_requested(step); });
+    };
+    add_step_keys(ChapterStep::next, {QKeySequence(Qt::CTRL | Qt::Key_PageDown),
+                                      QKeySequence(Qt::ALT | Qt::Key_Right)});
+    add_step_keys(ChapterStep::previous,
+                  {QKeySequence(Qt::CTRL | Qt::Key_PageUp), QKeySequence(Qt::ALT | Qt::Key_Left)});
 
     connect(m_font_sizes, &QComboBox::activated, this, &ReaderWindow::apply_font_choice);
     connect(m_font_sizes, &QComboBox::editTextChanged, this, &ReaderWindow::apply_font_choice);

@@ -1,6 +1,8 @@
 #pragma once
 // ReaderWindow: one chapter's text, with a background colour and a font size the reader
 // chooses. Parentless and not modal, so the details window stays usable beside it.
+// Ctrl+PageDown or Alt+Right asks for the next chapter, Ctrl+PageUp or Alt+Left for the
+// previous one; the details window, which holds the chapter list, answers.
 
 #include <QColor>
 #include <QWidget>
@@ -17,6 +19,8 @@ namespace vardelle::ui {
 
 class ColourPicker;
 
+enum class ChapterStep { previous, next };
+
 class ReaderWindow : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +36,9 @@ public:
     void set_text_font_size(int points);
     void set_text_background(const QColor& colour);
     QColor text_background() const { return m_background; }
+
+signals:
+    void chapter_step_requested(vardelle::ui::ChapterStep step);
 
 private:
     class Ops;

@@ -1,7 +1,10 @@
 #include "ui/report_list.h"
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <algorithm>
 
 namespace vardelle::ui {
 
@@ -26,10 +29,8 @@ ReportList::ReportList(std::initializer_list<ReportColumn> columns, QWidget* par
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSortingEnabled(false);
     setWordWrap(false);
-    setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
-        emit right_clicked(viewport()->mapToGlobal(position));
-    });
+    // Tab leaves the list for the next control instead of walking its cells.
+    setTabKeyNavigation(false);
     m_repaint_due.setSingleShot(true);
     connect(&m_repaint_due, &QTimer::timeout, this, [this] {
         m_since_repaint.start();
@@ -74,6 +75,45 @@ QString ReportList::cell_text(int row, int column) const {
 int ReportList::selected_row() const {
     const QList<QTableWidgetItem*> items = selectedItems();
     return items.isEmpty() ? -1 : items.front()->row();
+}
+
+QPoint ReportList::keyboard_menu_position() {
+    const int row = selected_row();
+    if (row < 0) return mapToGlobal(QPoint(0, 0));
+    // The leftmost column as shown: the headers can be dragged into another order.
+    const QModelIndex index = model()->index(row, horizontalHeader()->logicalIndex(0));
+    scrollTo(index);
+    const QRect place = visualRect(index);
+    return viewport()->mapToGlobal(QPoint(std::max(place.left(), 0), place.bottom() + 1));
+}
+
+void ReportList::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && modifiers == Qt::NoModifier &&
+        selected_row() >= 0) {
+        event->accept();
+        emit row_entered();
+        return;
+    }
+    if ((key == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+        (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        event->accept();
+        emit menu_key_pressed(keyboard_menu_position());
+        return;
+    }
+    QTableWidget::keyPressEvent(event);
+}
+
+void ReportList::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    // Some platforms turn the Menu key into a context-menu event of their own, placed at
+    // the pointer; it opens where the key does.
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        emit right_clicked(event->globalPos());
+    } else {
+        emit menu_key_pressed(keyboard_menu_position());
+    }
 }
 
 void ReportList::mouseDoubleClickEvent(QMouseEvent* event) {

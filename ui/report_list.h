@@ -1,7 +1,9 @@
 #pragma once
 // A list in report view: column headers that can be dragged to reorder them, grid lines,
 // whole-row selection of at most one row, no sorting and no editing. Double-clicks and
-// right-clicks are reported wherever they fall, also below the last row.
+// right-clicks are reported wherever they fall, also below the last row. From the
+// keyboard, Enter on a selected row stands for a double-click, and the Menu key or
+// Shift+F10 asks for the pop-up menu at the selected row.
 
 #include <QElapsedTimer>
 #include <QTableWidget>
@@ -28,13 +30,23 @@ public:
     // -1 when no row is selected.
     int selected_row() const;
 
+    // Where a menu asked for from the keyboard opens, in screen coordinates: below the
+    // selected row, scrolled into view first; the list's top-left corner with none.
+    QPoint keyboard_menu_position();
+
 signals:
     void double_clicked();
     // `global_position` is where the pointer was.
     void right_clicked(const QPoint& global_position);
+    // Return or keypad Enter while a row is selected.
+    void row_entered();
+    // The Menu key or Shift+F10; `global_position` is keyboard_menu_position().
+    void menu_key_pressed(const QPoint& global_position);
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void pace_repaint();

@@ -20,6 +20,10 @@ StatusBar::StatusBar(std::initializer_list<StatusPart> parts, QWidget* parent) :
         label->setIndent(1);
         const bool last = index + 1 == static_cast<int>(parts.size());
         if (last) {
+            // The last part takes what the others leave, which can be just enough for its
+            // text: no indent, and the skin drops its divider at the bar's edge.
+            label->setIndent(0);
+            label->setProperty("lastPart", true);
             label->setMinimumWidth(0);
             layout->addWidget(label, 1);
         } else {

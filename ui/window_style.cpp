@@ -1,7 +1,9 @@
 #include "ui/window_style.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QLabel>
+#include <QRawFont>
 #include <QScreen>
 #include <QStyle>
 #include <QWidget>
@@ -19,6 +21,14 @@ QFont chinese_font(int pixel_height) {
     QFont font = QApplication::font();
     font.setPixelSize(pixel_height);
     font.setWeight(QFont::Normal);
+    return font;
+}
+
+QFont in_chinese_face(QFont font) {
+    // The face the fallback already picks for Chinese glyphs: asked of the font
+    // machinery, not by listing the installed fonts.
+    const QString face = QRawFont::fromFont(font, QFontDatabase::SimplifiedChinese).familyName();
+    if (!face.isEmpty()) font.setFamily(face);
     return font;
 }
 

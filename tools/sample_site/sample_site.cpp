@@ -78,6 +78,11 @@ std::vector<std::string> SampleSite::search_requests() const {
     return m_search_requests;
 }
 
+std::vector<std::string> SampleSite::chapter_requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_chapter_requests;
+}
+
 std::string SampleSite::search_page(const std::string& keyword, int page) const {
     const std::vector<const Book*> found = m_library.search(keyword);
     SearchPage result;
@@ -157,6 +162,10 @@ void SampleSite::add_routes() {
         const int id = parse_int(request.matches[1], 0);
         const int chapter = parse_int(request.matches[2], 0);
         std::shared_ptr<const std::string> page;
+        {
+            std::lock_guard lock(m_mutex);
+            m_chapter_requests.push_back(request.path);
+        }
         if (id == SampleLibrary::kHugeChapterBook) {
             std::lock_guard lock(m_mutex);
             if (!m_huge_chapter) {

@@ -1,0 +1,155 @@
+"""Drives the demo through the accessibility bus, as a screen reader would.
+
+Run by run.sh inside an X server and a D-Bus session. Starts the demo, finds its search
+window in the AT-SPI tree, types a keyword into the box named "关键词", presses "搜索",
+waits for the hits in "搜索结果" and reads the first row and the run status back. Then
+closes the window as a window manager would and expects the program to end cleanly.
+Exits 0 on success; on failure says what it was waiting for.
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pyatspi
+from Xlib import X, display, protocol
+
+CAPTION = "Vardelle小说下载阅读工具BYKobrith"
+KEYWORD = "雾港"
+FIRST_HIT = ("1", "雾港夜航")
+STEP_SECONDS = 60
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, probe, seconds=STEP_SECONDS):
+    """Polls `probe` until it answers something true; AT-SPI has no waits of its own."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            found = probe()
+        except Exception:  # the tree changes while it is read
+            found = None
+        if found:
+            return found
+        if time.monotonic() > deadline:
+            raise Failure(f"gave up waiting for {what}")
+        time.sleep(0.1)
+
+
+def find(root, role, name):
+    return pyatspi.findDescendant(
+        root, lambda node: node is not None and node.getRole() == role and node.name == name)
+
+
+def dump(node, depth=0, limit=4):
+    """The tree under `node`, to say what was there when a wait gave up."""
+    if node is None or depth > limit:
+        return
+    try:
+        print(f"{'  ' * depth}{node.getRoleName()} {node.name!r}", file=sys.stderr)
+        for index in range(min(node.childCount, 20)):
+            dump(node.getChildAtIndex(index), depth + 1, limit)
+    except Exception as error:
+        print(f"{'  ' * depth}<{error}>", file=sys.stderr)
+
+
+def application_of(process):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        app = desktop.getChildAtIndex(index)
+        if app is not None and app.get_process_id() == process.pid:
+            return app
+    return None
+
+
+def close_window(caption):
+    """Sends WM_DELETE_WINDOW to the mapped top-level window with `caption`: there is no
+    window manager to do it."""
+    x = display.Display()
+    try:
+        root = x.screen().root
+        net_wm_name = x.intern_atom("_NET_WM_NAME")
+        utf8 = x.intern_atom("UTF8_STRING")
+        protocols = x.intern_atom("WM_PROTOCOLS")
+        delete = x.intern_atom("WM_DELETE_WINDOW")
+        for window in root.query_tree().children:
+            if window.get_attributes().map_state != X.IsViewable:
+                continue  # Qt's hidden leader window carries no caption worth closing
+            name = window.get_full_property(net_wm_name, utf8)
+            if name is None or name.value.decode("utf-8", "replace") != caption:
+                continue
+            event = protocol.event.ClientMessage(
+                window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+            window.send_event(event, event_mask=X.NoEventMask)
+            x.flush()
+            return True
+        return False
+    finally:
+        x.close()
+
+
+def main(demo):
+    # The accessibility bus first: a program that starts before it never joins the tree.
+    pyatspi.Registry.getDesktop(0)
+    process = subprocess.Popen([demo], start_new_session=True)
+    app = None
+    try:
+        app = wait_for("the demo on the accessibility bus", lambda: application_of(process))
+        window = wait_for("the search window",
+                          lambda: find(app, pyatspi.ROLE_FRAME, CAPTION))
+        keyword = wait_for("the edit box named 关键词",
+                           lambda: find(window, pyatspi.ROLE_TEXT, "关键词")
+                           or find(window, pyatspi.ROLE_ENTRY, "关键词"))
+        if not keyword.queryEditableText().setTextContents(KEYWORD):
+            raise Failure("the keyword box took no text")
+        wait_for("the keyword in the box",
+                 lambda: keyword.queryText().getText(0, -1) == KEYWORD)
+
+        button = find(window, pyatspi.ROLE_PUSH_BUTTON, "搜索")
+        if button is None:
+            raise Failure("no button named 搜索")
+        actions = button.queryAction()
+        press = next((i for i in range(actions.nActions)
+                      if actions.getName(i).lower() in ("press", "click")), 0)
+        actions.doAction(press)
+
+        results = wait_for("the list named 搜索结果",
+                           lambda: find(window, pyatspi.ROLE_TABLE, "搜索结果"))
+        table = results.queryTable()
+        wait_for("a row of hits", lambda: table.nRows > 0)
+        wait_for("the status part 搜索完成",
+                 lambda: find(window, pyatspi.ROLE_LABEL, "搜索完成"))
+        row = tuple(table.getAccessibleAt(0, column).name for column in range(2))
+        if row != FIRST_HIT:
+            raise Failure(f"the first row reads {row}, not {FIRST_HIT}")
+        print(f"first row read over the bus: {' '.join(row)}")
+
+        if not wait_for("the search window on the X server", lambda: close_window(CAPTION)):
+            raise Failure("could not close the search window")
+        try:
+            status = process.wait(timeout=STEP_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise Failure("the demo did not end after its window closed")
+        if status != 0:
+            raise Failure(f"the demo ended with status {status}")
+        return 0
+    except Failure as failure:
+        print(f"accessibility bus test: {failure}", file=sys.stderr)
+        dump(app)
+        return 1
+    finally:
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        print(f"usage: {sys.argv[0]} DEMO", file=sys.stderr)
+        sys.exit(2)
+    sys.exit(main(sys.argv[1]))
