@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -66,6 +67,12 @@ TEST(NetworkFaults, RunningTheTableAgainLeavesNoDescriptorBehind) {
     const int after_first = open_descriptors();
     run_the_table();
     run_the_table();
+    // The servers close their side of a connection on their own threads, which on a busy
+    // machine can come a little after the client has its answer; a leak never settles.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (open_descriptors() > after_first && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_LE(open_descriptors(), after_first);
 }
 
