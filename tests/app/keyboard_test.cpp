@@ -88,7 +88,22 @@ TEST_P(EnterInKeywordBox, DoesNothingWhileTheSearchButtonIsDisabled) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, EnterInKeywordBox, testing::ValuesIn(kEnterKeys), key_name);
 
-class EnterOnAList : public ProgramTest, public testing::WithParamInterface<Key> {};
+// A key on one of the lists, run once for each key that should do the same.
+class ListKeyTest : public ProgramTest, public testing::WithParamInterface<Key> {
+protected:
+    // The details window opened, for the hit in `row` of the search results; closes it.
+    void expect_details_of_row(ui::ReportList& list, int row) {
+        ui::DetailsWindow* details = search_window().details_window();
+        ASSERT_TRUE(details);
+        const QString title = list.cell_text(row, 1);
+        EXPECT_TRUE(wait_until(
+            [&] { return details->windowTitle() == utf8("《") + title + utf8("》的详情"); },
+            kWaitMs));
+        details->close();
+    }
+};
+
+class EnterOnAList : public ListKeyTest {};
 
 TEST_P(EnterOnAList, OnAHitOpensItsDetails) {
     search_for("Kobrith");
@@ -101,12 +116,7 @@ TEST_P(EnterOnAList, OnAHitOpensItsDetails) {
 
     list.selectRow(3);
     QTest::keyClick(&list, GetParam().key, GetParam().modifiers);
-    ui::DetailsWindow* details = search_window().details_window();
-    ASSERT_TRUE(details);
-    const QString title = list.cell_text(3, 1);
-    EXPECT_TRUE(wait_until(
-        [&] { return details->windowTitle() == utf8("《") + title + utf8("》的详情"); }, kWaitMs));
-    details->close();
+    expect_details_of_row(list, 3);
 }
 
 TEST_P(EnterOnAList, OnAChapterOpensItInTheReader) {
@@ -137,7 +147,7 @@ TEST_P(EnterOnAList, OnAChapterOpensItInTheReader) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, EnterOnAList, testing::ValuesIn(kEnterKeys), key_name);
 
-class MenuKeyOnAList : public ProgramTest, public testing::WithParamInterface<Key> {};
+class MenuKeyOnAList : public ListKeyTest {};
 
 TEST_P(MenuKeyOnAList, OpensTheHitMenuAtTheSelectedRow) {
     search_for("Kobrith");
@@ -150,12 +160,7 @@ TEST_P(MenuKeyOnAList, OpensTheHitMenuAtTheSelectedRow) {
     expect_menu_at_row(menu, list, 6);
     // Its item does what it does from the mouse.
     menu.actions().front()->trigger();
-    ui::DetailsWindow* details = search_window().details_window();
-    ASSERT_TRUE(details);
-    const QString title = list.cell_text(6, 1);
-    EXPECT_TRUE(wait_until(
-        [&] { return details->windowTitle() == utf8("《") + title + utf8("》的详情"); }, kWaitMs));
-    details->close();
+    expect_details_of_row(list, 6);
 }
 
 TEST_P(MenuKeyOnAList, OpensTheChapterMenuAtARowScrolledOutOfView) {
