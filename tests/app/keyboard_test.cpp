@@ -101,6 +101,16 @@ protected:
             kWaitMs));
         details->close();
     }
+
+    // The details window of 雾港夜航 with its chapter list focused; null when it did not
+    // open or could not be made active.
+    ui::DetailsWindow* details_with_focused_chapters() {
+        search_for(utf8("雾港"));
+        ui::DetailsWindow* details = open_details(0);
+        if (!details || !activate(*details)) return nullptr;
+        details->chapter_list()->setFocus();
+        return details;
+    }
 };
 
 class EnterOnAList : public ListKeyTest {};
@@ -120,12 +130,9 @@ TEST_P(EnterOnAList, OnAHitOpensItsDetails) {
 }
 
 TEST_P(EnterOnAList, OnAChapterOpensItInTheReader) {
-    search_for(utf8("雾港"));
-    ui::DetailsWindow* details = open_details(0);
+    ui::DetailsWindow* details = details_with_focused_chapters();
     ASSERT_TRUE(details);
-    ASSERT_TRUE(activate(*details));
     ui::ReportList& chapters = *details->chapter_list();
-    chapters.setFocus();
     chapters.selectRow(4);
     const std::size_t fetched = site().chapter_requests().size();
     QTest::keyClick(&chapters, GetParam().key, GetParam().modifiers);
@@ -164,12 +171,9 @@ TEST_P(MenuKeyOnAList, OpensTheHitMenuAtTheSelectedRow) {
 }
 
 TEST_P(MenuKeyOnAList, OpensTheChapterMenuAtARowScrolledOutOfView) {
-    search_for(utf8("雾港"));
-    ui::DetailsWindow* details = open_details(0);
+    ui::DetailsWindow* details = details_with_focused_chapters();
     ASSERT_TRUE(details);
-    ASSERT_TRUE(activate(*details));
     ui::ReportList& chapters = *details->chapter_list();
-    chapters.setFocus();
     chapters.selectRow(1500);
     chapters.scrollToTop();
     ASSERT_FALSE(chapters.viewport()->rect().intersects(
