@@ -71,7 +71,7 @@ public:
 
 private:
     SearchWindow& m_window;
-    std::unique_ptr<scrape::WindowCalls> m_calls;
+    std::unique_ptr<worker::WindowCalls> m_calls;
 };
 
 namespace {

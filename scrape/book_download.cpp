@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,13 +14,15 @@ namespace vardelle::scrape {
 namespace {
 
 // The cleaned text, or nothing once every try has failed or a stop came.
-std::optional<std::string> fetch_with_retries(const std::string& address, const StopToken& stop,
+std::optional<std::string> fetch_with_retries(const ChapterFetcher& fetch,
+                                              const std::string& address,
+                                              const worker::StopToken& stop,
                                               std::chrono::milliseconds pause) {
     for (int attempt = 0;; ++attempt) {
-        std::string text = fetch_chapter_text(address, stop);
+        std::string text = fetch(address, stop);
         if (!text.empty()) return text;
         // An empty address is never asked for, so trying again cannot help.
-        if (address.empty() || attempt == kChapterRetries || !pause_for(pause, stop)) {
+        if (address.empty() || attempt == kChapterRetries || !worker::pause_for(pause, stop)) {
             return std::nullopt;
         }
         pause *= 2;
@@ -58,7 +61,8 @@ public:
     bool next_in_order(std::optional<std::string>& text) {
         std::unique_lock lock(m_mutex);
         m_arrived.wait(lock, [this] {
-            return m_stopped || (!m_fetched.empty() && m_fetched.begin()->first == m_next_to_hand_on);
+            return m_stopped ||
+                   (!m_fetched.empty() && m_fetched.begin()->first == m_next_to_hand_on);
         });
         if (m_stopped) return false;
         text = std::move(m_fetched.begin()->second);
@@ -79,6 +83,21 @@ public:
         m_arrived.notify_all();
     }
 
+    // A fetch that failed in a way no retry mends (it threw): the first such failure is
+    // kept and everything stops.
+    void fail(std::exception_ptr failure) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_failure) m_failure = std::move(failure);
+        }
+        stop();
+    }
+
+    std::exception_ptr failure() {
+        std::lock_guard lock(m_mutex);
+        return m_failure;
+    }
+
 private:
     const std::size_t m_count;
     std::mutex m_mutex;
@@ -89,63 +108,133 @@ private:
     std::size_t m_next_to_fetch = 0;
     std::size_t m_next_to_hand_on = 0;
     std::map<std::size_t, std::optional<std::string>> m_fetched;
+    std::exception_ptr m_failure;
 };
 
-}  // namespace
-
-DownloadResult download_book(const std::vector<BookChapter>& chapters, ChapterSink& sink,
-                             DownloadObserver& observer, StopToken stop,
-                             std::chrono::milliseconds first_retry_pause) {
-    DownloadResult result;
-    result.progress.chapter_count = static_cast<int>(chapters.size());
-
-    // The fetches stop on the caller's request, and when the sink refuses a chapter. Each
-    // has a stop source of its own, so that its transfers' stop callbacks never contend
-    // with the others'.
-    const std::size_t fetch_count =
-        std::min(chapters.size(), static_cast<std::size_t>(kParallelChapterFetches));
-    ChapterQueue queue(chapters.size());
-    std::vector<std::stop_source> fetch_stops(fetch_count);
-    const auto stop_fetches = [&] {
-        queue.stop();
-        for (std::stop_source& fetch_stop : fetch_stops) fetch_stop.request_stop();
-    };
-    const std::stop_callback forward(stop, stop_fetches);
-    std::vector<std::jthread> fetches;
-    for (std::size_t i = 0; i < fetch_count; ++i) {
-        fetches.emplace_back([&, token = fetch_stops[i].get_token()] {
-            while (const std::optional<std::size_t> index = queue.take()) {
-                queue.put(*index,
-                          fetch_with_retries(chapters[*index].address, token, first_retry_pause));
+// The fetch threads of one download, stopped and joined however the download ends.
+class ChapterFetches {
+public:
+    ChapterFetches(const std::vector<BookChapter>& chapters, ChapterQueue& queue,
+                   const ChapterFetcher& fetch, std::chrono::milliseconds first_retry_pause)
+        : m_queue(queue) {
+        const std::size_t count =
+            std::min(chapters.size(), static_cast<std::size_t>(kParallelChapterFetches));
+        // Each has a stop source of its own, so that its transfers' stop callbacks never
+        // contend with the others'.
+        m_stops.resize(count);
+        try {
+            for (std::size_t i = 0; i < count; ++i) {
+                m_threads.emplace_back([&chapters, &queue, &fetch, first_retry_pause,
+                                        token = m_stops[i].get_token()] {
+                    try {
+                        while (const std::optional<std::size_t> index = queue.take()) {
+                            queue.put(*index, fetch_with_retries(fetch, chapters[*index].address,
+                                                                 token, first_retry_pause));
+                        }
+                    } catch (...) {
+                        queue.fail(std::current_exception());
+                    }
+                });
             }
-        });
+        } catch (...) {
+            // A thread that could not be started: the destructor will not run for a
+            // half-made object, so the ones already running are joined here.
+            stop_and_join();
+            throw;
+        }
+    }
+    ~ChapterFetches() { stop_and_join(); }
+    ChapterFetches(const ChapterFetches&) = delete;
+    ChapterFetches& operator=(const ChapterFetches&) = delete;
+
+    // Safe from any thread, any number of times.
+    void stop() {
+        m_queue.stop();
+        for (std::stop_source& fetch_stop : m_stops) fetch_stop.request_stop();
     }
 
+    void stop_and_join() {
+        stop();
+        for (std::thread& thread : m_threads) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+
+private:
+    ChapterQueue& m_queue;
+    std::vector<std::stop_source> m_stops;
+    std::vector<std::thread> m_threads;
+};
+
+// Writes the chapters in list order as they arrive, until the queue stops or the book
+// refuses one.
+void write_in_order(const std::vector<BookChapter>& chapters, ChapterQueue& queue,
+                    book::BookFile& book, DownloadObserver& observer, DownloadResult& result) {
     observer.progress(result.progress);
     for (const BookChapter& chapter : chapters) {
         std::optional<std::string> text;
-        if (!queue.next_in_order(text)) break;
-        bool accepted;
+        if (!queue.next_in_order(text)) return;
+        book::FileStatus written;
         if (text) {
             result.progress.bytes_received += text->size();
-            accepted = sink.add_chapter(chapter.name, *text);
+            written = book.add_chapter(chapter.name, *text);
         } else {
             result.failed_chapters.push_back(chapter.name);
-            accepted = sink.add_failed_chapter(chapter.name);
+            written = book.add_failed_chapter(chapter.name);
         }
-        if (!accepted) {
-            result.outcome = DownloadOutcome::sink_failed;
-            break;
+        if (!written) {
+            result.outcome = DownloadOutcome::failed;
+            result.error = written.error().message();
+            return;
         }
         ++result.progress.chapters_done;
         observer.progress(result.progress);
     }
-    stop_fetches();
-    fetches.clear();  // joins them
-    if (result.outcome == DownloadOutcome::complete &&
-        result.progress.chapters_done < result.progress.chapter_count) {
-        result.outcome = DownloadOutcome::cancelled;
+}
+
+}  // namespace
+
+DownloadResult download_book(const std::vector<BookChapter>& chapters, book::BookFile& book,
+                             DownloadObserver& observer, worker::StopToken stop,
+                             const DownloadSettings& settings) {
+    DownloadResult result;
+    result.progress.chapter_count = static_cast<int>(chapters.size());
+    const ChapterFetcher fetch = settings.fetch_chapter
+                                     ? settings.fetch_chapter
+                                     : [](std::string_view address, worker::StopToken token) {
+                                           return fetch_chapter_text(address, std::move(token));
+                                       };
+
+    ChapterQueue queue(chapters.size());
+    std::exception_ptr failure;
+    try {
+        ChapterFetches fetches(chapters, queue, fetch, settings.first_retry_pause);
+        const std::stop_callback forward(stop, [&] { fetches.stop(); });
+        write_in_order(chapters, queue, book, observer, result);
+        fetches.stop_and_join();
+        failure = queue.failure();
+        const bool whole = result.outcome == DownloadOutcome::complete && !failure &&
+                           result.progress.chapters_done == result.progress.chapter_count;
+        if (whole) {
+            if (book::FileStatus committed = book.commit(stop); !committed) {
+                result.outcome = DownloadOutcome::failed;
+                result.error = committed.error().message();
+            }
+        }
+    } catch (...) {
+        // The fetches were stopped and joined on the way out.
+        failure = std::current_exception();
     }
+    if (failure) {
+        result.outcome = DownloadOutcome::failed;
+        result.error = worker::exception_reason(failure);
+    } else if (!book.committed() &&
+               (stop.stop_requested() || result.outcome == DownloadOutcome::complete)) {
+        // A stop is what ended it, whatever the step it cut short answered.
+        result.outcome = DownloadOutcome::cancelled;
+        result.error.clear();
+    }
+    book.abandon();  // nothing when the book is in place
     return result;
 }
 

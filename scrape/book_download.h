@@ -1,15 +1,18 @@
 #pragma once
 // Downloading a whole book: every chapter of a details window's list fetched and cleaned
-// as the reader shows it, a few at a time, and handed on in list order.
+// as the reader shows it, a few at a time, and written in list order to a book file that
+// is put in place only when the whole book is in it.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "scrape/worker.h"
+#include "book/book_file.h"
 #include "scrape/worker_pauses.h"
+#include "worker/worker.h"
 
 namespace vardelle::scrape {
 
@@ -32,19 +35,10 @@ inline constexpr int kChaptersFetchedAhead = 4 * kParallelChapterFetches;
 // each time (WorkerPauses::chapter_retry, then twice as long each time).
 inline constexpr int kChapterRetries = 3;
 
-// Where the chapters go, strictly in list order, on the download's own thread.
-class ChapterSink {
-public:
-    virtual ~ChapterSink() = default;
-    // False ends the download (the sink could not write).
-    virtual bool add_chapter(std::string_view name, std::string_view text) = 0;
-    virtual bool add_failed_chapter(std::string_view name) = 0;
-};
-
 struct DownloadProgress {
-    int chapters_done = 0;  // handed to the sink, failed ones included
+    int chapters_done = 0;  // written to the book, failed ones included
     int chapter_count = 0;
-    std::uint64_t bytes_received = 0;  // cleaned text, as the sink got it
+    std::uint64_t bytes_received = 0;  // cleaned text, as the book got it
 };
 
 // What the download tells whoever watches it, on the download's own thread.
@@ -54,25 +48,38 @@ public:
     virtual void progress(const DownloadProgress& progress) = 0;
 };
 
+// The cleaned text of the chapter page at `address`, empty when it cannot be had; a stop
+// request aborts it.
+using ChapterFetcher = std::function<std::string(std::string_view address, worker::StopToken stop)>;
+
+struct DownloadSettings {
+    // The reader's own fetch and cleaning (fetch_chapter_text) unless another is given.
+    ChapterFetcher fetch_chapter;
+    std::chrono::milliseconds first_retry_pause = WorkerPauses{}.chapter_retry;
+};
+
 enum class DownloadOutcome {
-    complete,    // every chapter handed on (some may have failed)
-    cancelled,   // a stop request ended it
-    sink_failed  // the sink refused a chapter
+    complete,   // every chapter written (some may have failed) and the file in place
+    cancelled,  // a stop request ended it; no file was put in place
+    failed      // the file could not be written, or something went wrong; no file either
 };
 
 struct DownloadResult {
     DownloadOutcome outcome = DownloadOutcome::complete;
     DownloadProgress progress;
     std::vector<std::string> failed_chapters;  // GBK names, in list order
+    std::string error;                         // why it failed, ready to show
 };
 
-// Fetches every chapter with fetch_chapter_text, at most kParallelChapterFetches at once,
-// each failure (no page, or no content block) retried up to kChapterRetries times, and
-// hands them to `sink` in list order. Only a few chapters beyond the next one to hand on
-// are held at any time, so memory stays flat whatever the length of the book. A stop
-// request aborts the transfers in flight and the pauses at once.
-DownloadResult download_book(
-    const std::vector<BookChapter>& chapters, ChapterSink& sink, DownloadObserver& observer,
-    StopToken stop, std::chrono::milliseconds first_retry_pause = WorkerPauses{}.chapter_retry);
+// Fetches every chapter, at most kParallelChapterFetches at once, each failure (no page, or
+// no content block) retried up to kChapterRetries times, writes them to `book` in list
+// order and commits it. Only a few chapters beyond the next one to write are held at any
+// time, so memory stays flat whatever the length of the book. A stop request aborts the
+// transfers in flight and the pauses at once and, up to the moment the file is in place,
+// abandons the book. Whatever goes wrong, an exception in a fetch or in the observer
+// included, the fetches are stopped and joined and the book abandoned before this returns.
+DownloadResult download_book(const std::vector<BookChapter>& chapters, book::BookFile& book,
+                             DownloadObserver& observer, worker::StopToken stop,
+                             const DownloadSettings& settings = {});
 
 }  // namespace vardelle::scrape

@@ -11,7 +11,7 @@
 #include "scrape/shared_state.h"
 #include "scrape/site_addresses.h"
 #include "scrape/window_texts.h"
-#include "scrape/worker.h"
+#include "worker/worker.h"
 
 namespace vardelle::scrape {
 namespace {
@@ -29,7 +29,7 @@ void append_number(std::string& text, int number) {
 }  // namespace
 
 void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const SiteAddresses& site,
-                      std::chrono::milliseconds row_pause, StopToken stop) {
+                      std::chrono::milliseconds row_pause, worker::StopToken stop) {
     if (stop.stop_requested()) {
         return;
     }
@@ -75,7 +75,7 @@ void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const 
         append_number(status, i);
         status += ']';
         window.add_chapter(chapter.name, address, status);
-        pause_for(row_pause, stop);
+        worker::pause_for(row_pause, stop);
     }
     if (stop.stop_requested()) {
         return;

@@ -1,7 +1,7 @@
 #pragma once
 #include <chrono>
 
-#include "scrape/worker.h"
+#include "worker/worker.h"
 
 namespace vardelle::scrape {
 
@@ -18,6 +18,6 @@ struct SiteAddresses;
 // fields. A stop request aborts the fetch in flight and ends the pause at once; the run
 // then touches the window no more.
 void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const SiteAddresses& site,
-                      std::chrono::milliseconds row_pause, StopToken stop);
+                      std::chrono::milliseconds row_pause, worker::StopToken stop);
 
 }  // namespace vardelle::scrape

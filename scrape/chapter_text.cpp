@@ -42,7 +42,7 @@ std::string clean_chapter_text(std::string page_text) {
     return cleaned;
 }
 
-std::string fetch_chapter_text(std::string_view chapter_address, StopToken stop) {
+std::string fetch_chapter_text(std::string_view chapter_address, worker::StopToken stop) {
     if (chapter_address.empty()) {
         return {};
     }
@@ -53,7 +53,7 @@ std::string fetch_chapter_text(std::string_view chapter_address, StopToken stop)
 }
 
 void show_selected_chapter(DetailsWindowOps& details, ReaderWindowOps& reader,
-                           ChapterShowCause cause, StopToken stop) {
+                           ChapterShowCause cause, worker::StopToken stop) {
     const std::string name =
         details.chapter_cell_text(details.selected_chapter_row(), kChapterNameColumn);
     const std::string address =

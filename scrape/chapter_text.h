@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "scrape/worker.h"
+#include "worker/worker.h"
 
 namespace vardelle::scrape {
 
@@ -33,7 +33,7 @@ std::string clean_chapter_text(std::string page_text);
 
 // Fetches the page at `chapter_address` and cleans it; empty when the address is empty,
 // the page cannot be had or it holds no content block. A stop request aborts the fetch.
-std::string fetch_chapter_text(std::string_view chapter_address, StopToken stop = {});
+std::string fetch_chapter_text(std::string_view chapter_address, worker::StopToken stop = {});
 
 // Who asks for the chapter: ReaderWindow's created event also sets the text's font size.
 enum class ChapterShowCause { reader_created, details_window };
@@ -43,6 +43,6 @@ inline constexpr int kReaderFontPoints = 20;
 // Names the chapter selected in DetailsWindow's list in ReaderWindow's caption and title
 // label, then fetches it and shows its cleaned text and its byte length.
 void show_selected_chapter(DetailsWindowOps& details, ReaderWindowOps& reader,
-                           ChapterShowCause cause, StopToken stop = {});
+                           ChapterShowCause cause, worker::StopToken stop = {});
 
 }  // namespace vardelle::scrape

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "scrape/search_run_stop.h"
 #include "scrape/search_worker.h"
+#include "worker/search_run_stop.h"
 
 namespace vardelle::scrape {
 
@@ -24,20 +24,21 @@ void SearchRunner::start() {
             m_running->supersede();
         }
         if (!m_worker.started()) {
-            m_worker = Worker([this](StopToken closing) { serve(std::move(closing)); });
+            m_worker =
+                worker::Worker([this](worker::StopToken closing) { serve(std::move(closing)); });
         }
     }
     m_changed.notify_all();
 }
 
-void SearchRunner::serve(StopToken closing) {
+void SearchRunner::serve(worker::StopToken closing) {
     std::unique_lock lock(m_mutex);
     for (;;) {
         if (!m_changed.wait(lock, closing, [this] { return m_requested; })) {
             return;  // closing
         }
         m_requested = false;
-        auto stop = std::make_shared<SearchRunStop>();
+        auto stop = std::make_shared<worker::SearchRunStop>();
         m_running = stop;
         lock.unlock();
         search_worker(m_state, m_window, m_site, m_row_pause, *stop);

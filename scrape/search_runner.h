@@ -5,12 +5,12 @@
 #include <mutex>
 
 #include "scrape/site_addresses.h"
-#include "scrape/worker.h"
 #include "scrape/worker_pauses.h"
+#include "worker/search_run_stop.h"
+#include "worker/worker.h"
 
 namespace vardelle::scrape {
 
-class SearchRunStop;
 class SearchWindowOps;
 class SharedState;
 
@@ -36,14 +36,14 @@ public:
     // thread to end.
     void request_close();
     // request_close(), then joins the search thread. A run blocked in a window call keeps
-    // the join waiting until the window releases its calls (WindowCalls::close), so a
+    // the join waiting until the window releases its calls (worker::WindowCalls::close), so a
     // window does that first.
     void close();
     // True once no run is in progress or asked for, within `timeout`.
     bool wait_until_idle(std::chrono::milliseconds timeout);
 
 private:
-    void serve(StopToken closing);
+    void serve(worker::StopToken closing);
 
     SharedState& m_state;
     SearchWindowOps& m_window;
@@ -54,8 +54,8 @@ private:
     std::condition_variable_any m_changed;
     bool m_requested = false;
     bool m_closed = false;
-    std::shared_ptr<SearchRunStop> m_running;  // the run in progress, if any
-    Worker m_worker;
+    std::shared_ptr<worker::SearchRunStop> m_running;  // the run in progress, if any
+    worker::Worker m_worker;
 };
 
 }  // namespace vardelle::scrape

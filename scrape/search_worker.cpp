@@ -5,15 +5,15 @@
 
 #include "net/web_fetch.h"
 #include "scrape/search_results.h"
-#include "scrape/search_run_stop.h"
 #include "scrape/search_window_ops.h"
 #include "scrape/shared_state.h"
 #include "scrape/site_addresses.h"
 #include "scrape/url_escape.h"
 #include "scrape/window_texts.h"
-#include "scrape/worker.h"
 #include "text/codepage.h"
 #include "text/gbk_text.h"
+#include "worker/search_run_stop.h"
+#include "worker/worker.h"
 
 namespace vardelle::scrape {
 namespace {
@@ -38,7 +38,7 @@ void end_run(SearchWindowOps& window) {
 }  // namespace
 
 void search_worker(SharedState& state, SearchWindowOps& window, const SiteAddresses& site,
-                   std::chrono::milliseconds row_pause, const SearchRunStop& stop) {
+                   std::chrono::milliseconds row_pause, const worker::SearchRunStop& stop) {
     if (stop.aborted()) {
         return;
     }
@@ -82,7 +82,7 @@ void search_worker(SharedState& state, SearchWindowOps& window, const SiteAddres
         // The entries go in before the row appears, so a visible row always has them.
         state.append_result({hit.url, hit.title, hit.author, hit.category});
         window.add_hit_row(hit);
-        pause_for(row_pause, stop.token());
+        worker::pause_for(row_pause, stop.token());
     }
     if (stop.aborted()) {
         return;

@@ -1,9 +1,10 @@
 #pragma once
 #include <chrono>
 
+#include "worker/search_run_stop.h"
+
 namespace vardelle::scrape {
 
-class SearchRunStop;
 class SearchWindowOps;
 class SharedState;
 struct SiteAddresses;
@@ -16,6 +17,6 @@ struct SiteAddresses;
 // the page-1 test and the status bar, so a paging press during the run cannot make it show
 // one page's hits under another page's number. Runs must not overlap (SearchRunner).
 void search_worker(SharedState& state, SearchWindowOps& window, const SiteAddresses& site,
-                   std::chrono::milliseconds row_pause, const SearchRunStop& stop);
+                   std::chrono::milliseconds row_pause, const worker::SearchRunStop& stop);
 
 }  // namespace vardelle::scrape

@@ -11,7 +11,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
-#include "scrape/book_file_name.h"
+#include "book/book_file_name.h"
 #include "scrape/catalogue_worker.h"
 #include "scrape/chapter_text.h"
 #include "text/codepage.h"
@@ -92,7 +92,7 @@ public:
 
 private:
     DetailsWindow& m_window;
-    std::unique_ptr<scrape::WindowCalls> m_calls;
+    std::unique_ptr<worker::WindowCalls> m_calls;
     std::function<int()> m_selected_hit_row;
 };
 
@@ -171,7 +171,7 @@ ReaderWindow* DetailsWindow::reader_window() const { return m_reader; }
 
 void DetailsWindow::created() {
     if (m_worker.started()) return;
-    m_worker = scrape::Worker([this](scrape::StopToken stop) {
+    m_worker = worker::Worker([this](worker::StopToken stop) {
         scrape::catalogue_worker(m_context.state, *m_ops, m_context.site,
                                  m_context.pauses.chapter_row, std::move(stop));
         // Nothing once the window has closed: its calls are released by then.
@@ -226,19 +226,19 @@ void DetailsWindow::catalogue_ended() { m_download->setEnabled(m_chapters->rowCo
 std::optional<DownloadChoice> ask_for_download_target(QWidget& parent, const QString& proposed) {
     struct Type {
         const char* filter;
-        scrape::BookFormat format;
+        book::BookFormat format;
     };
-    static const Type types[] = {{"文本文件 UTF-8 (*.txt)", scrape::BookFormat::txt_utf8},
-                                 {"文本文件 GBK (*.txt)", scrape::BookFormat::txt_gbk},
-                                 {"EPUB 电子书 (*.epub)", scrape::BookFormat::epub}};
+    static const Type types[] = {{"文本文件 UTF-8 (*.txt)", book::BookFormat::txt_utf8},
+                                 {"文本文件 GBK (*.txt)", book::BookFormat::txt_gbk},
+                                 {"EPUB 电子书 (*.epub)", book::BookFormat::epub}};
     const auto type_of = [](const QString& filter) {
         const auto found = std::find_if(std::begin(types), std::end(types), [&](const Type& t) {
             return QString::fromUtf8(t.filter) == filter;
         });
         return found == std::end(types) ? types[0] : *found;
     };
-    const auto extension_of = [](scrape::BookFormat format) {
-        const std::string_view extension = scrape::book_file_extension(format);
+    const auto extension_of = [](book::BookFormat format) {
+        const std::string_view extension = book::book_file_extension(format);
         return QString::fromUtf8(extension.data(), static_cast<qsizetype>(extension.size()));
     };
 
@@ -276,11 +276,11 @@ std::optional<DownloadChoice> ask_for_download_target(QWidget& parent, const QSt
 
 DownloadWindow* DetailsWindow::download_book() {
     if (!m_download->isEnabled()) return nullptr;
-    const scrape::BookHeader header{to_gbk(m_title->text()), to_gbk(m_author->text()),
-                                    to_gbk(m_genre->text())};
+    const book::BookHeader header{to_gbk(m_title->text()), to_gbk(m_author->text()),
+                                  to_gbk(m_genre->text())};
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString proposed = QDir(documents).filePath(QString::fromStdString(
-        scrape::book_file_name(text::cp936_to_utf8(header.title), scrape::BookFormat::txt_utf8)));
+        book::book_file_name(text::cp936_to_utf8(header.title), book::BookFormat::txt_utf8)));
     const std::optional<DownloadChoice> choice =
         m_context.choose_download_target ? m_context.choose_download_target(*this, proposed)
                                          : std::nullopt;
@@ -292,9 +292,10 @@ DownloadWindow* DetailsWindow::download_book() {
         chapters.push_back({to_gbk(m_chapters->cell_text(row, scrape::kChapterNameColumn)),
                             to_gbk(m_chapters->cell_text(row, scrape::kChapterAddressColumn))});
     }
-    auto* window = new DownloadWindow(header.title, std::move(chapters),
-                                      make_book_target(choice->path, choice->format, header),
-                                      m_context.pauses.chapter_retry);
+    scrape::DownloadSettings settings;
+    settings.first_retry_pause = m_context.pauses.chapter_retry;
+    auto* window = new DownloadWindow({choice->path, choice->format, header}, std::move(chapters),
+                                      std::move(settings));
     if (m_context.keep_download) m_context.keep_download(window);
     window->show();
     return window;

@@ -9,11 +9,11 @@
 #include <memory>
 #include <optional>
 
-#include "scrape/book_writer.h"
+#include "book/book_file.h"
 #include "scrape/details_window_ops.h"
 #include "scrape/site_addresses.h"
-#include "scrape/worker.h"
 #include "scrape/worker_pauses.h"
+#include "worker/worker.h"
 
 class QAction;
 class QLineEdit;
@@ -34,7 +34,7 @@ class StatusBar;
 // Where a whole-book download goes, as the user chose it.
 struct DownloadChoice {
     QString path;
-    scrape::BookFormat format = scrape::BookFormat::txt_utf8;
+    book::BookFormat format = book::BookFormat::txt_utf8;
 };
 
 // Qt's own save dialog: the proposed file in the documents folder, the three types, and a
@@ -106,7 +106,7 @@ private:
     QPointer<ReaderWindow> m_reader;
     std::unique_ptr<Ops> m_ops;
     // Declared last: it is stopped and joined before anything it uses goes.
-    scrape::Worker m_worker;
+    worker::Worker m_worker;
     bool m_destroying = false;
 };
 

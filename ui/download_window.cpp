@@ -37,27 +37,6 @@ private:
 
 namespace {
 
-class WriterTarget : public BookTarget {
-public:
-    WriterTarget(const QString& path, scrape::BookFormat format, const scrape::BookHeader& header)
-        : m_path(path), m_writer(QFile::encodeName(path).toStdString(), format, header) {}
-
-    bool add_chapter(std::string_view name, std::string_view text) override {
-        return m_writer.add_chapter(name, text);
-    }
-    bool add_failed_chapter(std::string_view name) override {
-        return m_writer.add_failed_chapter(name);
-    }
-    bool finish() override { return m_writer.commit(); }
-    void abandon() override { m_writer.abandon(); }
-    QString error() const override { return QString::fromLocal8Bit(m_writer.error()); }
-    QString file_name() const override { return m_path; }
-
-private:
-    QString m_path;
-    scrape::BookWriter m_writer;
-};
-
 QString size_text(std::uint64_t bytes) {
     return QLocale::c().formattedDataSize(static_cast<qint64>(bytes), 1,
                                           QLocale::DataSizeTraditionalFormat);
@@ -65,22 +44,17 @@ QString size_text(std::uint64_t bytes) {
 
 }  // namespace
 
-std::unique_ptr<BookTarget> make_book_target(const QString& path, scrape::BookFormat format,
-                                             const scrape::BookHeader& header) {
-    return std::make_unique<WriterTarget>(path, format, header);
-}
-
-DownloadWindow::DownloadWindow(const std::string& title, std::vector<scrape::BookChapter> chapters,
-                               std::unique_ptr<BookTarget> target,
-                               std::chrono::milliseconds first_retry_pause)
-    : QWidget(nullptr), m_target(std::move(target)) {
+DownloadWindow::DownloadWindow(DownloadTarget target, std::vector<scrape::BookChapter> chapters,
+                               scrape::DownloadSettings settings)
+    : QWidget(nullptr) {
     setObjectName(QStringLiteral("DownloadWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QString::fromUtf8("下载《") + to_qstring(title) + QString::fromUtf8("》"));
+    setWindowTitle(QString::fromUtf8("下载《") + to_qstring(target.header.title) +
+                   QString::fromUtf8("》"));
     resize(420, 300);
 
     auto* layout = new QVBoxLayout(this);
-    auto* file = new QLabel(m_target->file_name(), this);
+    auto* file = new QLabel(target.path, this);
     file->setTextFormat(Qt::PlainText);
     file->setWordWrap(true);
     m_progress_label = new QLabel(this);
@@ -120,23 +94,28 @@ DownloadWindow::DownloadWindow(const std::string& title, std::vector<scrape::Boo
     show_progress({0, static_cast<int>(chapters.size()), 0});
     m_calls = window_calls_for(*this);
     m_observer = std::make_unique<Observer>(*this);
-    m_job = scrape::Worker(
-        [this, chapters = std::move(chapters), first_retry_pause](scrape::StopToken stop) {
-            const scrape::DownloadResult result =
-                scrape::download_book(chapters, *m_target, *m_observer, stop, first_retry_pause);
-            bool written = false;
-            QString error;
-            if (result.outcome == scrape::DownloadOutcome::complete) {
-                written = m_target->finish();
+    m_job = worker::Worker([this, path = QFile::encodeName(target.path).toStdString(),
+                            format = target.format, header = std::move(target.header),
+                            chapters = std::move(chapters),
+                            settings = std::move(settings)](worker::StopToken stop) {
+        scrape::DownloadResult result;
+        result.progress.chapter_count = static_cast<int>(chapters.size());
+        try {
+            base::Expected<book::BookFile, book::FileError> file =
+                book::BookFile::open(path, format, header);
+            if (file) {
+                result = scrape::download_book(chapters, *file, *m_observer, stop, settings);
+            } else {
+                result.outcome = scrape::DownloadOutcome::failed;
+                result.error = file.error().message();
             }
-            if (!written) {
-                if (result.outcome != scrape::DownloadOutcome::cancelled) {
-                    error = m_target->error();
-                }
-                m_target->abandon();
-            }
-            m_calls->run([&] { show_end(result, written, error); });
-        });
+        } catch (...) {
+            // Whatever went wrong, the book file, once opened, was abandoned on the way out.
+            result.outcome = scrape::DownloadOutcome::failed;
+            result.error = worker::exception_reason(std::current_exception());
+        }
+        m_calls->run([&] { show_end(result); });
+    });
 }
 
 DownloadWindow::~DownloadWindow() { stop_job(); }
@@ -166,11 +145,12 @@ void DownloadWindow::show_progress(const scrape::DownloadProgress& progress) {
                                   .arg(progress.chapter_count));
     m_bar->setValue(progress.chapters_done);
     m_bytes_label->setText(QString::fromUtf8("已接收 ") + size_text(progress.bytes_received));
+    emit progress_shown(progress.chapters_done, progress.chapter_count);
 }
 
-void DownloadWindow::show_end(const scrape::DownloadResult& result, bool written,
-                              const QString& error) {
+void DownloadWindow::show_end(const scrape::DownloadResult& result) {
     show_progress(result.progress);
+    const bool written = result.outcome == scrape::DownloadOutcome::complete;
     const int count = result.progress.chapter_count;
     const int failed = static_cast<int>(result.failed_chapters.size());
     if (written) {
@@ -183,7 +163,8 @@ void DownloadWindow::show_end(const scrape::DownloadResult& result, bool written
     } else if (result.outcome == scrape::DownloadOutcome::cancelled) {
         m_summary->setText(QString::fromUtf8("已取消，未写入文件"));
     } else {
-        m_summary->setText(QString::fromUtf8("下载失败，未写入文件：") + error);
+        m_summary->setText(QString::fromUtf8("下载失败，未写入文件：") +
+                           QString::fromLocal8Bit(result.error));
     }
     if (written && failed > 0) {
         QStringList names;

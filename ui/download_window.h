@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "book/book_file.h"
 #include "scrape/book_download.h"
-#include "scrape/book_writer.h"
-#include "scrape/worker.h"
+#include "worker/worker.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -19,31 +19,20 @@ class QPushButton;
 
 namespace vardelle::ui {
 
-// Where a download's chapters are written: takes them in list order, then is finished.
-class BookTarget : public scrape::ChapterSink {
-public:
-    // Makes the file whole (true), or tells why it could not (`error`).
-    virtual bool finish() = 0;
-    // Leaves no trace of a file that was not finished.
-    virtual void abandon() = 0;
-    // Why the last step failed, for the user.
-    virtual QString error() const = 0;
-    // The file as the user chose it, for the user.
-    virtual QString file_name() const = 0;
+// Where a whole book goes: the file as the user chose it, its format and its header (GBK).
+struct DownloadTarget {
+    QString path;
+    book::BookFormat format = book::BookFormat::txt_utf8;
+    book::BookHeader header;
 };
-
-// The file at `path`, written in `format` with `header` (GBK) at its head.
-std::unique_ptr<BookTarget> make_book_target(const QString& path, scrape::BookFormat format,
-                                             const scrape::BookHeader& header);
 
 class DownloadWindow : public QWidget {
     Q_OBJECT
 public:
-    // Starts downloading `chapters` of the book `title` (GBK) into `target` at once.
-    DownloadWindow(
-        const std::string& title, std::vector<scrape::BookChapter> chapters,
-        std::unique_ptr<BookTarget> target,
-        std::chrono::milliseconds first_retry_pause = scrape::WorkerPauses{}.chapter_retry);
+    // Starts downloading `chapters` into `target` at once. The file is opened on the
+    // download's own thread; one that cannot be opened ends the download with the reason.
+    DownloadWindow(DownloadTarget target, std::vector<scrape::BookChapter> chapters,
+                   scrape::DownloadSettings settings = {});
     // Cancels a download still running and waits for it to stop.
     ~DownloadWindow() override;
 
@@ -53,13 +42,17 @@ public:
     QStringList failed_chapters() const;
     QPushButton* cancel_button() const { return m_cancel; }
 
+signals:
+    // Each time the window shows the download's progress, on the window's thread.
+    void progress_shown(int chapters_done, int chapter_count);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     class Observer;
     void show_progress(const scrape::DownloadProgress& progress);
-    void show_end(const scrape::DownloadResult& result, bool written, const QString& error);
+    void show_end(const scrape::DownloadResult& result);
     void stop_job();
 
     QLabel* m_progress_label;
@@ -68,11 +61,10 @@ private:
     QLabel* m_summary;
     QPlainTextEdit* m_failed;
     QPushButton* m_cancel;
-    std::unique_ptr<scrape::WindowCalls> m_calls;
-    std::unique_ptr<BookTarget> m_target;
+    std::unique_ptr<worker::WindowCalls> m_calls;
     std::unique_ptr<Observer> m_observer;
     // Declared last: stopped and joined before anything it uses goes.
-    scrape::Worker m_job;
+    worker::Worker m_job;
 };
 
 }  // namespace vardelle::ui

@@ -11,7 +11,7 @@
 namespace vardelle::ui {
 namespace {
 
-class QtWindowThread : public scrape::WindowThread {
+class QtWindowThread : public worker::WindowThread {
 public:
     explicit QtWindowThread(QObject& window) : m_window(&window), m_thread(window.thread()) {}
 
@@ -29,8 +29,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<scrape::WindowCalls> window_calls_for(QObject& window) {
-    return std::make_unique<scrape::WindowCalls>(std::make_unique<QtWindowThread>(window));
+std::unique_ptr<worker::WindowCalls> window_calls_for(QObject& window) {
+    return std::make_unique<worker::WindowCalls>(std::make_unique<QtWindowThread>(window));
 }
 
 bool serve_events_until(const std::function<bool()>& done, int timeout_ms) {

@@ -1,5 +1,5 @@
 #pragma once
-// The Qt side of the worker design (scrape/worker.h): how a worker's window calls reach
+// The Qt side of the worker design (worker/worker.h): how a worker's window calls reach
 // the thread a window lives on, and serving that thread's events from outside the event
 // loop.
 
@@ -7,13 +7,13 @@
 #include <functional>
 #include <memory>
 
-#include "scrape/worker.h"
+#include "worker/worker.h"
 
 namespace vardelle::ui {
 
 // Calls for `window`, posted to the thread it lives on. The window closes them when it
 // is about to be destroyed; a call still queued for it then never runs.
-std::unique_ptr<scrape::WindowCalls> window_calls_for(QObject& window);
+std::unique_ptr<worker::WindowCalls> window_calls_for(QObject& window);
 
 // Serves the GUI thread's events until `done` holds or `timeout_ms` has passed; true when
 // it holds. For code that drives the windows from outside the event loop (tests, tools):

@@ -38,7 +38,7 @@ public:
 
 private:
     ReaderWindow& m_window;
-    std::unique_ptr<scrape::WindowCalls> m_calls;
+    std::unique_ptr<worker::WindowCalls> m_calls;
 };
 
 ReaderWindow::ReaderWindow() : QWidget(nullptr), m_ops(std::make_unique<Ops>(*this)) {

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -109,7 +110,7 @@ TEST_F(DownloadTest, TheKeyDownloadsTheWholeBookToTheChosenFile) {
     ui::DetailsWindow* details = details_for("九歌");
     ASSERT_TRUE(details);
     const QString target = m_folder.filePath("book.txt");
-    m_choice = ui::DownloadChoice{target, scrape::BookFormat::txt_gbk};
+    m_choice = ui::DownloadChoice{target, book::BookFormat::txt_gbk};
     ui::DownloadWindow* download = download_with_the_key(*details);
     ASSERT_TRUE(download);
     // The proposal: the title as a file name, in the documents folder.
@@ -150,7 +151,7 @@ TEST_F(DownloadTest, CancelledHalfwayItLeavesNoFileAndASecondDownloadWorks) {
         [this](QWidget&, const QString&) -> std::optional<ui::DownloadChoice> { return m_choice; });
     ui::DetailsWindow* details = details_for("雾港");  // 2,345 chapters
     ASSERT_TRUE(details);
-    m_choice = ui::DownloadChoice{m_folder.filePath("long.epub"), scrape::BookFormat::epub};
+    m_choice = ui::DownloadChoice{m_folder.filePath("long.epub"), book::BookFormat::epub};
     ui::DownloadWindow* first = download_with_the_key(*details);
     ASSERT_TRUE(first);
     ASSERT_TRUE(wait_until([&] { return first->progress_text() != utf8("下载中 0 / 2345 章"); }));
@@ -160,7 +161,7 @@ TEST_F(DownloadTest, CancelledHalfwayItLeavesNoFileAndASecondDownloadWorks) {
     EXPECT_TRUE(files().isEmpty()) << files().join(' ').toStdString();
 
     // The details window is still usable, and the same book downloads in full.
-    m_choice = ui::DownloadChoice{m_folder.filePath("long.txt"), scrape::BookFormat::txt_utf8};
+    m_choice = ui::DownloadChoice{m_folder.filePath("long.txt"), book::BookFormat::txt_utf8};
     ui::DownloadWindow* second = download_with_the_key(*details);
     ASSERT_TRUE(second);
     ASSERT_TRUE(ended(*second));
@@ -171,7 +172,7 @@ TEST_F(DownloadTest, CancelledHalfwayItLeavesNoFileAndASecondDownloadWorks) {
 TEST_F(DownloadTest, AFolderThatCannotBeWrittenEndsItWithTheReasonAndNothingWritten) {
     ui::DetailsWindow* details = details_for("九歌");
     ASSERT_TRUE(details);
-    m_choice = ui::DownloadChoice{m_folder.filePath("gone/book.txt"), scrape::BookFormat::txt_utf8};
+    m_choice = ui::DownloadChoice{m_folder.filePath("gone/book.txt"), book::BookFormat::txt_utf8};
     ui::DownloadWindow* download = download_with_the_key(*details);
     ASSERT_TRUE(download);
     ASSERT_TRUE(ended(*download));
@@ -194,10 +195,10 @@ TEST(DownloadWindowEnd, NamesTheChaptersThatNeverCameAndKeepsThemInTheFile) {
         {gbk_name, site.base_url() + "/book/424242/1.html"},  // no such book: 404
         {text::utf8_to_cp936("第三章"), site.base_url() + "/book/1/3.html"},
     };
-    ui::DownloadWindow window(
-        "书", std::move(chapters),
-        ui::make_book_target(target, scrape::BookFormat::txt_gbk, {"书", "人", "类"}),
-        std::chrono::milliseconds(0));
+    scrape::DownloadSettings settings;
+    settings.first_retry_pause = std::chrono::milliseconds(0);
+    ui::DownloadWindow window({target, book::BookFormat::txt_gbk, {"书", "人", "类"}},
+                              std::move(chapters), std::move(settings));
     ASSERT_TRUE(wait_until([&] { return !window.running() && !window.summary_text().isEmpty(); }));
     EXPECT_EQ(window.summary_text(),
               utf8("下载完成：3 章中 2 章已保存，1 章未能下载（文中已注明）："));
@@ -209,10 +210,62 @@ TEST(DownloadWindowEnd, NamesTheChaptersThatNeverCameAndKeepsThemInTheFile) {
               std::string::npos);
 }
 
+// Chapters that need no site: each fetch answers at once with the text `fetch` gives.
+std::vector<scrape::BookChapter> offline_chapters(int count) {
+    std::vector<scrape::BookChapter> chapters;
+    for (int i = 1; i <= count; ++i) {
+        chapters.push_back(
+            {text::utf8_to_cp936("第" + std::to_string(i) + "章"), std::to_string(i)});
+    }
+    return chapters;
+}
+
+scrape::DownloadSettings fetching_with(scrape::ChapterFetcher fetch) {
+    scrape::DownloadSettings settings;
+    settings.first_retry_pause = std::chrono::milliseconds(0);
+    settings.fetch_chapter = std::move(fetch);
+    return settings;
+}
+
+TEST(DownloadWindowEnd, ClosedAfterTheLastChapterCameItLeavesNoFile) {
+    QTemporaryDir folder;
+    const QPointer<ui::DownloadWindow> window = new ui::DownloadWindow(
+        {folder.filePath("book.txt"), book::BookFormat::txt_utf8, {"书", "人", "类"}},
+        offline_chapters(20),
+        fetching_with([](std::string_view, worker::StopToken) { return std::string("    正文"); }));
+    // Closed the moment it shows the last chapter done, before the book is in place.
+    QObject::connect(
+        window, &ui::DownloadWindow::progress_shown, window,
+        [&](int done, int count) {
+            if (done == count) window->close();
+        },
+        Qt::DirectConnection);
+    window->show();
+    ASSERT_TRUE(wait_until([&] { return window.isNull(); }));
+    EXPECT_TRUE(QDir(folder.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        << QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden).join(' ').toStdString();
+}
+
+TEST(DownloadWindowEnd, AFetchThatThrowsEndsItAsFailedWithNoFile) {
+    QTemporaryDir folder;
+    ui::DownloadWindow window(
+        {folder.filePath("book.epub"), book::BookFormat::epub, {"书", "人", "类"}},
+        offline_chapters(30),
+        fetching_with([](std::string_view address, worker::StopToken) -> std::string {
+            if (address == "12") throw std::bad_alloc();
+            return "    正文";
+        }));
+    ASSERT_TRUE(wait_until([&] { return !window.running() && !window.summary_text().isEmpty(); }));
+    EXPECT_EQ(window.summary_text(),
+              utf8("下载失败，未写入文件：") + QString::fromUtf8(std::bad_alloc().what()));
+    EXPECT_TRUE(
+        QDir(folder.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
 TEST_F(DownloadTest, QuittingStopsADownloadInProgressAndLeavesNoFile) {
     ui::DetailsWindow* details = details_for("雾港");
     ASSERT_TRUE(details);
-    m_choice = ui::DownloadChoice{m_folder.filePath("quit.txt"), scrape::BookFormat::txt_utf8};
+    m_choice = ui::DownloadChoice{m_folder.filePath("quit.txt"), book::BookFormat::txt_utf8};
     ui::DownloadWindow* download = download_with_the_key(*details);
     ASSERT_TRUE(download);
     ASSERT_TRUE(
@@ -249,7 +302,7 @@ TEST(DownloadTargetDialog, ProposesTheNameAndChangesItsExtensionWithTheType) {
                            utf8("EPUB 电子书 (*.epub)")}));
     EXPECT_EQ(name_after_choosing_epub, QString::fromUtf8("雾港夜航.epub"));
     ASSERT_TRUE(choice);
-    EXPECT_EQ(choice->format, scrape::BookFormat::epub);
+    EXPECT_EQ(choice->format, book::BookFormat::epub);
     EXPECT_EQ(choice->path, folder.filePath(QString::fromUtf8("雾港夜航.epub")));
 }
 

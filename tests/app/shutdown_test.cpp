@@ -13,6 +13,7 @@
 
 #include "net/web_fetch.h"
 #include "program_fixture.h"
+#include "tests/support/hang_watch.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/silent_port.h"
 
@@ -39,40 +40,10 @@ void press(SearchWindow& window, const char* name) {
     QTest::mouseClick(window.findChild<QPushButton*>(utf8(name)), Qt::LeftButton);
 }
 
-// Ends the test binary with a failure when it is still alive kWaitMs after it was made
-// and not yet destroyed: what it watches is meant to end at once, and without its stop
-// would go on for minutes.
-class HangWatch {
-public:
-    explicit HangWatch(const char* what)
-        : m_thread([this, what] {
-              std::unique_lock lock(m_mutex);
-              if (!m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),
-                                      [this] { return m_ended; })) {
-                  std::fprintf(stderr, "%s has not ended after %d ms\n", what, kWaitMs);
-                  std::_Exit(1);
-              }
-          }) {}
-    ~HangWatch() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_ended = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_ended = false;
-    std::thread m_thread;
-};
-
 // Runs the event loop as the program does until the last window has closed, closing
 // `window` once it runs, then ends the program.
 void quit(std::unique_ptr<Program>& program, QWidget& window) {
-    const HangWatch watch("quitting the program");
+    const test::HangWatch watch("quitting the program");
     QTimer::singleShot(0, &window, [&] { window.close(); });
     qApp->exec();
     program.reset();

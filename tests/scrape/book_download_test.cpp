@@ -1,55 +1,123 @@
 #include "scrape/book_download.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <new>
+#include <sstream>
+#include <stdexcept>
 
 #include "scrape/chapter_catalogue.h"
 #include "scrape/chapter_text.h"
 #include "test_sites.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/hang_watch.h"
 #include "tests/support/loopback_server.h"
 
 namespace vardelle::scrape {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::RecordedRequest;
 using test::Reply;
-constexpr std::chrono::milliseconds kNoPause{0};
 
-// Keeps what it is handed, in order: a name with its text, or a name alone for a chapter
-// that could not be had. Can refuse the chapter at a given position.
-class RecordingSink : public ChapterSink {
+DownloadSettings without_pauses() {
+    DownloadSettings settings;
+    settings.first_retry_pause = 0ms;
+    return settings;
+}
+
+DownloadSettings fetching_with(ChapterFetcher fetch) {
+    DownloadSettings settings = without_pauses();
+    settings.fetch_chapter = std::move(fetch);
+    return settings;
+}
+
+// One chapter as a book should hold it: its text, or nothing for one that never came.
+struct Entry {
+    std::string name;
+    std::optional<std::string> text;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// A folder of the test's own with the download's target in it, a GBK text book: what the
+// download wrote is compared with the file the expected chapters make when written one by
+// one, so every name, text and failure is checked in its place.
+class BookFolder {
 public:
-    struct Entry {
-        std::string name;
-        std::optional<std::string> text;
-    };
-    std::vector<Entry> entries;
-    int refuse_at = -1;
-    std::function<void(std::size_t)> on_entry;
-
-    bool add_chapter(std::string_view name, std::string_view text) override {
-        return add({std::string(name), std::string(text)});
+    BookFolder() {
+        std::string pattern = (fs::temp_directory_path() / "book-download-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
     }
-    bool add_failed_chapter(std::string_view name) override {
-        return add({std::string(name), std::nullopt});
+    ~BookFolder() {
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
+    }
+
+    fs::path target() const { return m_path / "book.txt"; }
+
+    book::BookFile open() const {
+        auto file = book::BookFile::open(target(), book::BookFormat::txt_gbk, header());
+        if (!file) throw std::runtime_error(file.error().message());
+        return std::move(file).value();
+    }
+
+    std::string written() const { return read_file(target()); }
+
+    std::string expected(const std::vector<Entry>& entries) const {
+        const fs::path reference = m_path / ".reference";
+        auto file = book::BookFile::open(reference, book::BookFormat::txt_gbk, header());
+        if (!file) throw std::runtime_error(file.error().message());
+        for (const Entry& entry : entries) {
+            const book::FileStatus added = entry.text ? file->add_chapter(entry.name, *entry.text)
+                                                      : file->add_failed_chapter(entry.name);
+            if (!added) throw std::runtime_error(added.error().message());
+        }
+        const book::FileStatus committed = file->commit();
+        if (!committed) throw std::runtime_error(committed.error().message());
+        std::string bytes = read_file(reference);
+        fs::remove(reference);
+        return bytes;
+    }
+
+    // What the folder holds, hidden temporary files included.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_path)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
 private:
-    bool add(Entry entry) {
-        if (static_cast<int>(entries.size()) == refuse_at) return false;
-        entries.push_back(std::move(entry));
-        if (on_entry) on_entry(entries.size());
-        return true;
-    }
+    static book::BookHeader header() { return {"书", "人", "类"}; }
+    fs::path m_path;
 };
 
+// Records every progress report; can act at a given count of chapters done.
 class RecordingObserver : public DownloadObserver {
 public:
     std::vector<DownloadProgress> seen;
-    void progress(const DownloadProgress& progress) override { seen.push_back(progress); }
+    std::function<void(int chapters_done)> on_progress;
+    void progress(const DownloadProgress& progress) override {
+        seen.push_back(progress);
+        if (on_progress) on_progress(progress.chapters_done);
+    }
 };
 
 // The chapters of a sample book, as its details window would list them.
@@ -69,23 +137,26 @@ const sample_site::Book& book_with_chapters(int at_least) {
     throw std::runtime_error("no such sample book");
 }
 
-TEST(DownloadBook, HandsOnEveryChapterInListOrderAsTheReaderShowsIt) {
+TEST(DownloadBook, WritesEveryChapterInListOrderAsTheReaderShowsIt) {
     const std::vector<BookChapter> chapters = sample_book_chapters(book_with_chapters(30));
     ASSERT_GE(chapters.size(), 30u);
-    RecordingSink sink;
+    BookFolder folder;
+    book::BookFile file = folder.open();
     RecordingObserver observer;
-    const DownloadResult result = download_book(chapters, sink, observer, {}, kNoPause);
+    const DownloadResult result = download_book(chapters, file, observer, {}, without_pauses());
 
     EXPECT_EQ(result.outcome, DownloadOutcome::complete);
     EXPECT_TRUE(result.failed_chapters.empty());
-    ASSERT_EQ(sink.entries.size(), chapters.size());
+    EXPECT_TRUE(file.committed());
+    std::vector<Entry> expected;
     std::uint64_t bytes = 0;
-    for (std::size_t i = 0; i < chapters.size(); ++i) {
-        EXPECT_EQ(sink.entries[i].name, chapters[i].name) << i;
-        ASSERT_TRUE(sink.entries[i].text) << i;
-        EXPECT_EQ(*sink.entries[i].text, fetch_chapter_text(chapters[i].address)) << i;
-        bytes += sink.entries[i].text->size();
+    for (const BookChapter& chapter : chapters) {
+        expected.push_back({chapter.name, fetch_chapter_text(chapter.address)});
+        ASSERT_FALSE(expected.back().text->empty());
+        bytes += expected.back().text->size();
     }
+    EXPECT_EQ(folder.written(), folder.expected(expected));
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"book.txt"});
     // Progress from nothing to the whole book, one chapter at a time.
     ASSERT_EQ(observer.seen.size(), chapters.size() + 1);
     for (std::size_t i = 0; i < observer.seen.size(); ++i) {
@@ -120,6 +191,10 @@ public:
         return "<div id=\"content\">&nbsp;&nbsp;&nbsp;&nbsp;" + test_support::gbk(text_utf8) +
                "</div><script>";
     }
+    // The text the reader shows for page(text_utf8), in GBK.
+    static std::string shown(const std::string& text_utf8) {
+        return test_support::gbk("    " + text_utf8);
+    }
 
 private:
     std::mutex m_mutex;
@@ -137,19 +212,20 @@ TEST(DownloadBook, RetriesFailuresAndNamesTheChaptersThatNeverCame) {
         {"五", ""},
         {"六", server.url("/ok/6")},
     };
-    RecordingSink sink;
+    BookFolder folder;
+    book::BookFile file = folder.open();
     RecordingObserver observer;
-    const DownloadResult result = download_book(chapters, sink, observer, {}, kNoPause);
+    const DownloadResult result = download_book(chapters, file, observer, {}, without_pauses());
 
     EXPECT_EQ(result.outcome, DownloadOutcome::complete);
-    ASSERT_EQ(sink.entries.size(), 6u);
-    const auto text_of = [&](int i) { return sink.entries[i].text.value_or("(failed)"); };
-    EXPECT_EQ(test_support::utf8(text_of(0)), "    正文/ok/1");
-    EXPECT_EQ(text_of(1), "(failed)");
-    EXPECT_EQ(test_support::utf8(text_of(2)), "    终于");
-    EXPECT_EQ(text_of(3), "(failed)");
-    EXPECT_EQ(text_of(4), "(failed)");
-    EXPECT_EQ(test_support::utf8(text_of(5)), "    正文/ok/6");
+    EXPECT_EQ(folder.written(), folder.expected({
+                                    {"一", FaultyChapters::shown("正文/ok/1")},
+                                    {"二", std::nullopt},
+                                    {"三", FaultyChapters::shown("终于")},
+                                    {"四", std::nullopt},
+                                    {"五", std::nullopt},
+                                    {"六", FaultyChapters::shown("正文/ok/6")},
+                                }));
     EXPECT_EQ(result.failed_chapters, (std::vector<std::string>{"二", "四", "五"}));
     // One try and three more for what never comes; the flaky one until it answered.
     EXPECT_EQ(server.asked("/missing"), 1 + kChapterRetries);
@@ -159,21 +235,23 @@ TEST(DownloadBook, RetriesFailuresAndNamesTheChaptersThatNeverCame) {
 }
 
 TEST(DownloadBook, AChapterThatStallsPastItsTimeOutIsTriedAgain) {
-    // The first request never gets an answer; the fetch gives up after its time-out
-    // (15 s) and the retry is answered.
+    // The first fetch stalls until its own time-out and gives nothing, as a fetch that
+    // never got an answer does; the retry comes back.
     std::atomic<int> asked{0};
-    test::LoopbackServer server;
-    server.fallback([&](const RecordedRequest&) {
-        return asked.fetch_add(1) == 0 ? Reply::never_answer()
-                                       : Reply::with_status(200, FaultyChapters::page("迟到"));
-    });
-    RecordingSink sink;
+    BookFolder folder;
+    book::BookFile file = folder.open();
     RecordingObserver observer;
     const DownloadResult result =
-        download_book({{"慢", server.url("/slow")}}, sink, observer, {}, kNoPause);
+        download_book({{"慢", "http://slow.invalid/1"}}, file, observer, {},
+                      fetching_with([&](std::string_view, worker::StopToken stop) -> std::string {
+                          if (asked.fetch_add(1) == 0) {
+                              worker::pause_for(20ms, stop);  // the time-out, shortened
+                              return "";
+                          }
+                          return FaultyChapters::shown("迟到");
+                      }));
     EXPECT_EQ(result.outcome, DownloadOutcome::complete);
-    ASSERT_EQ(sink.entries.size(), 1u);
-    EXPECT_EQ(test_support::utf8(sink.entries[0].text.value_or("(failed)")), "    迟到");
+    EXPECT_EQ(folder.written(), folder.expected({{"慢", FaultyChapters::shown("迟到")}}));
     EXPECT_EQ(asked.load(), 2);
 }
 
@@ -183,81 +261,166 @@ TEST(DownloadBook, AServerThatStopsMidwayLeavesTheRestNamedAsFailed) {
     for (int i = 0; i < 60; ++i) {
         chapters.push_back({std::to_string(i), server->url("/ok/" + std::to_string(i))});
     }
-    RecordingSink sink;
-    sink.on_entry = [&](std::size_t handed_on) {
-        if (handed_on == 5) server.reset();
-    };
+    BookFolder folder;
+    book::BookFile file = folder.open();
     RecordingObserver observer;
-    const DownloadResult result = download_book(chapters, sink, observer, {}, kNoPause);
+    observer.on_progress = [&](int chapters_done) {
+        if (chapters_done == 5) server.reset();
+    };
+    const DownloadResult result = download_book(chapters, file, observer, {}, without_pauses());
     EXPECT_EQ(result.outcome, DownloadOutcome::complete);
-    ASSERT_EQ(sink.entries.size(), chapters.size());
     // What came before the server stopped is there; what could not come is named, in
-    // order. Only chapters within the reorder window of the stop can have come in time.
+    // order, and marked in the book. Only chapters within the reorder window of the stop
+    // can have come in time.
     ASSERT_FALSE(result.failed_chapters.empty());
-    std::vector<std::string> without_text;
+    std::vector<Entry> expected;
     for (std::size_t i = 0; i < chapters.size(); ++i) {
-        if (!sink.entries[i].text) without_text.push_back(chapters[i].name);
-        if (i < 5) EXPECT_TRUE(sink.entries[i].text) << i;
-        if (i >= 5 + kChaptersFetchedAhead) EXPECT_FALSE(sink.entries[i].text) << i;
+        const bool failed = std::find(result.failed_chapters.begin(), result.failed_chapters.end(),
+                                      chapters[i].name) != result.failed_chapters.end();
+        if (i < 5) EXPECT_FALSE(failed) << i;
+        if (i >= 5 + kChaptersFetchedAhead) EXPECT_TRUE(failed) << i;
+        expected.push_back({chapters[i].name, failed ? std::nullopt
+                                                     : std::optional(FaultyChapters::shown(
+                                                           "正文/ok/" + std::to_string(i)))});
     }
-    EXPECT_EQ(result.failed_chapters, without_text);
+    EXPECT_EQ(folder.written(), folder.expected(expected));
 }
 
-TEST(DownloadBook, AStopEndsItAtOnceWhateverItWaitsFor) {
+TEST(DownloadBook, AStopEndsItAtOnceWhateverItWaitsForAndLeavesNoFile) {
     // The chapters never answer and their retries would wait an hour: only the stop ends it.
     test::LoopbackServer silent;
     silent.fallback([](const RecordedRequest&) { return Reply::never_answer(); });
     std::vector<BookChapter> chapters;
     for (int i = 0; i < 40; ++i) chapters.push_back({std::to_string(i), silent.url("/c")});
-    RecordingSink sink;
+    BookFolder folder;
+    book::BookFile file = folder.open();
     RecordingObserver observer;
     std::stop_source stop;
     std::optional<DownloadResult> result;
-    std::thread download([&] {
-        result = download_book(chapters, sink, observer, stop.get_token(), std::chrono::hours(1));
-    });
+    DownloadSettings settings;
+    settings.first_retry_pause = std::chrono::hours(1);
+    std::thread download(
+        [&] { result = download_book(chapters, file, observer, stop.get_token(), settings); });
     ASSERT_TRUE(silent.wait_for_requests(kParallelChapterFetches));
     stop.request_stop();
     download.join();
     EXPECT_EQ(result->outcome, DownloadOutcome::cancelled);
-    EXPECT_TRUE(sink.entries.empty());
+    EXPECT_EQ(result->progress.chapters_done, 0);
+    EXPECT_TRUE(folder.entries().empty());
 }
 
-TEST(DownloadBook, AStopHalfwayEndsItAfterTheChapterInHand) {
+TEST(DownloadBook, AStopHalfwayEndsItAfterTheChapterInHandAndLeavesNoFile) {
     const std::vector<BookChapter> chapters = sample_book_chapters(book_with_chapters(30));
-    RecordingSink sink;
+    BookFolder folder;
+    book::BookFile file = folder.open();
     RecordingObserver observer;
     std::stop_source stop;
-    sink.on_entry = [&](std::size_t handed_on) {
-        if (handed_on == 5) stop.request_stop();
+    observer.on_progress = [&](int chapters_done) {
+        if (chapters_done == 5) stop.request_stop();
     };
     const DownloadResult result =
-        download_book(chapters, sink, observer, stop.get_token(), kNoPause);
+        download_book(chapters, file, observer, stop.get_token(), without_pauses());
     EXPECT_EQ(result.outcome, DownloadOutcome::cancelled);
     EXPECT_EQ(result.progress.chapters_done, 5);
-    EXPECT_EQ(sink.entries.size(), 5u);
-    EXPECT_LT(result.progress.chapters_done, result.progress.chapter_count);
+    EXPECT_FALSE(file.is_open());
+    EXPECT_TRUE(folder.entries().empty());
 }
 
-TEST(DownloadBook, ASinkThatRefusesEndsIt) {
+TEST(DownloadBook, AStopAfterTheLastChapterStillLeavesNoFile) {
+    // The stop comes after the last chapter was written, before the book is in place.
     const std::vector<BookChapter> chapters = sample_book_chapters(book_with_chapters(30));
-    RecordingSink sink;
-    sink.refuse_at = 3;
+    BookFolder folder;
+    book::BookFile file = folder.open();
     RecordingObserver observer;
-    const DownloadResult result = download_book(chapters, sink, observer, {}, kNoPause);
-    EXPECT_EQ(result.outcome, DownloadOutcome::sink_failed);
-    EXPECT_EQ(sink.entries.size(), 3u);
-    EXPECT_EQ(result.progress.chapters_done, 3);
+    std::stop_source stop;
+    observer.on_progress = [&](int chapters_done) {
+        if (chapters_done == static_cast<int>(chapters.size())) stop.request_stop();
+    };
+    const DownloadResult result =
+        download_book(chapters, file, observer, stop.get_token(), without_pauses());
+    EXPECT_EQ(result.outcome, DownloadOutcome::cancelled);
+    EXPECT_EQ(result.progress.chapters_done, static_cast<int>(chapters.size()));
+    EXPECT_FALSE(file.committed());
+    EXPECT_TRUE(folder.entries().empty());
+}
+
+TEST(DownloadBook, ABookThatCannotBeWrittenEndsItWithTheReason) {
+    std::vector<BookChapter> chapters;
+    for (int i = 0; i < 60; ++i) chapters.push_back({std::to_string(i), std::to_string(i)});
+    BookFolder folder;
+    std::optional<DownloadResult> result;
+    {
+        // The book's own 64 KB of buffered output is more than the disk takes.
+        const test::FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.applied());
+        book::BookFile file = folder.open();
+        RecordingObserver observer;
+        result = download_book(chapters, file, observer, {},
+                               fetching_with([](std::string_view address, worker::StopToken) {
+                                   return std::string(2000, 'x') + std::string(address);
+                               }));
+    }
+    EXPECT_EQ(result->outcome, DownloadOutcome::failed);
+    EXPECT_LT(result->progress.chapters_done, static_cast<int>(chapters.size()));
+    EXPECT_NE(result->error.find(folder.target().string()), std::string::npos) << result->error;
+    EXPECT_NE(result->error.find(std::strerror(EFBIG)), std::string::npos) << result->error;
+    EXPECT_TRUE(folder.entries().empty());
 }
 
 TEST(DownloadBook, AnEmptyListIsCompleteAtOnce) {
-    RecordingSink sink;
+    BookFolder folder;
+    book::BookFile file = folder.open();
     RecordingObserver observer;
-    const DownloadResult result = download_book({}, sink, observer, {});
+    const DownloadResult result = download_book({}, file, observer, {});
     EXPECT_EQ(result.outcome, DownloadOutcome::complete);
-    EXPECT_TRUE(sink.entries.empty());
+    EXPECT_EQ(folder.written(), folder.expected({}));
     ASSERT_EQ(observer.seen.size(), 1u);
     EXPECT_EQ(observer.seen[0].chapter_count, 0);
+}
+
+// Whatever throws inside a download, it stops its fetches, leaves no file and says why;
+// before, the fetches waited for ever to be joined.
+TEST(DownloadBook, AnObserverThatThrowsEndsItWithTheReason) {
+    const std::vector<BookChapter> chapters = sample_book_chapters(book_with_chapters(30));
+    BookFolder folder;
+    book::BookFile file = folder.open();
+    RecordingObserver observer;
+    observer.on_progress = [&](int chapters_done) {
+        if (chapters_done == 3) throw std::runtime_error("the window could not be told");
+    };
+    const test::HangWatch watch("a download whose observer threw");
+    const DownloadResult result = download_book(chapters, file, observer, {}, without_pauses());
+    EXPECT_EQ(result.outcome, DownloadOutcome::failed);
+    EXPECT_EQ(result.error, "the window could not be told");
+    EXPECT_FALSE(file.is_open());
+    EXPECT_TRUE(folder.entries().empty());
+}
+
+TEST(DownloadBook, AFetchThatThrowsEndsItWithTheReason) {
+    std::vector<BookChapter> chapters;
+    for (int i = 0; i < 40; ++i) chapters.push_back({std::to_string(i), std::to_string(i)});
+    BookFolder folder;
+    book::BookFile file = folder.open();
+    RecordingObserver observer;
+    std::atomic<int> asked_after_the_throw{0};
+    std::atomic<bool> thrown{false};
+    const test::HangWatch watch("a download whose fetch threw");
+    const DownloadResult result = download_book(
+        chapters, file, observer, {},
+        fetching_with([&](std::string_view address, worker::StopToken) -> std::string {
+            if (thrown) ++asked_after_the_throw;
+            if (address == "7") {
+                thrown = true;
+                throw std::bad_alloc();
+            }
+            return "    text";
+        }));
+    EXPECT_EQ(result.outcome, DownloadOutcome::failed);
+    EXPECT_EQ(result.error, std::bad_alloc().what());
+    EXPECT_LT(result.progress.chapters_done, 40);
+    // The other fetches stopped: at most the ones already under way went on.
+    EXPECT_LE(asked_after_the_throw.load(), kParallelChapterFetches);
+    EXPECT_TRUE(folder.entries().empty());
 }
 
 TEST(DownloadBook, FetchesRunAheadOfAHeldChapterOnlyAsFarAsTheReorderWindow) {
@@ -276,9 +439,12 @@ TEST(DownloadBook, FetchesRunAheadOfAHeldChapterOnlyAsFarAsTheReorderWindow) {
     std::vector<BookChapter> chapters;
     for (int i = 0; i < 200; ++i)
         chapters.push_back({std::to_string(i), server.url("/" + std::to_string(i))});
-    RecordingSink sink;
+    BookFolder folder;
+    book::BookFile file = folder.open();
     RecordingObserver observer;
-    std::thread download([&] { download_book(chapters, sink, observer, {}, kNoPause); });
+    std::optional<DownloadResult> result;
+    std::thread download(
+        [&] { result = download_book(chapters, file, observer, {}, without_pauses()); });
     // The held request is recorded once it is answered; the others as they come, up to
     // the end of the window, and no further.
     ASSERT_TRUE(server.wait_for_requests(kChaptersFetchedAhead - 1));
@@ -289,7 +455,8 @@ TEST(DownloadBook, FetchesRunAheadOfAHeldChapterOnlyAsFarAsTheReorderWindow) {
     }
     released.notify_all();
     download.join();
-    EXPECT_EQ(sink.entries.size(), 200u);
+    EXPECT_EQ(result->outcome, DownloadOutcome::complete);
+    EXPECT_EQ(result->progress.chapters_done, 200);
     EXPECT_EQ(server.requests().size(), 200u);
 }
 

@@ -9,9 +9,9 @@
 #include "canned_site.h"
 #include "recording_details_window.h"
 #include "scrape/shared_state.h"
-#include "scrape/worker.h"
 #include "test_sites.h"
 #include "tests/support/closed_port.h"
+#include "worker/worker.h"
 
 namespace vardelle::scrape {
 namespace {
@@ -250,7 +250,8 @@ TEST(CatalogueWorker, AClosedWindowAbortsTheTransferAndGetsNothingMore) {
     test_support::RecordingDetailsWindow window(0);
     const SiteAddresses site = test_support::addresses_for(canned.host());
 
-    Worker worker([&](StopToken stop) { catalogue_worker(state, window, site, kNoPause, stop); });
+    worker::Worker worker(
+        [&](worker::StopToken stop) { catalogue_worker(state, window, site, kNoPause, stop); });
     ASSERT_TRUE(canned.wait_for_request("/book/", 10s));
     window.close();
     worker.request_stop();

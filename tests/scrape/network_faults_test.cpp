@@ -6,12 +6,12 @@
 #include "recording_details_window.h"
 #include "recording_search_window.h"
 #include "scrape/catalogue_worker.h"
-#include "scrape/search_run_stop.h"
 #include "scrape/search_worker.h"
 #include "scrape/shared_state.h"
 #include "test_sites.h"
 #include "tests/support/faulty_replies.h"
 #include "tests/support/loopback_server.h"
+#include "worker/search_run_stop.h"
 
 namespace vardelle::scrape {
 namespace {
@@ -29,7 +29,7 @@ TEST(NetworkFaults, ASearchRunEndsWithAnEmptyListWhateverTheServerSends) {
         test_support::RecordingSearchWindow window("Kobrith");
         search_worker(state, window,
                       test_support::addresses_for("127.0.0.1:" + std::to_string(server.port())),
-                      kNoPause, SearchRunStop{});
+                      kNoPause, worker::SearchRunStop{});
         EXPECT_TRUE(window.rows().empty());
         EXPECT_EQ(state.result_count(), 0u);
         EXPECT_EQ(window.status_part(1), "搜索完成");

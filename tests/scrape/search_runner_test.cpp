@@ -13,9 +13,9 @@
 #include "recording_search_window.h"
 #include "scrape/catalogue_worker.h"
 #include "scrape/shared_state.h"
-#include "scrape/worker.h"
 #include "test_sites.h"
 #include "tests/support/silent_port.h"
+#include "worker/worker.h"
 
 namespace vardelle::scrape {
 namespace {
@@ -180,7 +180,7 @@ TEST(SearchRunner, CatalogueReadsSeeWholeHitsWhileRunsRebuildTheLists) {
     });
 
     std::vector<std::unique_ptr<test_support::RecordingDetailsWindow>> details;
-    std::vector<std::unique_ptr<Worker>> catalogues;
+    std::vector<std::unique_ptr<worker::Worker>> catalogues;
     const SiteAddresses site = test_support::sample_addresses();
     for (int press = 0; press < 12; ++press) {
         window.set_keyword(press % 2 == 0 ? "纪事" : "Kobrith");
@@ -189,9 +189,10 @@ TEST(SearchRunner, CatalogueReadsSeeWholeHitsWhileRunsRebuildTheLists) {
         if (press % 3 == 2) {
             auto& shown = *details.emplace_back(
                 std::make_unique<test_support::RecordingDetailsWindow>(press % 10));
-            catalogues.push_back(std::make_unique<Worker>([&state, &shown, &site](StopToken stop) {
-                catalogue_worker(state, shown, site, 0ms, stop);
-            }));
+            catalogues.push_back(
+                std::make_unique<worker::Worker>([&state, &shown, &site](worker::StopToken stop) {
+                    catalogue_worker(state, shown, site, 0ms, stop);
+                }));
         }
     }
     ASSERT_TRUE(runner.wait_until_idle(30s));

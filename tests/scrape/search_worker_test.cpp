@@ -6,11 +6,11 @@
 
 #include "canned_site.h"
 #include "recording_search_window.h"
-#include "scrape/search_run_stop.h"
 #include "scrape/shared_state.h"
 #include "test_sites.h"
 #include "tests/support/closed_port.h"
 #include "tools/sample_site/site_pages.h"
+#include "worker/search_run_stop.h"
 
 namespace vardelle::scrape {
 namespace {
@@ -23,7 +23,7 @@ constexpr const char* kEngineId = "30715847219033458120";
 // One search run to its end, as the worker thread would do it.
 void run_search(SharedState& state, test_support::RecordingSearchWindow& window,
                 const SiteAddresses& site) {
-    SearchRunStop stop;
+    worker::SearchRunStop stop;
     search_worker(state, window, site, kNoPause, stop);
 }
 

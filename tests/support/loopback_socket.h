@@ -1,11 +1,11 @@
 #pragma once
 // Plain TCP sockets on loopback, for the test servers and ports.
 
-#include "scrape/file_descriptor.h"
+#include "base/file_descriptor.h"
 
 namespace vardelle::test {
 
-using scrape::FileDescriptor;
+using base::FileDescriptor;
 
 // A TCP socket bound to 127.0.0.1 on an ephemeral port (not yet listening), and a
 // connected one; owners holding nothing when the system refuses.

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "book/book_file.h"
 #include "scrape/book_download.h"
-#include "scrape/book_writer.h"
 #include "scrape/chapter_catalogue.h"
 #include "tools/bench/bench_site.h"
 
@@ -59,14 +59,25 @@ void report(benchmark::State& state, std::size_t chapters, long resident_before)
         static_cast<double>(status_kib("VmHWM") - resident_before) / 1024.0;
 }
 
-class NullObserver : public scrape::DownloadObserver {
+// Notes when the last chapter has been written.
+class CommitClock : public scrape::DownloadObserver {
 public:
-    void progress(const scrape::DownloadProgress&) override {}
+    CommitClock(std::size_t chapter_count, std::chrono::steady_clock::time_point& last_chapter)
+        : m_chapter_count(static_cast<int>(chapter_count)), m_last_chapter(last_chapter) {}
+    void progress(const scrape::DownloadProgress& progress) override {
+        if (progress.chapters_done == m_chapter_count) {
+            m_last_chapter = std::chrono::steady_clock::now();
+        }
+    }
+
+private:
+    int m_chapter_count;
+    std::chrono::steady_clock::time_point& m_last_chapter;
 };
 
 void BM_Download(benchmark::State& state) {
     const auto book = static_cast<int>(state.range(0));
-    const auto format = static_cast<scrape::BookFormat>(state.range(1));
+    const auto format = static_cast<book::BookFormat>(state.range(1));
     const std::vector<scrape::BookChapter> chapters = chapters_of(book);
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vardelle-bench";
     std::filesystem::create_directories(folder);
@@ -75,15 +86,23 @@ void BM_Download(benchmark::State& state) {
     double commit_ms = 0;
     double file_mb = 0;
     for (auto _ : state) {
-        scrape::BookWriter writer(folder / "book", format, {"书", "人", "类"});
-        NullObserver observer;
-        const scrape::DownloadResult result = scrape::download_book(chapters, writer, observer, {});
-        failed = static_cast<int>(result.failed_chapters.size());
-        const auto commit_start = std::chrono::steady_clock::now();
-        if (!writer.commit()) state.SkipWithError("the book could not be written");
+        auto file = book::BookFile::open(folder / "book", format, {"书", "人", "类"});
+        if (!file) {
+            state.SkipWithError(file.error().message().c_str());
+            break;
+        }
+        // Finishing the file begins when the last chapter has been written.
+        std::chrono::steady_clock::time_point last_chapter;
+        CommitClock observer(chapters.size(), last_chapter);
+        const scrape::DownloadResult result = scrape::download_book(chapters, *file, observer, {});
         commit_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                               commit_start)
+                                                               last_chapter)
                          .count();
+        failed = static_cast<int>(result.failed_chapters.size());
+        if (result.outcome != scrape::DownloadOutcome::complete) {
+            state.SkipWithError(result.error.c_str());
+            break;
+        }
         file_mb = static_cast<double>(std::filesystem::file_size(folder / "book")) / 1e6;
     }
     report(state, chapters.size(), before);
@@ -137,7 +156,7 @@ void BM_BareMultiFetch(benchmark::State& state) {
 
 void download_args(benchmark::internal::Benchmark* bench) {
     for (int book : {kLongNovel, SampleLibrary::kTwentyThousandChapterBook}) {
-        for (auto format : {scrape::BookFormat::txt_utf8, scrape::BookFormat::epub}) {
+        for (auto format : {book::BookFormat::txt_utf8, book::BookFormat::epub}) {
             bench->Args({book, static_cast<int>(format)});
         }
     }

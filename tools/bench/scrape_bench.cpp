@@ -8,20 +8,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "net/web_fetch.h"
 #include "net/web_fetch_object.h"
-#include "scrape/book_writer.h"
 #include "scrape/catalogue_worker.h"
 #include "scrape/chapter_catalogue.h"
 #include "scrape/chapter_text.h"
 #include "scrape/details_window_ops.h"
 #include "scrape/search_results.h"
-#include "scrape/search_run_stop.h"
 #include "scrape/search_window_ops.h"
 #include "scrape/search_worker.h"
 #include "scrape/shared_state.h"
@@ -29,6 +25,7 @@
 #include "text/codepage.h"
 #include "text/gbk_text.h"
 #include "tools/bench/bench_site.h"
+#include "worker/search_run_stop.h"
 
 namespace {
 
@@ -127,7 +124,7 @@ void BM_SearchPage_EndToEnd(benchmark::State& state) {
     const scrape::SiteAddresses site_addresses = addresses();
     NullSearchWindow window;
     for (auto _ : state) {
-        scrape::SearchRunStop stop;
+        worker::SearchRunStop stop;
         scrape::search_worker(shared, window, site_addresses, std::chrono::milliseconds{0}, stop);
     }
     if (window.rows() != 10) {
@@ -238,80 +235,6 @@ void BM_Chapter3MB_EndToEnd(benchmark::State& state) {
     state.counters["text_bytes"] = static_cast<double>(bytes);
 }
 
-// --- A whole book of 20,000 chapters of about 6 KB to each file format ---
-//
-// Memory must not grow with the book: peak_rss_growth_kb is the peak resident size during
-// the write (the kernel's peak reset first) less the resident size before it.
-
-long status_kb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    }
-    return -1;
-}
-
-// Cleaned chapter texts: lines of pseudo-random common characters, indented, CR LF.
-std::vector<std::string> sample_chapters(std::size_t count, std::size_t bytes) {
-    std::vector<std::string> chapters;
-    unsigned seed = 1;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::string text;
-        while (text.size() < bytes) {
-            text += "    ";
-            for (int c = 0; c < 60; ++c) {
-                seed = seed * 1103515245u + 12345u;
-                text += static_cast<char>(0xB0 + (seed >> 8) % 39);
-                text += static_cast<char>(0xA1 + (seed >> 16) % 94);
-            }
-            text += "\r\n";
-        }
-        chapters.push_back(std::move(text));
-    }
-    return chapters;
-}
-
-void BM_BookWriter_20000Chapters(benchmark::State& state) {
-    const auto format = static_cast<scrape::BookFormat>(state.range(0));
-    constexpr int kChapters = 20000;
-    const std::vector<std::string> texts = sample_chapters(16, 6 * 1024);
-    std::string folder_pattern =
-        (std::filesystem::temp_directory_path() / "bench-book-XXXXXX").string();
-    if (::mkdtemp(folder_pattern.data()) == nullptr) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    const std::filesystem::path folder = folder_pattern;
-    const std::filesystem::path target = folder / "book";
-    const scrape::BookHeader header{text::utf8_to_cp936("雾港纪事"), text::utf8_to_cp936("林晚"),
-                                    text::utf8_to_cp936("玄幻")};
-    long growth_kb = 0;
-    std::uintmax_t file_bytes = 0;
-    for (auto _ : state) {
-        std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size
-        const long rss_before = status_kb("VmRSS:");
-        scrape::BookWriter writer(target, format, header);
-        for (int i = 0; i < kChapters; ++i) {
-            const std::string name = text::utf8_to_cp936("第" + std::to_string(i + 1) + "章");
-            if (i % 1000 == 999) {
-                writer.add_failed_chapter(name);
-            } else {
-                writer.add_chapter(name, texts[i % texts.size()]);
-            }
-        }
-        if (!writer.commit()) {
-            state.SkipWithError(writer.error().c_str());
-            break;
-        }
-        growth_kb = status_kb("VmHWM:") - rss_before;
-        file_bytes = std::filesystem::file_size(target);
-    }
-    state.counters["peak_rss_growth_kb"] = static_cast<double>(growth_kb);
-    state.counters["file_mb"] = static_cast<double>(file_bytes) / (1024.0 * 1024.0);
-    std::filesystem::remove_all(folder);
-}
-
 constexpr auto kUnit = benchmark::kMillisecond;
 
 BENCHMARK(BM_SearchPage_BareFetch)->Unit(kUnit)->UseRealTime();
@@ -331,14 +254,6 @@ BENCHMARK(BM_Catalogue_EndToEnd)->Arg(2000)->Arg(10000)->Arg(20000)->Unit(kUnit)
 BENCHMARK(BM_Chapter3MB_BareFetch)->Unit(kUnit)->UseRealTime();
 BENCHMARK(BM_Chapter3MB_Matching)->Unit(kUnit)->UseRealTime();
 BENCHMARK(BM_Chapter3MB_EndToEnd)->Unit(kUnit)->UseRealTime();
-BENCHMARK(BM_BookWriter_20000Chapters)
-    ->ArgName("format")
-    ->Arg(static_cast<int>(scrape::BookFormat::txt_utf8))
-    ->Arg(static_cast<int>(scrape::BookFormat::txt_gbk))
-    ->Arg(static_cast<int>(scrape::BookFormat::epub))
-    ->Iterations(1)
-    ->Unit(kUnit)
-    ->UseRealTime();
 
 }  // namespace
 

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     search.set_download_target_chooser([&](QWidget&, const QString& proposed) {
         return std::optional<vardelle::ui::DownloadChoice>(
             {books.filePath(QFileInfo(proposed).completeBaseName() + ".epub"),
-             vardelle::scrape::BookFormat::epub});
+             vardelle::book::BookFormat::epub});
     });
     vardelle::ui::DetailsWindow* details = search.open_details();
     if (!vardelle::ui::serve_events_until(

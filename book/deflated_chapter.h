@@ -1,0 +1,51 @@
+#pragma once
+// EPUB chapters compressed as they come, put into the book by libzip at the end without
+// being compressed again.
+//
+// libzip sets up a new zlib stream for every entry it compresses, about 256 KB allocated,
+// cleared and freed each time; for a short chapter that cost many times the compression
+// itself. Here one stream serves every chapter, and the compressed bytes wait in a spool
+// file. At commit each chapter becomes a libzip source that says its bytes are deflated
+// already (size, compressed size and CRC given), which libzip copies into the archive as
+// they are, as it does for an entry taken from another archive.
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vardelle::book {
+
+// Where one compressed chapter lies in the spool file, and what libzip must know of it.
+struct DeflatedChapter {
+    std::uint64_t offset = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+};
+
+// Raw deflate (the ZIP form, no zlib header) with one zlib stream for every call.
+class ChapterCompressor {
+public:
+    explicit ChapterCompressor(int level);
+    ~ChapterCompressor();
+    ChapterCompressor(const ChapterCompressor&) = delete;
+    ChapterCompressor& operator=(const ChapterCompressor&) = delete;
+
+    // `bytes` compressed into `into` (replacing what it held), with their size and CRC set in
+    // `chapter`; false when zlib could not (out of memory).
+    bool compress(std::string_view bytes, std::string& into, DeflatedChapter& chapter);
+
+private:
+    z_stream m_stream{};
+    bool m_ready = false;
+};
+
+// A libzip source of `chapter`'s compressed bytes, read from the open file `spool_fd` when
+// zip_close copies them; nothing when libzip could not make one (the archive's error then
+// says why). The descriptor must stay open until zip_close has returned.
+zip_source_t* deflated_chapter_source(zip_t* archive, int spool_fd, const DeflatedChapter& chapter);
+
+}  // namespace vardelle::book
