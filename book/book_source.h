@@ -1,0 +1,67 @@
+#pragma once
+// A book file opened for reading: its title, author and chapter list at once, each
+// chapter's text only when asked for. Books come from anywhere (our own downloads, other
+// writers, hostile files), so every step answers a reason instead of trusting the file.
+//
+// Text here is UTF-8, whatever the file held: a book from elsewhere may hold characters
+// that code page 936 has not.
+//
+// A chapter's text is in the shape the online reader shows a chapter: one line per
+// paragraph, each line ending in CR LF; the paragraphs of an EPUB are indented by four
+// spaces (the site's indent, which our EPUB writer trims), the lines of a TXT are kept as
+// they stand in the file.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/expected.h"
+
+namespace vardelle::book {
+
+struct OpenError {
+    enum class Kind {
+        not_found,         // no such file
+        no_permission,     // the file may not be read
+        not_a_book,        // neither an EPUB nor text (a folder, an image, an empty file …)
+        damaged_archive,   // a ZIP or EPUB whose parts are missing, lie or do not parse
+        unknown_encoding,  // text in none of the encodings a TXT may have
+        too_large,         // more than a reader should take on (see each reader's limits)
+        read_failed        // the system could not read it (the reason says why)
+    };
+    Kind kind;
+    std::filesystem::path file;
+    std::string detail;  // what exactly went wrong, in English, may be empty
+
+    // One line for the user, naming the file and the reason (Chinese, like the windows).
+    std::string message() const;
+};
+
+struct ChapterInfo {
+    std::string name;  // never empty: a chapter without a name gets one
+};
+
+struct BookInfo {
+    std::string title;   // never empty: the file's name without its extension otherwise
+    std::string author;  // may be empty
+    std::vector<ChapterInfo> chapters;
+};
+
+class BookSource {
+public:
+    virtual ~BookSource() = default;
+    virtual const BookInfo& info() const = 0;
+    // The text of chapter `index` (< info().chapters.size()), read from the file now.
+    virtual base::Expected<std::string, OpenError> chapter_text(std::size_t index) = 0;
+};
+
+// The readers of each format, and one that tells them apart by the file's bytes (a ZIP
+// holding an EPUB's container is an EPUB; anything else is tried as text).
+base::Expected<std::unique_ptr<BookSource>, OpenError> open_epub(const std::filesystem::path& file);
+base::Expected<std::unique_ptr<BookSource>, OpenError> open_txt(const std::filesystem::path& file);
+base::Expected<std::unique_ptr<BookSource>, OpenError> open_book_file(
+    const std::filesystem::path& file);
+
+}  // namespace vardelle::book
