@@ -46,18 +46,10 @@
 #include <string_view>
 
 #include "base/expected.h"
+#include "book/book_format.h"
 #include "book/file_error.h"
 
 namespace vardelle::book {
-
-enum class BookFormat { txt_utf8, txt_gbk, epub };
-
-// GBK text, as the details window shows it.
-struct BookHeader {
-    std::string title;
-    std::string author;
-    std::string genre;
-};
 
 class BookFile {
 public:

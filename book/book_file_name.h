@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "book/book_file.h"
+#include "book/book_format.h"
 
 namespace vardelle::book {
 

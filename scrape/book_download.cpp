@@ -228,6 +228,7 @@ DownloadResult download_book(const std::vector<BookChapter>& chapters, book::Boo
     if (failure) {
         result.outcome = DownloadOutcome::failed;
         result.error = worker::exception_reason(failure);
+        worker::say_failure("the download", result.error);
     } else if (!book.committed() &&
                (stop.stop_requested() || result.outcome == DownloadOutcome::complete)) {
         // A stop is what ended it, whatever the step it cut short answered.

@@ -26,10 +26,8 @@ void append_number(std::string& text, int number) {
     text.append(digits, end);
 }
 
-}  // namespace
-
-void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const SiteAddresses& site,
-                      std::chrono::milliseconds row_pause, worker::StopToken stop) {
+void list_catalogue(const SharedState& state, DetailsWindowOps& window, const SiteAddresses& site,
+                    std::chrono::milliseconds row_pause, const worker::StopToken& stop) {
     if (stop.stop_requested()) {
         return;
     }
@@ -81,6 +79,21 @@ void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const 
         return;
     }
     window.set_status_part(kCatalogueRunStatusPart, window_texts::chapters_done());
+}
+
+}  // namespace
+
+void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const SiteAddresses& site,
+                      std::chrono::milliseconds row_pause, worker::StopToken stop) {
+    const bool failed = worker::run_contained("the chapter list", [&] {
+                            list_catalogue(state, window, site, row_pause, stop);
+                        }).has_value();
+    // A listing that failed ends as one whose fetch failed: with the chapters it has.
+    if (failed && !stop.stop_requested()) {
+        worker::run_contained("ending the failed chapter list", [&] {
+            window.set_status_part(kCatalogueRunStatusPart, window_texts::chapters_done());
+        });
+    }
 }
 
 }  // namespace vardelle::scrape

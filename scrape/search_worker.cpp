@@ -35,10 +35,8 @@ void end_run(SearchWindowOps& window) {
     window.set_search_button_enabled(true);
 }
 
-}  // namespace
-
-void search_worker(SharedState& state, SearchWindowOps& window, const SiteAddresses& site,
-                   std::chrono::milliseconds row_pause, const worker::SearchRunStop& stop) {
+void run_search(SharedState& state, SearchWindowOps& window, const SiteAddresses& site,
+                std::chrono::milliseconds row_pause, const worker::SearchRunStop& stop) {
     if (stop.aborted()) {
         return;
     }
@@ -88,6 +86,19 @@ void search_worker(SharedState& state, SearchWindowOps& window, const SiteAddres
         return;
     }
     end_run(window);
+}
+
+}  // namespace
+
+void search_worker(SharedState& state, SearchWindowOps& window, const SiteAddresses& site,
+                   std::chrono::milliseconds row_pause, const worker::SearchRunStop& stop) {
+    const bool failed = worker::run_contained("the search run", [&] {
+                            run_search(state, window, site, row_pause, stop);
+                        }).has_value();
+    // A run that failed ends as one whose fetch failed: the window is ready for the next.
+    if (failed && !stop.aborted()) {
+        worker::run_contained("ending the failed search run", [&] { end_run(window); });
+    }
 }
 
 }  // namespace vardelle::scrape

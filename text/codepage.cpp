@@ -53,8 +53,10 @@ private:
 class Cp936Tables {
 public:
     static const Cp936Tables& get() {
-        static const Cp936Tables tables;
-        return tables;
+        // Never destroyed: a thread still converting while the process exits (a test
+        // server answering its last request) must not find the tables gone.
+        static const Cp936Tables* const tables = new Cp936Tables;
+        return *tables;
     }
 
     // Code point of the double-byte code lead/trail, 0 when code page 936 leaves it

@@ -113,6 +113,7 @@ DownloadWindow::DownloadWindow(DownloadTarget target, std::vector<scrape::BookCh
             // Whatever went wrong, the book file, once opened, was abandoned on the way out.
             result.outcome = scrape::DownloadOutcome::failed;
             result.error = worker::exception_reason(std::current_exception());
+            worker::say_failure("the download", result.error);
         }
         m_calls->run([&] { show_end(result); });
     });

@@ -2,6 +2,7 @@
 
 #include <sys/prctl.h>
 
+#include <cstdio>
 #include <utility>
 
 namespace vardelle::worker {
@@ -26,12 +27,35 @@ std::string exception_reason(const std::exception_ptr& failure) {
     }
 }
 
+void say_failure(std::string_view what, std::string_view reason) noexcept {
+    std::fprintf(stderr, "vardelle: %.*s failed: %.*s\n", static_cast<int>(what.size()),
+                 what.data(), static_cast<int>(reason.size()), reason.data());
+}
+
+std::optional<std::string> run_contained(std::string_view what,
+                                         const std::function<void()>& job) noexcept {
+    try {
+        job();
+        return std::nullopt;
+    } catch (...) {
+        try {
+            std::string reason = exception_reason(std::current_exception());
+            say_failure(what, reason);
+            return reason;
+        } catch (...) {
+            // Not even the reason could be had (out of memory): say that much.
+            std::fputs("vardelle: a job failed\n", stderr);
+            return std::optional<std::string>(std::in_place);
+        }
+    }
+}
+
 Worker::Worker(Body body) : m_finished(std::make_shared<Finished>()) {
     m_thread = std::jthread([finished = m_finished, body = std::move(body)](StopToken stop) {
         // Pauses of 10 ms after each of thousands of rows: the kernel's default 50 us of
         // slack on every wake-up would add a tenth of a second to a 2,000-row list.
         prctl(PR_SET_TIMERSLACK, 1UL);
-        body(std::move(stop));
+        run_contained("a background job", [&] { body(std::move(stop)); });
         {
             std::lock_guard lock(finished->mutex);
             finished->value = true;

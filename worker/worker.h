@@ -24,8 +24,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace vardelle::worker {
@@ -40,6 +42,16 @@ bool pause_for(std::chrono::milliseconds duration, StopToken stop);
 // for one that carries none.
 std::string exception_reason(const std::exception_ptr& failure);
 
+// Says on standard error that `what` failed and why, as "vardelle: <what> failed: <reason>".
+void say_failure(std::string_view what, std::string_view reason) noexcept;
+
+// Runs `job` and keeps whatever it throws from going further: a job that fails must end
+// itself, never the program. The reason goes once to standard error (say_failure) and is
+// answered; nothing when the job ended without throwing.
+std::optional<std::string> run_contained(std::string_view what,
+                                         const std::function<void()>& job) noexcept;
+
+// Whatever the body throws ends the body, not the program (run_contained).
 class Worker {
 public:
     using Body = std::function<void(StopToken stop)>;

@@ -15,7 +15,6 @@ struct FileNameCase {
 };
 
 TEST(BookFileName, ProposesASafeNameWithTheFormatsExtension) {
-    const std::string long_title(70, '\0');
     std::string hundred_chinese;
     for (int i = 0; i < 100; ++i) hundred_chinese += "字";  // 300 bytes
     std::string sixty_six_chinese;

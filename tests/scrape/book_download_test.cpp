@@ -389,7 +389,10 @@ TEST(DownloadBook, AnObserverThatThrowsEndsItWithTheReason) {
         if (chapters_done == 3) throw std::runtime_error("the window could not be told");
     };
     const test::HangWatch watch("a download whose observer threw");
+    testing::internal::CaptureStderr();
     const DownloadResult result = download_book(chapters, file, observer, {}, without_pauses());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vardelle: the download failed: the window could not be told\n");
     EXPECT_EQ(result.outcome, DownloadOutcome::failed);
     EXPECT_EQ(result.error, "the window could not be told");
     EXPECT_FALSE(file.is_open());
@@ -398,28 +401,25 @@ TEST(DownloadBook, AnObserverThatThrowsEndsItWithTheReason) {
 
 TEST(DownloadBook, AFetchThatThrowsEndsItWithTheReason) {
     std::vector<BookChapter> chapters;
-    for (int i = 0; i < 40; ++i) chapters.push_back({std::to_string(i), std::to_string(i)});
+    for (int i = 0; i < 100; ++i) chapters.push_back({std::to_string(i), std::to_string(i)});
     BookFolder folder;
     book::BookFile file = folder.open();
     RecordingObserver observer;
-    std::atomic<int> asked_after_the_throw{0};
-    std::atomic<bool> thrown{false};
+    std::atomic<int> asked{0};
     const test::HangWatch watch("a download whose fetch threw");
     const DownloadResult result = download_book(
         chapters, file, observer, {},
         fetching_with([&](std::string_view address, worker::StopToken) -> std::string {
-            if (thrown) ++asked_after_the_throw;
-            if (address == "7") {
-                thrown = true;
-                throw std::bad_alloc();
-            }
+            ++asked;
+            if (address == "7") throw std::bad_alloc();
             return "    text";
         }));
     EXPECT_EQ(result.outcome, DownloadOutcome::failed);
     EXPECT_EQ(result.error, std::bad_alloc().what());
-    EXPECT_LT(result.progress.chapters_done, 40);
-    // The other fetches stopped: at most the ones already under way went on.
-    EXPECT_LE(asked_after_the_throw.load(), kParallelChapterFetches);
+    EXPECT_LE(result.progress.chapters_done, 7);
+    // The fetches stopped: none went past the chapters the reorder window let them take
+    // while the eighth was missing (the first 7 + kChaptersFetchedAhead).
+    EXPECT_LE(asked.load(), 7 + kChaptersFetchedAhead);
     EXPECT_TRUE(folder.entries().empty());
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <stdexcept>
 
 #include "canned_site.h"
 #include "recording_details_window.h"
@@ -105,6 +106,24 @@ TEST(CatalogueWorker, ListsEveryChapterWithItsAddress) {
     expected.push_back("status 1 章节获取完成");
     EXPECT_EQ(window.calls(), expected);
     EXPECT_EQ(state.result_count(), 2u);
+}
+
+TEST(CatalogueWorker, AListingThatThrowsEndsAsAFailedFetchDoes) {
+    const auto& library = test_support::sample_site().library();
+    SharedState state;
+    state.append_result(entry_for(*library.find(2)));
+    test_support::RecordingDetailsWindow window(0);
+    window.on_chapter_row_added([](int row) {
+        if (row == 2) throw std::runtime_error("no room for the row");
+    });
+    testing::internal::CaptureStderr();
+    run_catalogue(state, window, test_support::sample_addresses());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vardelle: the chapter list failed: no room for the row\n");
+    // The rows up to the one that failed stay; the listing says it is done.
+    EXPECT_EQ(window.rows().size(), 3u);
+    EXPECT_EQ(window.status_part(kCatalogueRunStatusPart), "章节获取完成");
+    EXPECT_EQ(window.calls().back(), "status 1 章节获取完成");
 }
 
 TEST(CatalogueWorker, ListsABookOfMoreThanTwoThousandChapters) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <new>
 
 #include "canned_site.h"
 #include "recording_details_window.h"
@@ -71,6 +72,34 @@ std::size_t count_prefix(const std::vector<std::string>& calls, const std::strin
 }
 
 std::string page_query(int page) { return "&p=" + std::to_string(page) + "&s="; }
+
+// A run that throws ends as a failed fetch does and leaves the runner serving the next
+// press; the reason is said once.
+TEST(SearchRunner, ARunThatThrowsEndsAsAFailedOneAndTheNextPressStillRuns) {
+    SharedState state;
+    state.set_current_page(1);
+    test_support::RecordingSearchWindow window("Kobrith");
+    std::atomic<bool> throw_once{true};
+    window.on_row_added([&](int row) {
+        if (row == 2 && throw_once.exchange(false)) throw std::bad_alloc();
+    });
+    SearchRunner runner(state, window, test_support::sample_addresses(), 0ms);
+
+    testing::internal::CaptureStderr();
+    runner.start();
+    ASSERT_TRUE(runner.wait_until_idle(10s));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said,
+              std::string("vardelle: the search run failed: ") + std::bad_alloc().what() + "\n");
+    EXPECT_EQ(window.status_part(1), "搜索完成");
+    EXPECT_TRUE(window.search_button_enabled());
+    EXPECT_EQ(window.rows().size(), 3u);  // the row it was adding is the last
+
+    runner.start();
+    ASSERT_TRUE(runner.wait_until_idle(10s));
+    EXPECT_EQ(window.rows().size(), 10u);
+    EXPECT_EQ(window.status_part(1), "搜索完成");
+}
 
 TEST(SearchRunner, APagingPressDuringARunWaitsUntilItHasStopped) {
     auto& site = test_support::sample_site();

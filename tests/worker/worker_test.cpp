@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <future>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -225,6 +230,37 @@ TEST(Worker, AssigningANewBodyStopsAndJoinsTheOldOne) {
     worker = Worker([&](StopToken) { ended.fetch_add(10); });
     EXPECT_TRUE(worker.wait_until_finished(10s));
     EXPECT_EQ(ended.load(), 11);
+}
+
+TEST(Worker, ABodyThatThrowsEndsItselfNotTheProgram) {
+    testing::internal::CaptureStderr();
+    Worker worker([](StopToken) { throw std::runtime_error("the disk went away"); });
+    ASSERT_TRUE(worker.wait_until_finished(10s));
+    EXPECT_FALSE(worker.running());
+    worker.join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vardelle: a background job failed: the disk went away\n");
+}
+
+TEST(RunContained, AnswersTheReasonOfWhateverWasThrown) {
+    struct NotAnException {};
+    const struct {
+        const char* name;
+        std::function<void()> job;
+        std::optional<std::string> reason;
+    } cases[] = {
+        {"ends well", [] {}, std::nullopt},
+        {"standard exception", [] { throw std::length_error("too long"); }, "too long"},
+        {"out of memory", [] { throw std::bad_alloc(); }, std::bad_alloc().what()},
+        {"anything else", [] { throw NotAnException{}; }, "an unknown error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run_contained("the test job", c.job), c.reason);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, c.reason ? "vardelle: the test job failed: " + *c.reason + "\n" : "");
+    }
 }
 
 }  // namespace
