@@ -19,6 +19,7 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/hang_watch.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/temp_folder.h"
 
 namespace vardelle::scrape {
 namespace {
@@ -58,17 +59,7 @@ std::string read_file(const fs::path& path) {
 // one, so every name, text and failure is checked in its place.
 class BookFolder {
 public:
-    BookFolder() {
-        std::string pattern = (fs::temp_directory_path() / "book-download-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~BookFolder() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-
-    fs::path target() const { return m_path / "book.txt"; }
+    fs::path target() const { return m_folder / "book.txt"; }
 
     book::BookFile open() const {
         auto file = book::BookFile::open(target(), book::BookFormat::txt_gbk, header());
@@ -79,7 +70,7 @@ public:
     std::string written() const { return read_file(target()); }
 
     std::string expected(const std::vector<Entry>& entries) const {
-        const fs::path reference = m_path / ".reference";
+        const fs::path reference = m_folder / ".reference";
         auto file = book::BookFile::open(reference, book::BookFormat::txt_gbk, header());
         if (!file) throw std::runtime_error(file.error().message());
         for (const Entry& entry : entries) {
@@ -97,7 +88,7 @@ public:
     // What the folder holds, hidden temporary files included.
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_path)) {
+        for (const auto& entry : fs::directory_iterator(m_folder.path())) {
             names.push_back(entry.path().filename().string());
         }
         std::sort(names.begin(), names.end());
@@ -106,7 +97,7 @@ public:
 
 private:
     static book::BookHeader header() { return {"书", "人", "类"}; }
-    fs::path m_path;
+    test::TempFolder m_folder{"book-download-test"};
 };
 
 // Records every progress report; can act at a given count of chapters done.
