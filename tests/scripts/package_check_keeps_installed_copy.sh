@@ -15,7 +15,10 @@ package=$(dpkg-deb -f "$deb" Package)
 folder=$(mktemp -d)
 stand_in_installed=no
 clean_up() {
-  [ "$stand_in_installed" = no ] || apt_get -y -qq purge "$package" >/dev/null
+  # The machine had no copy before: whatever the check left goes.
+  if [ "$stand_in_installed" = yes ] && dpkg_knows "$package"; then
+    apt_get -y -qq purge "$package" >/dev/null
+  fi
   rm -rf "$folder"
 }
 trap clean_up EXIT
