@@ -106,8 +106,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         curl_off_t announced = -1;
         curl_easy_getinfo(hop->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
         if (announced > 0) {
-            hop->body.reserve(std::min({static_cast<size_t>(announced), hop->max_body_bytes,
-                                        kBodyReservedUpFront}));
+            hop->body.reserve(std::min(
+                {static_cast<size_t>(announced), hop->max_body_bytes, kBodyReservedUpFront}));
         }
     }
     if (length > room) {

@@ -93,12 +93,14 @@ TEST_P(TransferClaimedLength, KeptBufferFollowsTheBytesThatCame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Claims, TransferClaimedLength,
-    ::testing::Values(ClaimedLength{"the_limit_for_a_little", TransferLimits{}.max_body_bytes, 1000},
-                      ClaimedLength{"beyond_the_limit", std::size_t{1} << 30, 1000},
-                      ClaimedLength{"the_limit_for_some", TransferLimits{}.max_body_bytes,
-                                    3 * 1024 * 1024},
-                      ClaimedLength{"what_came", 3 * 1024 * 1024, 3 * 1024 * 1024}),
-    [](const ::testing::TestParamInfo<ClaimedLength>& info) { return std::string(info.param.name); });
+    ::testing::Values(
+        ClaimedLength{"the_limit_for_a_little", TransferLimits{}.max_body_bytes, 1000},
+        ClaimedLength{"beyond_the_limit", std::size_t{1} << 30, 1000},
+        ClaimedLength{"the_limit_for_some", TransferLimits{}.max_body_bytes, 3 * 1024 * 1024},
+        ClaimedLength{"what_came", 3 * 1024 * 1024, 3 * 1024 * 1024}),
+    [](const ::testing::TestParamInfo<ClaimedLength>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(Transfer, ConnectionThatIsNeverAcceptedEndsAtTheConnectLimit) {
     const test::UnacceptingPort port;

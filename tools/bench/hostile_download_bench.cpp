@@ -45,14 +45,16 @@ void BM_HostileDownload(benchmark::State& state) {
             return;
         }
         highest_kib = std::max(highest_kib, figures->peak_rise_kib);
-        lowest_kib = lowest_kib == 0 ? figures->peak_rise_kib : std::min(lowest_kib, figures->peak_rise_kib);
+        lowest_kib =
+            lowest_kib == 0 ? figures->peak_rise_kib : std::min(lowest_kib, figures->peak_rise_kib);
     }
     const double fetches = kParallelChapterFetches;
     state.counters["page_MiB"] = mib(static_cast<double>(forms.page_bytes));
     state.counters["utf8_MiB"] = mib(static_cast<double>(forms.utf8_bytes));
     state.counters["cleaned_MiB"] = mib(static_cast<double>(forms.cleaned_bytes));
     state.counters["four_pages_MiB"] = mib(fetches * static_cast<double>(forms.page_bytes));
-    state.counters["four_pages_all_forms_MiB"] = mib(fetches * static_cast<double>(forms.all_bytes()));
+    state.counters["four_pages_all_forms_MiB"] =
+        mib(fetches * static_cast<double>(forms.all_bytes()));
     state.counters["peak_rise_MiB"] = static_cast<double>(highest_kib) / 1024.0;
     state.counters["lowest_peak_rise_MiB"] = static_cast<double>(lowest_kib) / 1024.0;
 }

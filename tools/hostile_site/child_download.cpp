@@ -58,8 +58,10 @@ std::optional<DownloadFigures> download_in_child(const std::vector<std::string>&
     std::string printed;
     char buffer[4096];
     for (ssize_t got; spawned == 0 && (got = ::read(output[0], buffer, sizeof buffer)) != 0;) {
-        if (got > 0) printed.append(buffer, static_cast<std::size_t>(got));
-        else if (errno != EINTR) break;
+        if (got > 0)
+            printed.append(buffer, static_cast<std::size_t>(got));
+        else if (errno != EINTR)
+            break;
     }
     ::close(output[0]);
     if (spawned != 0) return std::nullopt;

@@ -9,7 +9,7 @@
 namespace vardelle::hostile_site {
 
 struct DownloadFigures {
-    long peak_rise_kib = 0;  // how far resident memory rose above where it stood before
+    long peak_rise_kib = 0;            // how far resident memory rose above where it stood before
     std::uint64_t bytes_received = 0;  // cleaned text handed on
     int failed_chapters = 0;
 };

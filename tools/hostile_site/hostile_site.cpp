@@ -3,7 +3,6 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -32,11 +31,10 @@ std::size_t character_count(std::string_view gbk) {
 
 }  // namespace
 
-HostileSite::HostileSite(std::size_t page_bytes)
-    : m_page_bytes(page_bytes), m_server(std::make_unique<httplib::Server>()) {
-    const std::string head =
-        text::utf8_to_cp936("<!DOCTYPE html>\r\n<html><head><meta charset=\"gbk\">"
-                            "<title>无尽的一章</title></head>\r\n<body>\r\n<div class=\"intro\">");
+HostileSite::HostileSite(std::size_t page_bytes) : m_page_bytes(page_bytes) {
+    const std::string head = text::utf8_to_cp936(
+        "<!DOCTYPE html>\r\n<html><head><meta charset=\"gbk\">"
+        "<title>无尽的一章</title></head>\r\n<body>\r\n<div class=\"intro\">");
     const std::string between = "</div>\r\n<div id=\"content\">";
     const std::string tail = "</div>\r\n<script>read3();</script>\r\n</body></html>\r\n";
     const std::string plain = sentences();
@@ -53,55 +51,31 @@ HostileSite::HostileSite(std::size_t page_bytes)
         std::min(block_characters / character_count(paragraph), room / paragraph.size());
     // What the block leaves goes to text before it, with spaces for the last bytes.
     const std::size_t rest = room - paragraphs * paragraph.size();
-    m_segments = {{head, 1},
-                  {plain, rest / plain.size()},
-                  {" ", rest % plain.size()},
-                  {between, 1},
-                  {paragraph, paragraphs},
-                  {tail, 1}};
+    m_segments = {{head, 1},    {plain, rest / plain.size()}, {" ", rest % plain.size()},
+                  {between, 1}, {paragraph, paragraphs},      {tail, 1}};
 
-    m_server->set_keep_alive_timeout(1);
-    m_server->set_tcp_nodelay(true);
-    m_server->Get(R"(/chapter/\d+\.html)", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(
-            m_page_bytes, "text/html; charset=gbk",
-            [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                char piece[kPieceBytes];
-                const std::size_t count = std::min(length, sizeof piece);
-                copy_page(offset, count, piece);
-                return sink.write(piece, count);
-            });
-    });
+    m_http.server().Get(
+        R"(/chapter/\d+\.html)", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                m_page_bytes, "text/html; charset=gbk",
+                [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    char piece[kPieceBytes];
+                    const std::size_t count = std::min(length, sizeof piece);
+                    copy_page(offset, count, piece);
+                    return sink.write(piece, count);
+                });
+        });
 }
 
 HostileSite::~HostileSite() { stop(); }
 
-bool HostileSite::start() {
-    if (m_thread.joinable()) return true;
-    m_port = m_server->bind_to_any_port("127.0.0.1");
-    if (m_port <= 0) {
-        m_port = 0;
-        return false;
-    }
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    // stop() only reaches a loop that runs, so wait for it (bounded) before serving.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!m_server->is_running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    return m_server->is_running();
-}
+bool HostileSite::start() { return m_http.start(); }
 
-void HostileSite::stop() {
-    if (m_thread.joinable()) {
-        m_server->stop();
-        m_thread.join();
-    }
-}
+void HostileSite::stop() { m_http.stop(); }
 
 std::string HostileSite::chapter_address(int chapter) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + "/chapter/" + std::to_string(chapter) +
-           ".html";
+    return "http://127.0.0.1:" + std::to_string(m_http.port()) + "/chapter/" +
+           std::to_string(chapter) + ".html";
 }
 
 std::string HostileSite::page() const {

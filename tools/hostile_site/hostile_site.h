@@ -7,16 +7,11 @@
 // as they go out, so the site itself holds none of them.
 
 #include <cstddef>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "net/transfer.h"
-
-namespace httplib {
-class Server;
-}
+#include "tools/sample_site/loopback_http_server.h"
 
 namespace vardelle::hostile_site {
 
@@ -49,9 +44,7 @@ private:
 
     std::size_t m_page_bytes;
     std::vector<Segment> m_segments;
-    std::unique_ptr<httplib::Server> m_server;
-    std::thread m_thread;
-    int m_port = 0;
+    sample_site::LoopbackHttpServer m_http;
 };
 
 }  // namespace vardelle::hostile_site
