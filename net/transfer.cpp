@@ -69,6 +69,9 @@ void prepare_cookie_store(CURL* easy, CookieStore store) {
 
 namespace {
 
+// Most of a body's buffer made ready before its bytes arrive: a chapter page, whole.
+constexpr std::size_t kBodyReservedUpFront = std::size_t{256} << 10;
+
 // What the callbacks of one hop collect.
 struct HopState {
     CURL* easy = nullptr;
@@ -97,12 +100,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     const size_t length = size * count;
     const size_t room = hop->max_body_bytes - hop->body.size();
     if (hop->body.empty()) {
-        // A long page announced up front is received into one buffer instead of one that
-        // grows and copies itself along the way.
+        // The announced length sizes the buffer only up to a modest amount: beyond it the
+        // buffer grows as bytes really arrive, so an answer that claims a long body and
+        // sends little costs little, however many of them run at once.
         curl_off_t announced = -1;
         curl_easy_getinfo(hop->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
         if (announced > 0) {
-            hop->body.reserve(std::min(static_cast<size_t>(announced), hop->max_body_bytes));
+            hop->body.reserve(std::min(
+                {static_cast<size_t>(announced), hop->max_body_bytes, kBodyReservedUpFront}));
         }
     }
     if (length > room) {

@@ -13,6 +13,15 @@ VARDELLE_PACKAGES=(
   at-spi2-core dbus python3-pyatspi python3-xlib
 )
 
+# apt_get ARGS...: apt-get as root and without questions. Every call waits up to five
+# minutes for another package manager (an update running on a developer's machine) to let
+# go of the dpkg lock, where apt-get alone fails at once.
+apt_get() {
+  local as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 "$@"
+}
+
 ensure_packages() {
   local missing=()
   for pkg in "${VARDELLE_PACKAGES[@]}"; do
@@ -20,10 +29,8 @@ ensure_packages() {
   done
   if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt_get update -qq
+    apt_get install -y -qq --no-install-recommends "${missing[@]}"
   fi
 }
 
@@ -77,37 +84,72 @@ fuzz_run() {
     "$dir/corpus/$name" "${seeds[@]}"
 }
 
-# package_check: makes the Debian package (scripts/package: a Release build in
-# build/package) and installs it with apt-get as a user would. The installed demo must
-# start and show its search window, skinned; it closes the window itself. The package is
-# purged again however the check ends, so a vardelle-reader installed before goes too.
+# package_check [DEB]: checks the Debian package DEB (made by scripts/package, a Release
+# build in build/package, when not given) as a user meets it: the demo must start and
+# show its search window, skinned; it closes the window itself.
+#
+# When dpkg knows no vardelle-reader, the package is installed with apt-get, checked and
+# purged again however the check ends. When a copy is installed already (a developer's
+# own), that copy is left as it is: the package is unpacked into a temporary folder and
+# its demo started from there (the program needs no file beside its binary: the skin is
+# inside it), and apt-get --simulate shows that its dependencies resolve.
 package_check() (
   set -euo pipefail
-  local deb package as_root="" shown
-  deb=$("$(repo_root)/scripts/package")
+  # No `local`: the EXIT traps read these, and a trap run by set -e no longer sees a
+  # function's locals. The subshell keeps them from the caller anyway.
+  deb=${1:-}
+  [ -n "$deb" ] || deb=$("$(repo_root)/scripts/package")
+  deb=$(realpath "$deb")
   package=$(dpkg-deb -f "$deb" Package)
-  [ "$(id -u)" -eq 0 ] || as_root="sudo"
-  apt_quietly() { DEBIAN_FRONTEND=noninteractive $as_root apt-get -y -qq "$@" >/dev/null; }
-  trap 'apt_quietly purge "$package"' EXIT
-  apt_quietly install --no-install-recommends "$deb"
 
+  # demo_check DEMO: DEMO starts, shows the search window skinned and closes it.
+  demo_check() {
+    local shown
+    if ! shown=$(cd / && QT_QPA_PLATFORM=offscreen timeout 120 "$1" --quit-when-shown); then
+      echo "package: the demo $1 failed: $shown" >&2
+      return 1
+    fi
+    echo "$shown"
+    if ! grep -qxF "search window shown: Vardelle小说下载阅读工具BYKobrith" <<<"$shown" ||
+       ! grep -qxF "skin: applied" <<<"$shown"; then
+      echo "package: the demo $1 showed no skinned search window" >&2
+      return 1
+    fi
+  }
+
+  # A package that dpkg knows in any state (installed, half-installed, its configuration
+  # left behind) is someone's, and stays as it is.
+  known=$(dpkg-query -W -f='${db:Status-Abbrev} ${Version}' "$package" 2>/dev/null || true)
+  if [ -n "$known" ] && [ "${known:0:2}" != "un" ] && [ "${known:0:2}" != "pn" ]; then
+    unpacked=$(mktemp -d)
+    trap 'rm -rf "$unpacked"' EXIT
+    dpkg-deb -x "$deb" "$unpacked"
+    if [ ! -x "$unpacked/usr/bin/vardelle-demo" ]; then
+      echo "package: $deb holds no /usr/bin/vardelle-demo" >&2
+      return 1
+    fi
+    find "$unpacked/usr/share/applications" -name '*.desktop' -print0 | xargs -0 desktop-file-validate
+    demo_check "$unpacked/usr/bin/vardelle-demo"
+    if ! simulated=$(apt_get install --simulate --no-install-recommends "$deb" 2>&1); then
+      echo "package: the dependencies of $deb do not resolve:" >&2
+      echo "$simulated" >&2
+      return 1
+    fi
+    echo "package: $package ${known:4} was installed before and is left as it was; the new" \
+      "package was checked unpacked in a temporary folder, and apt-get --simulate resolves" \
+      "its dependencies"
+    return 0
+  fi
+
+  trap 'apt_get -y -qq purge "$package" >/dev/null' EXIT
+  apt_get -y -qq install --no-install-recommends "$deb" >/dev/null
   if [ "$(dpkg-query -S /usr/bin/vardelle-demo | cut -d: -f1)" != "$package" ]; then
     echo "package: /usr/bin/vardelle-demo is not from $package" >&2
     return 1
   fi
   dpkg-query -L "$package" | grep '^/usr/share/applications/.*\.desktop$' | xargs desktop-file-validate
-  if ! shown=$(cd / && QT_QPA_PLATFORM=offscreen timeout 120 /usr/bin/vardelle-demo --quit-when-shown); then
-    echo "package: the installed demo failed: $shown" >&2
-    return 1
-  fi
-  echo "$shown"
-  if ! grep -qxF "search window shown: Vardelle小说下载阅读工具BYKobrith" <<<"$shown" ||
-     ! grep -qxF "skin: applied" <<<"$shown"; then
-    echo "package: the installed demo showed no skinned search window" >&2
-    return 1
-  fi
-
-  apt_quietly purge "$package"
+  demo_check /usr/bin/vardelle-demo
+  apt_get -y -qq purge "$package" >/dev/null
   trap - EXIT
   if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
     echo "package: $package is still installed after the purge" >&2

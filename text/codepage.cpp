@@ -294,6 +294,33 @@ constexpr std::size_t kMostUtf8PerGbkByte = 3;
 
 std::string_view up_to_zero(std::string_view text) { return text.substr(0, text.find('\0')); }
 
+// The code point of the well-formed three-byte sequence at `p` (Chinese text is made of
+// them), or 0 when there is none there.
+char32_t three_byte_code_point(const unsigned char* p, std::size_t available) {
+    if ((p[0] & 0xF0) != 0xE0 || available < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80)
+        return 0;
+    const char32_t code_point = (p[0] & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+    return code_point >= 0x800 && (code_point < 0xD800 || code_point > 0xDFFF) ? code_point : 0;
+}
+
+// Most GBK bytes that converting `utf8` (up to its first zero byte) can give. Each
+// three-byte sequence gives at most two and every other piece at most its own length, so
+// Chinese text is sized exactly, where the input's length would leave a third unused.
+// Every byte that can start such a sequence starts a piece of the conversion, so counting
+// them where they stand counts each sequence the conversion meets once.
+std::size_t most_gbk_bytes(std::string_view utf8) {
+    utf8 = up_to_zero(utf8);
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    std::size_t sequences = 0;
+    for (std::size_t i = 0; i + 2 < utf8.size(); ++i) {
+        if (three_byte_code_point(p + i, utf8.size() - i) != 0) {
+            ++sequences;
+            i += 2;
+        }
+    }
+    return utf8.size() - sequences;
+}
+
 // Converts GBK into `out`, which has `room` bytes; stops early, at a character boundary,
 // when the room may not hold the next character. Returns (read, written).
 std::pair<std::size_t, std::size_t> gbk_to_utf8_into(std::string_view gbk, char* out,
@@ -351,27 +378,24 @@ std::string utf8_to_cp936(std::string_view utf8) {
 
 void utf8_to_cp936(std::string_view utf8, std::string& into) {
     const Cp936Tables& tables = Cp936Tables::get();
-    // Every piece of input shrinks or keeps its size.
-    into.resize(utf8.size());
+    into.resize(most_gbk_bytes(utf8));
     char* cursor = into.data();
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const std::size_t size = utf8.size();
     std::size_t i = 0;
     while (i < size) {
-        const std::size_t ascii = copy_ascii_run(p + i, size - i, cursor);
+        // The copy may write past the run, so it is held to the room left, which is never
+        // shorter than the run.
+        const std::size_t room = into.size() - static_cast<std::size_t>(cursor - into.data());
+        const std::size_t ascii = copy_ascii_run(p + i, std::min(size - i, room), cursor);
         cursor += ascii;
         i += ascii;
         if (i == size || p[i] == 0) break;
         // Chinese text is three-byte sequences; they go straight to the table.
-        if ((p[i] & 0xF0) == 0xE0 && i + 2 < size && (p[i + 1] & 0xC0) == 0x80 &&
-            (p[i + 2] & 0xC0) == 0x80) {
-            const char32_t code_point =
-                (p[i] & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
-            if (code_point >= 0x800 && (code_point < 0xD800 || code_point > 0xDFFF)) {
-                cursor += put_gbk(tables, cursor, code_point);
-                i += 3;
-                continue;
-            }
+        if (const char32_t code_point = three_byte_code_point(p + i, size - i)) {
+            cursor += put_gbk(tables, cursor, code_point);
+            i += 3;
+            continue;
         }
         bool well_formed = false;
         const std::size_t length = utf8_sequence_length(p + i, size - i, well_formed);

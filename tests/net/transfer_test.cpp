@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <ostream>
+#include <string>
+
 #include "net/curl_easy.h"
 #include "tests/net/net_test_servers.h"
 #include "tests/support/unaccepting_port.h"
@@ -57,6 +62,45 @@ TEST(Transfer, BrokenOffResponseKeepsItsHeadAndBytes) {
     EXPECT_EQ(result.body, "0123456789");
     EXPECT_EQ(result.header_block, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
 }
+
+// What a server claims is believed only as far as the body really comes: an answer that
+// announces a long body and sends little leaves a buffer sized by what came, so that a few
+// such answers at once cannot make us hold the body limit each for nothing.
+struct ClaimedLength {
+    const char* name;
+    std::size_t declared;
+    std::size_t sent;
+};
+
+void PrintTo(const ClaimedLength& claim, std::ostream* out) { *out << claim.name; }
+
+class TransferClaimedLength : public ::testing::TestWithParam<ClaimedLength> {};
+
+TEST_P(TransferClaimedLength, KeptBufferFollowsTheBytesThatCame) {
+    const ClaimedLength& claim = GetParam();
+    auto& s = servers();
+    const std::string path = std::string("/transfer/claims/") + claim.name;
+    const std::string body(claim.sent, 'c');
+    s.http.route(path, claim.declared == claim.sent ? Reply::with_status(200, body)
+                                                    : Reply::broken_off(claim.declared, body));
+    const TransferResult result = run(s.http.url(path), {});
+    EXPECT_EQ(result.outcome, claim.declared == claim.sent ? TransferOutcome::complete
+                                                           : TransferOutcome::broken_off);
+    EXPECT_EQ(result.body, body);
+    // A modest buffer to begin with; beyond it the buffer grows as bytes arrive.
+    EXPECT_LE(result.body.capacity(), std::max<std::size_t>(std::size_t{1} << 20, 2 * claim.sent));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Claims, TransferClaimedLength,
+    ::testing::Values(
+        ClaimedLength{"the_limit_for_a_little", TransferLimits{}.max_body_bytes, 1000},
+        ClaimedLength{"beyond_the_limit", std::size_t{1} << 30, 1000},
+        ClaimedLength{"the_limit_for_some", TransferLimits{}.max_body_bytes, 3 * 1024 * 1024},
+        ClaimedLength{"what_came", 3 * 1024 * 1024, 3 * 1024 * 1024}),
+    [](const ::testing::TestParamInfo<ClaimedLength>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(Transfer, ConnectionThatIsNeverAcceptedEndsAtTheConnectLimit) {
     const test::UnacceptingPort port;

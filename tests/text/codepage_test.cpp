@@ -215,6 +215,23 @@ TEST(CodePage, TextThatTriplesInSizeIsConvertedWhole) {
     EXPECT_EQ(cp936_to_utf8(std::string(5000, '\x80')), utf8);
 }
 
+// Chinese text shrinks by a third on its way to GBK: the result's buffer is sized for
+// what it holds, not for the input, so that a long page's text cut out and kept (four of
+// them at once in a download) holds nothing beside its own bytes.
+TEST(CodePage, LongTextComesBackInABufferOfItsOwnSize) {
+    std::string utf8;
+    std::string gbk_expected;
+    for (int i = 0; i < 100000; ++i) {
+        utf8 += kNovelUtf8;
+        utf8 += i % 10 == 0 ? "<br />\r\n" : "";
+        gbk_expected += kNovelGbk;
+        gbk_expected += i % 10 == 0 ? "<br />\r\n" : "";
+    }
+    const std::string gbk = utf8_to_cp936(utf8);
+    EXPECT_EQ(gbk, gbk_expected);
+    EXPECT_LE(gbk.capacity(), gbk.size() + gbk.size() / 100);
+}
+
 TEST(CodePage, ConversionIntoABufferReplacesItsContent) {
     std::string buffer = "a much longer text that was there before";
     utf8_to_cp936(kNovelUtf8, buffer);

@@ -295,6 +295,19 @@ TEST(RegexObject, SeveralMegabyteSubjectWithInvalidBytes) {
     EXPECT_EQ(text.substr(text.size() - 8), "<script>");
 }
 
+// The text of a long match is converted back to GBK, which is a third shorter than the
+// UTF-8 the matcher read: its buffer holds what it says and no more.
+TEST(RegexObject, LongMatchComesBackInABufferOfItsOwnSize) {
+    std::string block;
+    for (int i = 0; i < 100000; ++i) block += "\xB0\xA1\xB0\xA2&nbsp;<br />\r\n";
+    const std::string match = "<div id=\"content\">" + block + "<script>";
+    RegexObject regex;
+    ASSERT_TRUE(regex.create("<div id=\"content\">[\\s|\\S]*?<script>", "head" + match + "tail"));
+    const std::string text = regex.match_text(1);
+    EXPECT_EQ(text, match);
+    EXPECT_LE(text.capacity(), text.size() + text.size() / 100);
+}
+
 TEST(RegexObject, ThousandsOfMatchesReadBackInAnyOrder) {
     std::string subject;
     for (int i = 1; i <= 5000; ++i) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 
 #include "tools/sample_site/site_pages.h"
 
@@ -28,48 +27,15 @@ std::string chapter_path(int id, int chapter) {
 
 }  // namespace
 
-SampleSite::SampleSite() : m_server(std::make_unique<httplib::Server>()) {
-    // An idle keep-alive connection would hold stop() for the server's default 5 s.
-    m_server->set_keep_alive_timeout(1);
-    // Headers and body go out as separate writes; without this the body waits for the
-    // client's delayed acknowledgement.
-    m_server->set_tcp_nodelay(true);
-    add_routes();
-}
+SampleSite::SampleSite() { add_routes(); }
 
 SampleSite::~SampleSite() { stop(); }
 
-bool SampleSite::start(int port) {
-    if (m_thread.joinable()) {
-        return true;
-    }
-    if (port == 0) {
-        m_port = m_server->bind_to_any_port("127.0.0.1");
-    } else {
-        m_port = m_server->bind_to_port("127.0.0.1", port) ? port : -1;
-    }
-    if (m_port <= 0) {
-        m_port = 0;
-        return false;
-    }
-    // The socket already listens, so requests made before the loop runs wait in its queue.
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    // stop() only reaches a loop that runs, so wait for it (bounded) before serving.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!m_server->is_running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    return m_server->is_running();
-}
+bool SampleSite::start(int port) { return m_http.start(port); }
 
-void SampleSite::stop() {
-    if (m_thread.joinable()) {
-        m_server->stop();
-        m_thread.join();
-    }
-}
+void SampleSite::stop() { m_http.stop(); }
 
-std::string SampleSite::host() const { return "127.0.0.1:" + std::to_string(m_port); }
+std::string SampleSite::host() const { return "127.0.0.1:" + std::to_string(port()); }
 
 std::string SampleSite::base_url() const { return "http://" + host(); }
 
@@ -122,7 +88,7 @@ std::string SampleSite::chapter_page(int id, int chapter) const {
 }
 
 void SampleSite::add_routes() {
-    m_server->Get(
+    m_http.server().Get(
         "/cse/search", [this](const httplib::Request& request, httplib::Response& response) {
             {
                 std::lock_guard lock(m_mutex);
@@ -132,33 +98,33 @@ void SampleSite::add_routes() {
             response.set_content(search_page(request.get_param_value("q"), page), kUtf8Html);
         });
 
-    m_server->Get(R"(/book/(\d+)/)",
-                  [this](const httplib::Request& request, httplib::Response& response) {
-                      const int id = parse_int(request.matches[1], 0);
-                      std::shared_ptr<const std::string> page;
-                      {
-                          std::lock_guard lock(m_mutex);
-                          for (const auto& [cached_id, cached] : m_book_pages) {
-                              if (cached_id == id) {
-                                  page = cached;
-                              }
-                          }
-                      }
-                      if (!page) {
-                          auto made = std::make_shared<const std::string>(book_page(id));
-                          if (made->empty()) {
-                              response.status = 404;
-                              return;
-                          }
-                          std::lock_guard lock(m_mutex);
-                          m_book_pages.emplace_back(id, made);
-                          page = made;
-                      }
-                      response.set_content(*page, kGbkHtml);
-                  });
+    m_http.server().Get(R"(/book/(\d+)/)",
+                        [this](const httplib::Request& request, httplib::Response& response) {
+                            const int id = parse_int(request.matches[1], 0);
+                            std::shared_ptr<const std::string> page;
+                            {
+                                std::lock_guard lock(m_mutex);
+                                for (const auto& [cached_id, cached] : m_book_pages) {
+                                    if (cached_id == id) {
+                                        page = cached;
+                                    }
+                                }
+                            }
+                            if (!page) {
+                                auto made = std::make_shared<const std::string>(book_page(id));
+                                if (made->empty()) {
+                                    response.status = 404;
+                                    return;
+                                }
+                                std::lock_guard lock(m_mutex);
+                                m_book_pages.emplace_back(id, made);
+                                page = made;
+                            }
+                            response.set_content(*page, kGbkHtml);
+                        });
 
-    m_server->Get(R"(/book/(\d+)/(\d+)\.html)", [this](const httplib::Request& request,
-                                                       httplib::Response& response) {
+    m_http.server().Get(R"(/book/(\d+)/(\d+)\.html)", [this](const httplib::Request& request,
+                                                             httplib::Response& response) {
         const int id = parse_int(request.matches[1], 0);
         const int chapter = parse_int(request.matches[2], 0);
         std::shared_ptr<const std::string> page;

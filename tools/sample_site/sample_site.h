@@ -8,11 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/sample_site/loopback_http_server.h"
 #include "tools/sample_site/sample_library.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace vardelle::sample_site {
 
@@ -30,7 +27,7 @@ public:
     bool start(int port = 0);
     void stop();
 
-    int port() const { return m_port; }
+    int port() const { return m_http.port(); }
     // "127.0.0.1:<port>": the search host, and after "http://" the site's base URL.
     std::string host() const;
     std::string base_url() const;
@@ -51,9 +48,7 @@ private:
     void add_routes();
 
     SampleLibrary m_library;
-    std::unique_ptr<httplib::Server> m_server;
-    std::thread m_thread;
-    int m_port = 0;
+    LoopbackHttpServer m_http;
 
     mutable std::mutex m_mutex;
     std::vector<std::string> m_search_requests;
