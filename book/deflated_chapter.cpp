@@ -1,5 +1,6 @@
 #include "book/deflated_chapter.h"
 
+#include <libdeflate.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,33 +9,23 @@
 
 namespace vardelle::book {
 
-ChapterCompressor::ChapterCompressor(int level) {
-    // A negative window size asks for raw deflate, which is what a ZIP entry holds.
-    constexpr int kRawDeflateWindowBits = -15;
-    constexpr int kMemoryLevel = 8;  // zlib's default
-    m_ready = deflateInit2(&m_stream, level, Z_DEFLATED, kRawDeflateWindowBits, kMemoryLevel,
-                           Z_DEFAULT_STRATEGY) == Z_OK;
-}
+ChapterCompressor::ChapterCompressor(int level)
+    : m_compressor(libdeflate_alloc_compressor(level)) {}
 
-ChapterCompressor::~ChapterCompressor() {
-    if (m_ready) deflateEnd(&m_stream);
-}
+ChapterCompressor::~ChapterCompressor() { libdeflate_free_compressor(m_compressor); }
 
 bool ChapterCompressor::compress(std::string_view bytes, std::string& into,
                                  DeflatedChapter& chapter) {
-    if (!m_ready || deflateReset(&m_stream) != Z_OK) return false;
-    into.resize(deflateBound(&m_stream, static_cast<uLong>(bytes.size())));
-    m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    m_stream.avail_in = static_cast<uInt>(bytes.size());
-    m_stream.next_out = reinterpret_cast<Bytef*>(into.data());
-    m_stream.avail_out = static_cast<uInt>(into.size());
-    // deflateBound leaves room for everything, so one call finishes the stream.
-    if (deflate(&m_stream, Z_FINISH) != Z_STREAM_END) return false;
-    into.resize(m_stream.total_out);
+    if (m_compressor == nullptr) return false;
+    into.resize(libdeflate_deflate_compress_bound(m_compressor, bytes.size()));
+    // The bound leaves room for everything, so nothing is too large to fit.
+    const std::size_t size = libdeflate_deflate_compress(m_compressor, bytes.data(), bytes.size(),
+                                                         into.data(), into.size());
+    if (size == 0) return false;
+    into.resize(size);
     chapter.size = bytes.size();
-    chapter.compressed_size = m_stream.total_out;
-    chapter.crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    chapter.compressed_size = size;
+    chapter.crc = libdeflate_crc32(0, bytes.data(), bytes.size());
     return true;
 }
 

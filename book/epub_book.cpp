@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 
+#include "book/archive_output.h"
 #include "book/book_text.h"
 #include "book/part_file.h"
 #include "book/xml_text.h"
@@ -46,9 +47,9 @@ constexpr std::array<unsigned char, 16> kIdentifierNamespace = {
 
 constexpr std::string_view kSpoolName = "chapters.deflate";
 
-// zlib's fastest level: on the sample novels the book came out 0.3% larger than at zlib's
+// The fastest level: on the sample novels the book came out 0.3% larger than at zlib's
 // default level 6, and the whole download took about a tenth less time.
-constexpr zip_uint32_t kChapterCompressionLevel = 1;
+constexpr int kChapterCompressionLevel = 1;
 
 // Start of an XHTML document up to and including <body>; `title` escaped already.
 std::string document_head(std::string_view title) {
@@ -107,16 +108,17 @@ using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
 // libzip's words for the archive's last error.
 std::string zip_reason(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
 
-// A new archive at `path`, or nothing with libzip's reason in `reason`.
-ZipArchive open_archive(const std::filesystem::path& path, int flags, std::string& reason) {
-    int open_error = 0;
-    ZipArchive archive(zip_open(path.c_str(), flags, &open_error));
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, open_error);
-        reason = zip_error_strerror(&error);
-        zip_error_fini(&error);
+// A new archive written to the open file `fd`, or nothing with libzip's reason in `reason`.
+ZipArchive open_archive(int fd, std::string& reason) {
+    zip_error_t error;
+    zip_error_init(&error);
+    ZipArchive archive;
+    if (zip_source_t* output = ArchiveOutput::create_source(fd, &error)) {
+        archive.reset(zip_open_from_source(output, ZIP_CREATE, &error));
+        if (!archive) zip_source_free(output);
     }
+    if (!archive) reason = zip_error_strerror(&error);
+    zip_error_fini(&error);
     return archive;
 }
 
@@ -152,8 +154,6 @@ std::string book_identifier(std::string_view title, std::string_view author) {
     return identifier;
 }
 
-EpubBook::EpubBook() : m_compressor(kChapterCompressionLevel) {}
-
 FileStatus EpubBook::open(const std::filesystem::path& target, const BookHeader& header) {
     if (FileStatus status = m_folder.create_beside(target); !status) return status;
     m_title = display_text(header.title, kUntitled);
@@ -172,30 +172,32 @@ FileStatus EpubBook::open(const std::filesystem::path& target, const BookHeader&
     if (FileStatus status = m_folder.open_file(kSpoolName, m_spool); !status) return status;
     m_spool_output.emplace(m_spool);
     if (FileStatus status = m_folder.open_file(kNavName, m_nav); !status) return status;
+    m_nav_output.emplace(m_nav);
     std::string nav = document_head("目录");
     nav.append("<nav epub:type=\"toc\" id=\"toc\">\n<h1>目录</h1>\n<ol>\n<li><a href=\"")
         .append(kTitlePageName)
         .append("\">")
         .append(m_title)
         .append("</a></li>\n");
-    if (const int error = m_nav.write_all(nav)) return failure(m_folder.write_error(error));
+    if (const int error = m_nav_output->write(nav)) return failure(m_folder.write_error(error));
     return {};
 }
 
-FileStatus EpubBook::add_chapter(std::string_view name, std::string_view text) {
-    return add(name, text, ChapterKind::came);
-}
-
 FileStatus EpubBook::add_failed_chapter(std::string_view name) {
-    return add(name, {}, ChapterKind::failed);
+    return add_prepared(prepare(m_chapters + 1, name, {}, ChapterKind::failed));
 }
 
-FileStatus EpubBook::add(std::string_view name, std::string_view text, ChapterKind kind) {
-    const int number = ++m_chapters;
-    const std::string heading = display_text(name, "第" + std::to_string(number) + "章");
-    std::string& page = m_page;
-    page = document_head(heading);
-    page.append("<h2>").append(heading).append("</h2>\n");
+PreparedChapter EpubBook::prepare(int number, std::string_view name, std::string_view text,
+                                  ChapterKind kind) {
+    PreparedChapter chapter;
+    chapter.format = BookFormat::epub;
+    chapter.number = number;
+    chapter.heading = display_text(name, "第" + std::to_string(number) + "章");
+    // Reused for every chapter this thread prepares.
+    thread_local std::string page;
+    thread_local std::string line_utf8;
+    page = document_head(chapter.heading);
+    page.append("<h2>").append(chapter.heading).append("</h2>\n");
     if (kind == ChapterKind::failed) {
         page.append("<p>").append(kFailedChapterLine).append("</p>\n");
     }
@@ -205,10 +207,10 @@ FileStatus EpubBook::add(std::string_view name, std::string_view text, ChapterKi
         const std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (line.empty()) continue;
-        m_line.clear();
-        append_utf8(m_line, line);
+        line_utf8.clear();
+        append_utf8(line_utf8, line);
         const std::size_t start = page.size();
-        append_xml_text(page, m_line);
+        append_xml_text(page, line_utf8);
         const std::string_view paragraph = trimmed(std::string_view(page).substr(start));
         if (paragraph.empty()) {
             page.resize(start);
@@ -219,20 +221,33 @@ FileStatus EpubBook::add(std::string_view name, std::string_view text, ChapterKi
         page.append("<p>").append(kept).append("</p>\n");
     }
     page.append(kDocumentTail);
+    thread_local ChapterCompressor compressor(kChapterCompressionLevel);
     DeflatedChapter deflated;
-    if (!m_compressor.compress(page, m_compressed, deflated)) {
-        return failure(m_folder.write_error(ENOMEM));
+    if (!compressor.compress(page, chapter.bytes, deflated)) {
+        chapter.error = ENOMEM;
+        return chapter;
     }
-    deflated.offset = m_spool_size;
+    chapter.size = deflated.size;
+    chapter.crc = deflated.crc;
+    return chapter;
+}
+
+FileStatus EpubBook::add_prepared(const PreparedChapter& chapter) {
+    if (chapter.error != 0) return failure(m_folder.write_error(chapter.error));
+    const int number = ++m_chapters;
+    const DeflatedChapter deflated{m_spool_size, chapter.bytes.size(), chapter.size, chapter.crc};
     m_spool_size += deflated.compressed_size;
     m_deflated.push_back(deflated);
-    if (const int error = m_spool_output->write(m_compressed)) {
+    if (const int error = m_spool_output->write(chapter.bytes)) {
         return failure(m_folder.write_error(error));
     }
 
     std::string entry = "<li><a href=\"";
-    entry.append(chapter_file_name(number)).append("\">").append(heading).append("</a></li>\n");
-    if (const int error = m_nav.write_all(entry)) return failure(m_folder.write_error(error));
+    entry.append(chapter_file_name(number))
+        .append("\">")
+        .append(chapter.heading)
+        .append("</a></li>\n");
+    if (const int error = m_nav_output->write(entry)) return failure(m_folder.write_error(error));
     return {};
 }
 
@@ -241,7 +256,8 @@ FileStatus EpubBook::commit(const std::stop_token& stop) {
     if (const int error = m_spool.close()) return failure(m_folder.write_error(error));
     std::string tail = "</ol>\n</nav>\n";
     tail.append(kDocumentTail);
-    if (const int error = m_nav.write_all(tail)) return failure(m_folder.write_error(error));
+    if (const int error = m_nav_output->write(tail)) return failure(m_folder.write_error(error));
+    if (const int error = m_nav_output->flush()) return failure(m_folder.write_error(error));
     if (const int error = m_nav.close()) return failure(m_folder.write_error(error));
     if (FileStatus status = write_package(); !status) return status;
     if (FileStatus status = write_archive(stop); !status) return status;
@@ -302,8 +318,10 @@ FileStatus EpubBook::write_archive(const std::stop_token& stop) {
     // Stays open until zip_close has copied every chapter from it.
     const base::FileDescriptor spool(::open(spool_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!spool.is_open()) return failure(FileError::cannot_read(spool_path, errno));
-    ZipArchive archive =
-        open_archive(m_folder.path() / kArchiveName, ZIP_CREATE | ZIP_EXCL, reason);
+    base::FileDescriptor output;
+    if (FileStatus status = m_folder.open_file(kArchiveName, output); !status) return status;
+    // Stays open until zip_close has written the archive through it.
+    ZipArchive archive = open_archive(output.get(), reason);
     if (!archive) return failed(reason);
     zip_t* zip = archive.get();
     // libzip asks now and then while it writes the archive; a stop ends zip_close there.
@@ -344,6 +362,7 @@ FileStatus EpubBook::write_archive(const std::stop_token& stop) {
         return failed(stop.stop_requested() ? std::string(kCancelled) : zip_reason(zip));
     }
     archive.release();  // zip_close freed it
+    if (const int error = output.close()) return failure(m_folder.write_error(error));
     return {};
 }
 
