@@ -8,11 +8,9 @@
 // thread makes once (on chapter-sized Chinese text at level 1 it ran 1.2 to 2.7 times as
 // fast as zlib with one reused stream, whose reset alone clears 64 KB; see bench_book),
 // and the compressed bytes wait in a spool file. At commit each chapter becomes a libzip
-// source that says its bytes are deflated already (size, compressed size and CRC given),
-// which libzip copies into the archive as they are, as it does for an entry taken from
-// another archive.
-
-#include <zip.h>
+// source that says its bytes are deflated already (size, compressed size and CRC given,
+// chapter_spool.h), which libzip copies into the archive as they are, as it does for an
+// entry taken from another archive.
 
 #include <cstdint>
 #include <string>
@@ -46,10 +44,5 @@ public:
 private:
     libdeflate_compressor* m_compressor;
 };
-
-// A libzip source of `chapter`'s compressed bytes, read from the open file `spool_fd` when
-// zip_close copies them; nothing when libzip could not make one (the archive's error then
-// says why). The descriptor must stay open until zip_close has returned.
-zip_source_t* deflated_chapter_source(zip_t* archive, int spool_fd, const DeflatedChapter& chapter);
 
 }  // namespace vardelle::book

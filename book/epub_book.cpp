@@ -1,9 +1,9 @@
 #include "book/epub_book.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +12,7 @@
 
 #include "book/archive_output.h"
 #include "book/book_text.h"
+#include "book/chapter_spool.h"
 #include "book/part_file.h"
 #include "book/xml_text.h"
 #include "text/codepage.h"
@@ -203,9 +204,11 @@ PreparedChapter EpubBook::prepare(int number, std::string_view name, std::string
     }
     // One paragraph per line: CR and LF both end one, and empty lines give none.
     while (!text.empty()) {
-        const std::size_t end = text.find_first_of("\r\n");
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        // find_first_of would search the set of two for every byte of the text.
+        const auto line_end = std::find_if(text.begin(), text.end(),
+                                           [](char c) { return c == '\r' || c == '\n'; });
+        const std::string_view line(text.data(), static_cast<std::size_t>(line_end - text.begin()));
+        text.remove_prefix(line_end == text.end() ? text.size() : line.size() + 1);
         if (line.empty()) continue;
         line_utf8.clear();
         append_utf8(line_utf8, line);
@@ -314,10 +317,9 @@ FileStatus EpubBook::write_archive(const std::stop_token& stop) {
     const auto failed = [&](std::string_view why) {
         return failure(FileError::cannot_write(m_folder.target(), why));
     };
-    const std::filesystem::path spool_path = m_folder.path() / kSpoolName;
-    // Stays open until zip_close has copied every chapter from it.
-    const base::FileDescriptor spool(::open(spool_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!spool.is_open()) return failure(FileError::cannot_read(spool_path, errno));
+    // Stays until zip_close has copied every chapter from it.
+    ChapterSpool spool;
+    if (FileStatus status = spool.open(m_folder.path() / kSpoolName); !status) return status;
     base::FileDescriptor output;
     if (FileStatus status = m_folder.open_file(kArchiveName, output); !status) return status;
     // Stays open until zip_close has written the archive through it.
@@ -332,10 +334,16 @@ FileStatus EpubBook::write_archive(const std::stop_token& stop) {
         },
         nullptr, const_cast<std::stop_token*>(&stop));
 
+    // The package and navigation documents of a long book run to megabytes: deflated by
+    // libzip at the chapters' level, not zlib's default, which took 35 ms against 14 for
+    // the 3 MB of a book of 20,000 chapters and came out no smaller.
     const auto add_file = [&](std::string_view name) {
         const std::filesystem::path path = m_folder.path() / name;
-        return add_entry(zip, std::string(kContentFolder).append(name),
-                         zip_source_file(zip, path.c_str(), 0, -1)) >= 0;
+        const zip_int64_t index = add_entry(zip, std::string(kContentFolder).append(name),
+                                            zip_source_file(zip, path.c_str(), 0, -1));
+        return index >= 0 && zip_set_file_compression(zip, static_cast<zip_uint64_t>(index),
+                                                      ZIP_CM_DEFLATE,
+                                                      kChapterCompressionLevel) == 0;
     };
     const auto add_text = [&](std::string_view entry, std::string_view text) {
         return add_entry(zip, entry, zip_source_buffer(zip, text.data(), text.size(), 0));
@@ -354,7 +362,7 @@ FileStatus EpubBook::write_archive(const std::stop_token& stop) {
     int number = 0;
     for (const DeflatedChapter& chapter : m_deflated) {
         const std::string entry = std::string(kContentFolder).append(chapter_file_name(++number));
-        if (add_entry(zip, entry, deflated_chapter_source(zip, spool.get(), chapter)) < 0) {
+        if (add_entry(zip, entry, spool.source(zip, chapter)) < 0) {
             return failed(zip_reason(zip));
         }
     }
