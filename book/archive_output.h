@@ -41,10 +41,10 @@ private:
     zip_int64_t failed(int zip_error, int system_error);
 
     int m_fd;
-    std::string m_piece;             // the file's bytes from m_piece_start on, not yet written
+    std::string m_piece;  // the file's bytes from m_piece_start on, not yet written
     std::uint64_t m_piece_start = 0;
-    std::uint64_t m_position = 0;    // where the next write goes
-    std::uint64_t m_size = 0;        // of the archive so far
+    std::uint64_t m_position = 0;  // where the next write goes
+    std::uint64_t m_size = 0;      // of the archive so far
     zip_error_t m_error;
 };
 

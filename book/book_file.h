@@ -68,12 +68,12 @@ struct BookHeader {
 // bytes for it. Only add_prepared_chapter reads it.
 struct PreparedChapter {
     BookFormat format = BookFormat::txt_utf8;
-    int number = 0;      // its place in the list, from 1
-    int error = 0;       // 0, or the errno of what kept it from being made (ENOMEM)
-    std::string bytes;   // TXT: its lines in the file's encoding; EPUB: its document deflated
-    std::string heading;         // EPUB: as the table of contents lists it (escaped UTF-8)
-    std::uint64_t size = 0;      // EPUB: the document's size before deflating
-    std::uint32_t crc = 0;       // EPUB: the document's CRC-32
+    int number = 0;          // its place in the list, from 1
+    int error = 0;           // 0, or the errno of what kept it from being made (ENOMEM)
+    std::string bytes;       // TXT: its lines in the file's encoding; EPUB: its document deflated
+    std::string heading;     // EPUB: as the table of contents lists it (escaped UTF-8)
+    std::uint64_t size = 0;  // EPUB: the document's size before deflating
+    std::uint32_t crc = 0;   // EPUB: the document's CRC-32
 };
 
 class BookFile {

@@ -205,8 +205,8 @@ PreparedChapter EpubBook::prepare(int number, std::string_view name, std::string
     // One paragraph per line: CR and LF both end one, and empty lines give none.
     while (!text.empty()) {
         // find_first_of would search the set of two for every byte of the text.
-        const auto line_end = std::find_if(text.begin(), text.end(),
-                                           [](char c) { return c == '\r' || c == '\n'; });
+        const auto line_end =
+            std::find_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; });
         const std::string_view line(text.data(), static_cast<std::size_t>(line_end - text.begin()));
         text.remove_prefix(line_end == text.end() ? text.size() : line.size() + 1);
         if (line.empty()) continue;
@@ -341,9 +341,9 @@ FileStatus EpubBook::write_archive(const std::stop_token& stop) {
         const std::filesystem::path path = m_folder.path() / name;
         const zip_int64_t index = add_entry(zip, std::string(kContentFolder).append(name),
                                             zip_source_file(zip, path.c_str(), 0, -1));
-        return index >= 0 && zip_set_file_compression(zip, static_cast<zip_uint64_t>(index),
-                                                      ZIP_CM_DEFLATE,
-                                                      kChapterCompressionLevel) == 0;
+        return index >= 0 &&
+               zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                        kChapterCompressionLevel) == 0;
     };
     const auto add_text = [&](std::string_view entry, std::string_view text) {
         return add_entry(zip, entry, zip_source_buffer(zip, text.data(), text.size(), 0));

@@ -142,8 +142,8 @@ public:
                             std::optional<FetchedChapter> fetched;
                             if (text) {
                                 fetched = FetchedChapter{
-                                    book.prepare_chapter(static_cast<int>(*index) + 1,
-                                                         chapter.name, *text),
+                                    book.prepare_chapter(static_cast<int>(*index) + 1, chapter.name,
+                                                         *text),
                                     text->size()};
                             }
                             queue.put(*index, std::move(fetched));

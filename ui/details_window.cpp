@@ -293,8 +293,10 @@ DownloadWindow* DetailsWindow::download_book() {
     if (!m_download->isEnabled()) return nullptr;
     const book::BookHeader header{to_gbk(m_title->text()), to_gbk(m_author->text()),
                                   to_gbk(m_genre->text())};
-    const QString proposed = QDir(download_folder()).filePath(QString::fromStdString(
-        book::book_file_name(text::cp936_to_utf8(header.title), book::BookFormat::txt_utf8)));
+    const QString proposed =
+        QDir(download_folder())
+            .filePath(QString::fromStdString(book::book_file_name(text::cp936_to_utf8(header.title),
+                                                                  book::BookFormat::txt_utf8)));
     const std::optional<DownloadChoice> choice =
         m_context.choose_download_target ? m_context.choose_download_target(*this, proposed)
                                          : std::nullopt;

@@ -295,8 +295,7 @@ TEST(DownloadWindowProgress, ShowsTheLastOfABurstWhileTheNextChapterStalls) {
     HeldChapter held;
     ui::DownloadWindow window(
         {folder.filePath("book.txt"), book::BookFormat::txt_utf8, {"书", "人", "类"}},
-        offline_chapters(50),
-        fetching_with([&](std::string_view address, worker::StopToken stop) {
+        offline_chapters(50), fetching_with([&](std::string_view address, worker::StopToken stop) {
             return held.fetch(address, stop);
         }));
     window.show();
@@ -419,8 +418,9 @@ TEST_F(DownloadTest, WithoutADocumentsFolderSavingTheProposalWritesTheBookInTheH
     ASSERT_TRUE(ended(*download));
     EXPECT_EQ(shown_name.toStdString(), (title + ".txt").toStdString());
     EXPECT_EQ(shown_folder.toStdString(), QDir(home.path()).absolutePath().toStdString());
-    EXPECT_EQ(download->summary_text().toStdString(),
-              utf8("下载完成：%1 章全部保存").arg(details->chapter_list()->rowCount()).toStdString());
+    EXPECT_EQ(
+        download->summary_text().toStdString(),
+        utf8("下载完成：%1 章全部保存").arg(details->chapter_list()->rowCount()).toStdString());
     QFile file(home.filePath(title + ".txt"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().startsWith((title + "\r\n").toUtf8()));

@@ -470,8 +470,8 @@ std::string write_prepared_test_book(const fs::path& target, BookFormat format) 
         for (std::size_t i = 0; i < chapters.size(); ++i) {
             if (!chapters[i].came) continue;
             threads.emplace_back([&, i] {
-                prepared[i] = file->prepare_chapter(static_cast<int>(i) + 1,
-                                                    gbk(chapters[i].name), gbk(chapters[i].text));
+                prepared[i] = file->prepare_chapter(static_cast<int>(i) + 1, gbk(chapters[i].name),
+                                                    gbk(chapters[i].text));
             });
         }
     }
@@ -530,8 +530,8 @@ TEST(BookFilePreparedChapters, OneOutOfPlaceOrOfAnotherFormatEndsTheBookWithNoth
         ASSERT_TRUE(file);
         auto other = BookFile::open(folder / "other", c.prepared_for, gbk_header(test_header()));
         ASSERT_TRUE(other);
-        const FileStatus added =
-            file->add_prepared_chapter(other->prepare_chapter(c.number, gbk("第一章"), gbk("正文")));
+        const FileStatus added = file->add_prepared_chapter(
+            other->prepare_chapter(c.number, gbk("第一章"), gbk("正文")));
         other->abandon();
         ASSERT_FALSE(added);
         EXPECT_NE(added.error().message().find("chapter"), std::string::npos)

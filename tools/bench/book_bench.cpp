@@ -165,8 +165,8 @@ void BM_ChapterDeflate_ZlibReusedStream(benchmark::State& state) {
         stream.next_out = reinterpret_cast<Bytef*>(out.data());
         stream.avail_out = static_cast<uInt>(out.size());
         if (deflate(&stream, Z_FINISH) != Z_STREAM_END) state.SkipWithError("deflate");
-        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(page.data()),
-                                static_cast<uInt>(page.size()));
+        const uLong crc =
+            crc32(0, reinterpret_cast<const Bytef*>(page.data()), static_cast<uInt>(page.size()));
         benchmark::DoNotOptimize(crc);
         in_bytes += page.size();
         out_bytes += stream.total_out;
