@@ -140,65 +140,65 @@ std::vector<std::string> chapter_documents(std::size_t min_bytes) {
     return documents;
 }
 
-void report_deflate(benchmark::State& state, std::uint64_t in, std::uint64_t out) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(in));
-    state.counters["ratio"] = in == 0 ? 0 : static_cast<double>(out) / static_cast<double>(in);
+// Deflates the documents one after another through `deflate_one(document, out)`, which
+// also takes the CRC and answers the compressed size (0 when it failed).
+template <typename Deflate>
+void deflate_documents(benchmark::State& state, Deflate&& deflate_one) {
+    const std::vector<std::string> documents = chapter_documents(state.range(0));
+    std::string out;
+    std::uint64_t in_bytes = 0;
+    std::uint64_t out_bytes = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const std::string& document = documents[next++ % documents.size()];
+        const std::size_t size = deflate_one(document, out);
+        if (size == 0) {
+            state.SkipWithError("deflate failed");
+            break;
+        }
+        in_bytes += document.size();
+        out_bytes += size;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(in_bytes));
+    state.counters["ratio"] =
+        in_bytes == 0 ? 0 : static_cast<double>(out_bytes) / static_cast<double>(in_bytes);
 }
 
 void BM_ChapterDeflate_ZlibReusedStream(benchmark::State& state) {
-    const std::vector<std::string> documents = chapter_documents(state.range(0));
     z_stream stream{};
     if (deflateInit2(&stream, kChapterLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         state.SkipWithError("deflateInit2");
         return;
     }
-    std::string out;
-    std::uint64_t in_bytes = 0;
-    std::uint64_t out_bytes = 0;
-    std::size_t next = 0;
-    for (auto _ : state) {
-        const std::string& page = documents[next++ % documents.size()];
+    deflate_documents(state, [&](const std::string& document, std::string& out) -> std::size_t {
         deflateReset(&stream);
-        out.resize(deflateBound(&stream, page.size()));
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(page.data()));
-        stream.avail_in = static_cast<uInt>(page.size());
+        out.resize(deflateBound(&stream, document.size()));
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(document.data()));
+        stream.avail_in = static_cast<uInt>(document.size());
         stream.next_out = reinterpret_cast<Bytef*>(out.data());
         stream.avail_out = static_cast<uInt>(out.size());
-        if (deflate(&stream, Z_FINISH) != Z_STREAM_END) state.SkipWithError("deflate");
-        const uLong crc =
-            crc32(0, reinterpret_cast<const Bytef*>(page.data()), static_cast<uInt>(page.size()));
-        benchmark::DoNotOptimize(crc);
-        in_bytes += page.size();
-        out_bytes += stream.total_out;
-    }
+        if (deflate(&stream, Z_FINISH) != Z_STREAM_END) return 0;
+        benchmark::DoNotOptimize(crc32(0, reinterpret_cast<const Bytef*>(document.data()),
+                                       static_cast<uInt>(document.size())));
+        return stream.total_out;
+    });
     deflateEnd(&stream);
-    report_deflate(state, in_bytes, out_bytes);
 }
 
 void BM_ChapterDeflate_Libdeflate(benchmark::State& state) {
-    const std::vector<std::string> documents = chapter_documents(state.range(0));
     libdeflate_compressor* compressor = libdeflate_alloc_compressor(kChapterLevel);
     if (compressor == nullptr) {
         state.SkipWithError("libdeflate_alloc_compressor");
         return;
     }
-    std::string out;
-    std::uint64_t in_bytes = 0;
-    std::uint64_t out_bytes = 0;
-    std::size_t next = 0;
-    for (auto _ : state) {
-        const std::string& page = documents[next++ % documents.size()];
-        out.resize(libdeflate_deflate_compress_bound(compressor, page.size()));
-        const std::size_t size = libdeflate_deflate_compress(compressor, page.data(), page.size(),
-                                                             out.data(), out.size());
-        if (size == 0) state.SkipWithError("libdeflate_deflate_compress");
-        const std::uint32_t crc = libdeflate_crc32(0, page.data(), page.size());
-        benchmark::DoNotOptimize(crc);
-        in_bytes += page.size();
-        out_bytes += size;
-    }
+    deflate_documents(state, [&](const std::string& document, std::string& out) {
+        out.resize(libdeflate_deflate_compress_bound(compressor, document.size()));
+        const std::size_t size = libdeflate_deflate_compress(
+            compressor, document.data(), document.size(), out.data(), out.size());
+        benchmark::DoNotOptimize(libdeflate_crc32(0, document.data(), document.size()));
+        return size;
+    });
     libdeflate_free_compressor(compressor);
-    report_deflate(state, in_bytes, out_bytes);
 }
 
 // The sample site's chapters as they are, and joined to about 3,000 characters (9 KB).
