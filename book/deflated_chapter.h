@@ -5,12 +5,12 @@
 // libzip sets up a new zlib stream for every entry it compresses, about 256 KB allocated,
 // cleared and freed each time; for a short chapter that cost many times the compression
 // itself. Here each chapter is deflated whole by libdeflate, with a compressor that each
-// thread makes once (on chapter-sized Chinese text at level 1 it ran 1.2 to 2.7 times as
-// fast as zlib with one reused stream, whose reset alone clears 64 KB; see bench_book),
-// and the compressed bytes wait in a spool file. At commit each chapter becomes a libzip
-// source that says its bytes are deflated already (size, compressed size and CRC given,
-// chapter_spool.h), which libzip copies into the archive as they are, as it does for an
-// entry taken from another archive.
+// thread makes once: on chapter-sized Chinese text at level 1 it ran two to four times as
+// fast as zlib with one reused stream (whose reset alone clears 64 KB), for output 1 to 5%
+// larger (bench_book). The compressed bytes wait in a spool file. At commit each chapter
+// becomes a libzip source that says its bytes are deflated already (size, compressed size
+// and CRC given, chapter_spool.h), which libzip copies into the archive as they are, as it
+// does for an entry taken from another archive.
 
 #include <cstdint>
 #include <string>
