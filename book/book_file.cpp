@@ -1,6 +1,7 @@
 #include "book/book_file.h"
 
 #include <cerrno>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -42,11 +43,12 @@ base::Expected<BookFile, FileError> BookFile::open(const std::filesystem::path& 
     }
     FileStatus opened = book->run([&](auto& writer) { return writer.open(target, header); });
     if (!opened) return failure(std::move(opened).error());
-    return BookFile(target, std::move(book));
+    return BookFile(target, format, std::move(book));
 }
 
-BookFile::BookFile(std::filesystem::path target, std::unique_ptr<Format> format)
-    : m_target(std::move(target)), m_format(std::move(format)) {}
+BookFile::BookFile(std::filesystem::path target, BookFormat book_format,
+                   std::unique_ptr<Format> format)
+    : m_target(std::move(target)), m_book_format(book_format), m_format(std::move(format)) {}
 
 BookFile::~BookFile() = default;
 BookFile::BookFile(BookFile&&) noexcept = default;
@@ -54,12 +56,45 @@ BookFile& BookFile::operator=(BookFile&&) noexcept = default;
 
 FileStatus BookFile::add_chapter(std::string_view name_gbk, std::string_view text_gbk) {
     if (!is_open()) return closed_error();
-    return checked(m_format->run([&](auto& book) { return book.add_chapter(name_gbk, text_gbk); }));
+    return add_prepared_chapter(prepare_chapter(m_chapters + 1, name_gbk, text_gbk));
+}
+
+PreparedChapter BookFile::prepare_chapter(int number, std::string_view name_gbk,
+                                          std::string_view text_gbk) const {
+    switch (m_book_format) {
+        case BookFormat::txt_utf8:
+            return TxtBook::prepare(TxtBook::Encoding::utf8, number, name_gbk, text_gbk);
+        case BookFormat::txt_gbk:
+            return TxtBook::prepare(TxtBook::Encoding::gbk, number, name_gbk, text_gbk);
+        case BookFormat::epub:
+            break;
+    }
+    return EpubBook::prepare(number, name_gbk, text_gbk, EpubBook::ChapterKind::came);
+}
+
+FileStatus BookFile::add_prepared_chapter(PreparedChapter chapter) {
+    if (!is_open()) return closed_error();
+    if (chapter.format != m_book_format) {
+        return checked(failure(
+            FileError::cannot_write(m_target, "a chapter was made ready for another format")));
+    }
+    if (chapter.number != m_chapters + 1) {
+        return checked(failure(FileError::cannot_write(
+            m_target, "chapter " + std::to_string(chapter.number) + " came in place of chapter " +
+                          std::to_string(m_chapters + 1))));
+    }
+    FileStatus status =
+        checked(m_format->run([&](auto& book) { return book.add_prepared(chapter); }));
+    if (status) ++m_chapters;
+    return status;
 }
 
 FileStatus BookFile::add_failed_chapter(std::string_view name_gbk) {
     if (!is_open()) return closed_error();
-    return checked(m_format->run([&](auto& book) { return book.add_failed_chapter(name_gbk); }));
+    FileStatus status =
+        checked(m_format->run([&](auto& book) { return book.add_failed_chapter(name_gbk); }));
+    if (status) ++m_chapters;
+    return status;
 }
 
 FileStatus BookFile::commit(const std::stop_token& stop) {

@@ -12,6 +12,10 @@
 // file; an EPUB chapter is compressed as it comes into a spool file in the temporary
 // folder, and the archive is put together from it at commit() (epub_book.h).
 //
+// The costly part of adding a chapter (for EPUB building and deflating its document, for
+// TXT converting its text) can be done on other threads: prepare_chapter() makes the
+// chapter's finished bytes and add_prepared_chapter() writes them in list order.
+//
 // TXT layout (every line break CR LF, as in the cleaned chapter text):
 //
 //     <title>
@@ -37,8 +41,9 @@
 // (dc:title, dc:creator, dc:subject, dc:language "zh", an identifier derived from title
 // and author so that the same book keeps it, dcterms:modified).
 //
-// One caller at a time; a book file holds no lock.
+// One caller at a time, but for prepare_chapter(); a book file holds no lock.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <stop_token>
@@ -50,6 +55,18 @@
 #include "book/file_error.h"
 
 namespace vardelle::book {
+
+// A chapter made ready for the file by BookFile::prepare_chapter: the format's finished
+// bytes for it. Only add_prepared_chapter reads it.
+struct PreparedChapter {
+    BookFormat format = BookFormat::txt_utf8;
+    int number = 0;          // its place in the list, from 1
+    int error = 0;           // 0, or the errno of what kept it from being made (ENOMEM)
+    std::string bytes;       // TXT: its lines in the file's encoding; EPUB: its document deflated
+    std::string heading;     // EPUB: as the table of contents lists it (escaped UTF-8)
+    std::uint64_t size = 0;  // EPUB: the document's size before deflating
+    std::uint32_t crc = 0;   // EPUB: the document's CRC-32
+};
 
 class BookFile {
 public:
@@ -64,6 +81,14 @@ public:
 
     // The next chapter in list order, name and cleaned text in GBK.
     FileStatus add_chapter(std::string_view name_gbk, std::string_view text_gbk);
+    // The chapter at place `number` of the list (from 1) made ready for the file, as
+    // add_chapter would write it. It reads only the format, which no step changes, so any
+    // number of threads may call it at once and beside the other steps.
+    PreparedChapter prepare_chapter(int number, std::string_view name_gbk,
+                                    std::string_view text_gbk) const;
+    // The next chapter in list order, made by prepare_chapter of this book file; one made
+    // for another place or format is an error.
+    FileStatus add_prepared_chapter(PreparedChapter chapter);
     // The next chapter in list order, one that could not be had: its heading and a line
     // saying so.
     FileStatus add_failed_chapter(std::string_view name_gbk);
@@ -81,13 +106,15 @@ public:
 
 private:
     class Format;
-    BookFile(std::filesystem::path target, std::unique_ptr<Format> format);
+    BookFile(std::filesystem::path target, BookFormat book_format, std::unique_ptr<Format> format);
     // Keeps `status`, and closes the book when it is a failure.
     FileStatus checked(FileStatus status);
     FileStatus closed_error() const;
 
     std::filesystem::path m_target;
+    BookFormat m_book_format;
     std::unique_ptr<Format> m_format;
+    int m_chapters = 0;  // added so far
     bool m_committed = false;
 };
 

@@ -1,16 +1,18 @@
 #include "book/epub_book.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 
+#include "book/archive_output.h"
 #include "book/book_text.h"
+#include "book/chapter_spool.h"
 #include "book/part_file.h"
 #include "book/xml_text.h"
 #include "text/codepage.h"
@@ -46,9 +48,9 @@ constexpr std::array<unsigned char, 16> kIdentifierNamespace = {
 
 constexpr std::string_view kSpoolName = "chapters.deflate";
 
-// zlib's fastest level: on the sample novels the book came out 0.3% larger than at zlib's
+// The fastest level: on the sample novels the book came out 0.3% larger than at zlib's
 // default level 6, and the whole download took about a tenth less time.
-constexpr zip_uint32_t kChapterCompressionLevel = 1;
+constexpr int kChapterCompressionLevel = 1;
 
 // Start of an XHTML document up to and including <body>; `title` escaped already.
 std::string document_head(std::string_view title) {
@@ -107,16 +109,17 @@ using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
 // libzip's words for the archive's last error.
 std::string zip_reason(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
 
-// A new archive at `path`, or nothing with libzip's reason in `reason`.
-ZipArchive open_archive(const std::filesystem::path& path, int flags, std::string& reason) {
-    int open_error = 0;
-    ZipArchive archive(zip_open(path.c_str(), flags, &open_error));
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, open_error);
-        reason = zip_error_strerror(&error);
-        zip_error_fini(&error);
+// A new archive written to the open file `fd`, or nothing with libzip's reason in `reason`.
+ZipArchive open_archive(int fd, std::string& reason) {
+    zip_error_t error;
+    zip_error_init(&error);
+    ZipArchive archive;
+    if (zip_source_t* output = ArchiveOutput::create_source(fd, &error)) {
+        archive.reset(zip_open_from_source(output, ZIP_CREATE, &error));
+        if (!archive) zip_source_free(output);
     }
+    if (!archive) reason = zip_error_strerror(&error);
+    zip_error_fini(&error);
     return archive;
 }
 
@@ -152,8 +155,6 @@ std::string book_identifier(std::string_view title, std::string_view author) {
     return identifier;
 }
 
-EpubBook::EpubBook() : m_compressor(kChapterCompressionLevel) {}
-
 FileStatus EpubBook::open(const std::filesystem::path& target, const BookHeader& header) {
     if (FileStatus status = m_folder.create_beside(target); !status) return status;
     m_title = display_text(header.title, kUntitled);
@@ -172,43 +173,47 @@ FileStatus EpubBook::open(const std::filesystem::path& target, const BookHeader&
     if (FileStatus status = m_folder.open_file(kSpoolName, m_spool); !status) return status;
     m_spool_output.emplace(m_spool);
     if (FileStatus status = m_folder.open_file(kNavName, m_nav); !status) return status;
+    m_nav_output.emplace(m_nav);
     std::string nav = document_head("目录");
     nav.append("<nav epub:type=\"toc\" id=\"toc\">\n<h1>目录</h1>\n<ol>\n<li><a href=\"")
         .append(kTitlePageName)
         .append("\">")
         .append(m_title)
         .append("</a></li>\n");
-    if (const int error = m_nav.write_all(nav)) return failure(m_folder.write_error(error));
+    if (const int error = m_nav_output->write(nav)) return failure(m_folder.write_error(error));
     return {};
 }
 
-FileStatus EpubBook::add_chapter(std::string_view name, std::string_view text) {
-    return add(name, text, ChapterKind::came);
-}
-
 FileStatus EpubBook::add_failed_chapter(std::string_view name) {
-    return add(name, {}, ChapterKind::failed);
+    return add_prepared(prepare(m_chapters + 1, name, {}, ChapterKind::failed));
 }
 
-FileStatus EpubBook::add(std::string_view name, std::string_view text, ChapterKind kind) {
-    const int number = ++m_chapters;
-    const std::string heading = display_text(name, "第" + std::to_string(number) + "章");
-    std::string& page = m_page;
-    page = document_head(heading);
-    page.append("<h2>").append(heading).append("</h2>\n");
+PreparedChapter EpubBook::prepare(int number, std::string_view name, std::string_view text,
+                                  ChapterKind kind) {
+    PreparedChapter chapter;
+    chapter.format = BookFormat::epub;
+    chapter.number = number;
+    chapter.heading = display_text(name, "第" + std::to_string(number) + "章");
+    // Reused for every chapter this thread prepares.
+    thread_local std::string page;
+    thread_local std::string line_utf8;
+    page = document_head(chapter.heading);
+    page.append("<h2>").append(chapter.heading).append("</h2>\n");
     if (kind == ChapterKind::failed) {
         page.append("<p>").append(kFailedChapterLine).append("</p>\n");
     }
     // One paragraph per line: CR and LF both end one, and empty lines give none.
     while (!text.empty()) {
-        const std::size_t end = text.find_first_of("\r\n");
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        // find_first_of would search the set of two for every byte of the text.
+        const auto line_end =
+            std::find_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; });
+        const std::string_view line(text.data(), static_cast<std::size_t>(line_end - text.begin()));
+        text.remove_prefix(line_end == text.end() ? text.size() : line.size() + 1);
         if (line.empty()) continue;
-        m_line.clear();
-        append_utf8(m_line, line);
+        line_utf8.clear();
+        append_utf8(line_utf8, line);
         const std::size_t start = page.size();
-        append_xml_text(page, m_line);
+        append_xml_text(page, line_utf8);
         const std::string_view paragraph = trimmed(std::string_view(page).substr(start));
         if (paragraph.empty()) {
             page.resize(start);
@@ -219,20 +224,33 @@ FileStatus EpubBook::add(std::string_view name, std::string_view text, ChapterKi
         page.append("<p>").append(kept).append("</p>\n");
     }
     page.append(kDocumentTail);
+    thread_local ChapterCompressor compressor(kChapterCompressionLevel);
     DeflatedChapter deflated;
-    if (!m_compressor.compress(page, m_compressed, deflated)) {
-        return failure(m_folder.write_error(ENOMEM));
+    if (!compressor.compress(page, chapter.bytes, deflated)) {
+        chapter.error = ENOMEM;
+        return chapter;
     }
-    deflated.offset = m_spool_size;
+    chapter.size = deflated.size;
+    chapter.crc = deflated.crc;
+    return chapter;
+}
+
+FileStatus EpubBook::add_prepared(const PreparedChapter& chapter) {
+    if (chapter.error != 0) return failure(m_folder.write_error(chapter.error));
+    const int number = ++m_chapters;
+    const DeflatedChapter deflated{m_spool_size, chapter.bytes.size(), chapter.size, chapter.crc};
     m_spool_size += deflated.compressed_size;
     m_deflated.push_back(deflated);
-    if (const int error = m_spool_output->write(m_compressed)) {
+    if (const int error = m_spool_output->write(chapter.bytes)) {
         return failure(m_folder.write_error(error));
     }
 
     std::string entry = "<li><a href=\"";
-    entry.append(chapter_file_name(number)).append("\">").append(heading).append("</a></li>\n");
-    if (const int error = m_nav.write_all(entry)) return failure(m_folder.write_error(error));
+    entry.append(chapter_file_name(number))
+        .append("\">")
+        .append(chapter.heading)
+        .append("</a></li>\n");
+    if (const int error = m_nav_output->write(entry)) return failure(m_folder.write_error(error));
     return {};
 }
 
@@ -241,7 +259,8 @@ FileStatus EpubBook::commit(const std::stop_token& stop) {
     if (const int error = m_spool.close()) return failure(m_folder.write_error(error));
     std::string tail = "</ol>\n</nav>\n";
     tail.append(kDocumentTail);
-    if (const int error = m_nav.write_all(tail)) return failure(m_folder.write_error(error));
+    if (const int error = m_nav_output->write(tail)) return failure(m_folder.write_error(error));
+    if (const int error = m_nav_output->flush()) return failure(m_folder.write_error(error));
     if (const int error = m_nav.close()) return failure(m_folder.write_error(error));
     if (FileStatus status = write_package(); !status) return status;
     if (FileStatus status = write_archive(stop); !status) return status;
@@ -298,12 +317,13 @@ FileStatus EpubBook::write_archive(const std::stop_token& stop) {
     const auto failed = [&](std::string_view why) {
         return failure(FileError::cannot_write(m_folder.target(), why));
     };
-    const std::filesystem::path spool_path = m_folder.path() / kSpoolName;
-    // Stays open until zip_close has copied every chapter from it.
-    const base::FileDescriptor spool(::open(spool_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!spool.is_open()) return failure(FileError::cannot_read(spool_path, errno));
-    ZipArchive archive =
-        open_archive(m_folder.path() / kArchiveName, ZIP_CREATE | ZIP_EXCL, reason);
+    // Stays until zip_close has copied every chapter from it.
+    ChapterSpool spool;
+    if (FileStatus status = spool.open(m_folder.path() / kSpoolName); !status) return status;
+    base::FileDescriptor output;
+    if (FileStatus status = m_folder.open_file(kArchiveName, output); !status) return status;
+    // Stays open until zip_close has written the archive through it.
+    ZipArchive archive = open_archive(output.get(), reason);
     if (!archive) return failed(reason);
     zip_t* zip = archive.get();
     // libzip asks now and then while it writes the archive; a stop ends zip_close there.
@@ -314,10 +334,16 @@ FileStatus EpubBook::write_archive(const std::stop_token& stop) {
         },
         nullptr, const_cast<std::stop_token*>(&stop));
 
+    // The package and navigation documents of a long book run to megabytes: deflated by
+    // libzip at the chapters' level, not zlib's default, which took 35 ms against 14 for
+    // the 3 MB of a book of 20,000 chapters and came out no smaller.
     const auto add_file = [&](std::string_view name) {
         const std::filesystem::path path = m_folder.path() / name;
-        return add_entry(zip, std::string(kContentFolder).append(name),
-                         zip_source_file(zip, path.c_str(), 0, -1)) >= 0;
+        const zip_int64_t index = add_entry(zip, std::string(kContentFolder).append(name),
+                                            zip_source_file(zip, path.c_str(), 0, -1));
+        return index >= 0 &&
+               zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                        kChapterCompressionLevel) == 0;
     };
     const auto add_text = [&](std::string_view entry, std::string_view text) {
         return add_entry(zip, entry, zip_source_buffer(zip, text.data(), text.size(), 0));
@@ -336,7 +362,7 @@ FileStatus EpubBook::write_archive(const std::stop_token& stop) {
     int number = 0;
     for (const DeflatedChapter& chapter : m_deflated) {
         const std::string entry = std::string(kContentFolder).append(chapter_file_name(++number));
-        if (add_entry(zip, entry, deflated_chapter_source(zip, spool.get(), chapter)) < 0) {
+        if (add_entry(zip, entry, spool.source(zip, chapter)) < 0) {
             return failed(zip_reason(zip));
         }
     }
@@ -344,6 +370,7 @@ FileStatus EpubBook::write_archive(const std::stop_token& stop) {
         return failed(stop.stop_requested() ? std::string(kCancelled) : zip_reason(zip));
     }
     archive.release();  // zip_close freed it
+    if (const int error = output.close()) return failure(m_folder.write_error(error));
     return {};
 }
 

@@ -27,11 +27,31 @@ FileStatus TxtBook::open(const std::filesystem::path& target, const BookHeader& 
     return write(lines);
 }
 
-FileStatus TxtBook::add_chapter(std::string_view name, std::string_view text) {
-    if (FileStatus status = write(single_line(name).append(kLineBreak)); !status) return status;
-    if (FileStatus status = write(text); !status) return status;
+PreparedChapter TxtBook::prepare(Encoding encoding, int number, std::string_view name,
+                                 std::string_view text) {
+    PreparedChapter chapter;
+    chapter.format = encoding == Encoding::utf8 ? BookFormat::txt_utf8 : BookFormat::txt_gbk;
+    chapter.number = number;
     const bool ends_in_line_break = text.empty() || text.back() == '\n';
-    return write(ends_in_line_break ? kLineBreak : "\r\n\r\n");
+    const std::string_view after = ends_in_line_break ? kLineBreak : "\r\n\r\n";
+    const std::string heading = single_line(name).append(kLineBreak);
+    if (encoding == Encoding::gbk) {
+        chapter.bytes.reserve(heading.size() + text.size() + after.size());
+        chapter.bytes.append(heading).append(text).append(after);
+    } else {
+        // Each piece converted on its own, as the file's layout separates them.
+        append_utf8(chapter.bytes, heading);
+        append_utf8(chapter.bytes, text);
+        chapter.bytes.append(after);
+    }
+    return chapter;
+}
+
+FileStatus TxtBook::add_prepared(const PreparedChapter& chapter) {
+    if (const int error = m_output->write(chapter.bytes)) {
+        return failure(FileError::cannot_write(m_file.target(), error));
+    }
+    return {};
 }
 
 FileStatus TxtBook::add_failed_chapter(std::string_view name) {

@@ -22,7 +22,10 @@ public:
     // Creates the temporary file beside `target` and writes the header lines.
     FileStatus open(const std::filesystem::path& target, const BookHeader& header);
 
-    FileStatus add_chapter(std::string_view name, std::string_view text);
+    // A chapter's lines in `encoding`, on any thread (see BookFile::prepare_chapter).
+    static PreparedChapter prepare(Encoding encoding, int number, std::string_view name,
+                                   std::string_view text);
+    FileStatus add_prepared(const PreparedChapter& chapter);
     FileStatus add_failed_chapter(std::string_view name);
     FileStatus commit(const std::stop_token& stop);
 

@@ -29,6 +29,13 @@ std::optional<std::string> fetch_with_retries(const ChapterFetcher& fetch,
     }
 }
 
+// A chapter that came, made ready for the book on the fetch's own thread, so that the
+// writing thread only writes.
+struct FetchedChapter {
+    book::PreparedChapter prepared;
+    std::uint64_t text_bytes = 0;  // cleaned text, as fetched
+};
+
 // What the fetches and the hand-on share. Each side is woken only when it can go on: the
 // hand-on when the chapter it waits for arrives, a fetch when the window gains room.
 class ChapterQueue {
@@ -49,23 +56,23 @@ public:
         return m_next_to_fetch++;
     }
 
-    void put(std::size_t index, std::optional<std::string> text) {
+    void put(std::size_t index, std::optional<FetchedChapter> chapter) {
         std::unique_lock lock(m_mutex);
-        m_fetched.emplace(index, std::move(text));
+        m_fetched.emplace(index, std::move(chapter));
         const bool awaited = index == m_next_to_hand_on;
         lock.unlock();
         if (awaited) m_arrived.notify_one();
     }
 
     // The next chapter in list order, once fetched; false when the queue was stopped first.
-    bool next_in_order(std::optional<std::string>& text) {
+    bool next_in_order(std::optional<FetchedChapter>& chapter) {
         std::unique_lock lock(m_mutex);
         m_arrived.wait(lock, [this] {
             return m_stopped ||
                    (!m_fetched.empty() && m_fetched.begin()->first == m_next_to_hand_on);
         });
         if (m_stopped) return false;
-        text = std::move(m_fetched.begin()->second);
+        chapter = std::move(m_fetched.begin()->second);
         m_fetched.erase(m_fetched.begin());
         ++m_next_to_hand_on;
         const bool room_awaited = m_waiting_for_room > 0;
@@ -107,15 +114,16 @@ private:
     int m_waiting_for_room = 0;
     std::size_t m_next_to_fetch = 0;
     std::size_t m_next_to_hand_on = 0;
-    std::map<std::size_t, std::optional<std::string>> m_fetched;
+    std::map<std::size_t, std::optional<FetchedChapter>> m_fetched;
     std::exception_ptr m_failure;
 };
 
 // The fetch threads of one download, stopped and joined however the download ends.
 class ChapterFetches {
 public:
-    ChapterFetches(const std::vector<BookChapter>& chapters, ChapterQueue& queue,
-                   const ChapterFetcher& fetch, std::chrono::milliseconds first_retry_pause)
+    ChapterFetches(const std::vector<BookChapter>& chapters, const book::BookFile& book,
+                   ChapterQueue& queue, const ChapterFetcher& fetch,
+                   std::chrono::milliseconds first_retry_pause)
         : m_queue(queue) {
         const std::size_t count =
             std::min(chapters.size(), static_cast<std::size_t>(kParallelChapterFetches));
@@ -124,12 +132,21 @@ public:
         m_stops.resize(count);
         try {
             for (std::size_t i = 0; i < count; ++i) {
-                m_threads.emplace_back([&chapters, &queue, &fetch, first_retry_pause,
+                m_threads.emplace_back([&chapters, &book, &queue, &fetch, first_retry_pause,
                                         token = m_stops[i].get_token()] {
                     try {
                         while (const std::optional<std::size_t> index = queue.take()) {
-                            queue.put(*index, fetch_with_retries(fetch, chapters[*index].address,
-                                                                 token, first_retry_pause));
+                            const BookChapter& chapter = chapters[*index];
+                            const std::optional<std::string> text = fetch_with_retries(
+                                fetch, chapter.address, token, first_retry_pause);
+                            std::optional<FetchedChapter> fetched;
+                            if (text) {
+                                fetched = FetchedChapter{
+                                    book.prepare_chapter(static_cast<int>(*index) + 1, chapter.name,
+                                                         *text),
+                                    text->size()};
+                            }
+                            queue.put(*index, std::move(fetched));
                         }
                     } catch (...) {
                         queue.fail(std::current_exception());
@@ -172,12 +189,12 @@ void write_in_order(const std::vector<BookChapter>& chapters, ChapterQueue& queu
                     book::BookFile& book, DownloadObserver& observer, DownloadResult& result) {
     observer.progress(result.progress);
     for (const BookChapter& chapter : chapters) {
-        std::optional<std::string> text;
-        if (!queue.next_in_order(text)) return;
+        std::optional<FetchedChapter> fetched;
+        if (!queue.next_in_order(fetched)) return;
         book::FileStatus written;
-        if (text) {
-            result.progress.bytes_received += text->size();
-            written = book.add_chapter(chapter.name, *text);
+        if (fetched) {
+            result.progress.bytes_received += fetched->text_bytes;
+            written = book.add_prepared_chapter(std::move(fetched->prepared));
         } else {
             result.failed_chapters.push_back(chapter.name);
             written = book.add_failed_chapter(chapter.name);
@@ -208,7 +225,7 @@ DownloadResult download_book(const std::vector<BookChapter>& chapters, book::Boo
     ChapterQueue queue(chapters.size());
     std::exception_ptr failure;
     try {
-        ChapterFetches fetches(chapters, queue, fetch, settings.first_retry_pause);
+        ChapterFetches fetches(chapters, book, queue, fetch, settings.first_retry_pause);
         const std::stop_callback forward(stop, [&] { fetches.stop(); });
         write_in_order(chapters, queue, book, observer, result);
         fetches.stop_and_join();

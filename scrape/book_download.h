@@ -72,12 +72,14 @@ struct DownloadResult {
 };
 
 // Fetches every chapter, at most kParallelChapterFetches at once, each failure (no page, or
-// no content block) retried up to kChapterRetries times, writes them to `book` in list
-// order and commits it. Only a few chapters beyond the next one to write are held at any
-// time, so memory stays flat whatever the length of the book. A stop request aborts the
-// transfers in flight and the pauses at once and, up to the moment the file is in place,
-// abandons the book. Whatever goes wrong, an exception in a fetch or in the observer
-// included, the fetches are stopped and joined and the book abandoned before this returns.
+// no content block) retried up to kChapterRetries times, has each made ready for the book
+// on the thread that fetched it (BookFile::prepare_chapter), writes them to `book` in list
+// order on the calling thread and commits it. Only a few chapters beyond the next one to
+// write are held at any time, so memory stays flat whatever the length of the book. A stop
+// request aborts the transfers in flight and the pauses at once and, up to the moment the
+// file is in place, abandons the book. Whatever goes wrong, an exception in a fetch or in
+// the observer included, the fetches are stopped and joined and the book abandoned before
+// this returns.
 DownloadResult download_book(const std::vector<BookChapter>& chapters, book::BookFile& book,
                              DownloadObserver& observer, worker::StopToken stop,
                              const DownloadSettings& settings = {});

@@ -253,6 +253,8 @@ std::optional<DownloadChoice> ask_for_download_target(QWidget& parent, const QSt
     dialog.setDefaultSuffix(extension_of(types[0].format).mid(1));
     // Choosing another type changes the name's extension with it, so the file is named
     // for what it holds and the question before overwriting is about that name.
+    // The name box may hold a path into another folder: that folder stays, and the dialog
+    // goes there with the renamed file selected.
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
         const QString extension = extension_of(type_of(filter).format);
         dialog.setDefaultSuffix(extension.mid(1));
@@ -267,20 +269,34 @@ std::optional<DownloadChoice> ask_for_download_target(QWidget& parent, const QSt
                 break;
             }
         }
-        dialog.selectFile(name + extension);
+        dialog.selectFile(file.absoluteDir().filePath(name + extension));
     });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return DownloadChoice{dialog.selectedFiles().front(),
                           type_of(dialog.selectedNameFilter()).format};
 }
 
+namespace {
+
+// Where a download is proposed: the documents folder, or the home folder on an account
+// that has none (a dialog proposing a file in a missing folder opens elsewhere and saves
+// to a path that does not exist).
+QString download_folder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
+    return QDir::homePath();
+}
+
+}  // namespace
+
 DownloadWindow* DetailsWindow::download_book() {
     if (!m_download->isEnabled()) return nullptr;
     const book::BookHeader header{to_gbk(m_title->text()), to_gbk(m_author->text()),
                                   to_gbk(m_genre->text())};
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString proposed = QDir(documents).filePath(QString::fromStdString(
-        book::book_file_name(text::cp936_to_utf8(header.title), book::BookFormat::txt_utf8)));
+    const QString proposed =
+        QDir(download_folder())
+            .filePath(QString::fromStdString(book::book_file_name(text::cp936_to_utf8(header.title),
+                                                                  book::BookFormat::txt_utf8)));
     const std::optional<DownloadChoice> choice =
         m_context.choose_download_target ? m_context.choose_download_target(*this, proposed)
                                          : std::nullopt;

@@ -37,8 +37,9 @@ struct DownloadChoice {
     book::BookFormat format = book::BookFormat::txt_utf8;
 };
 
-// Qt's own save dialog: the proposed file in the documents folder, the three types, and a
-// question before a file is overwritten. Nothing when the user cancels.
+// Qt's own save dialog: the proposed file (in the documents folder, or the home folder
+// when there is none), the three types, and a question before a file is overwritten.
+// Nothing when the user cancels.
 std::optional<DownloadChoice> ask_for_download_target(QWidget& parent, const QString& proposed);
 
 struct DetailsWindowContext {

@@ -1,38 +1,54 @@
 #include "ui/download_window.h"
 
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <mutex>
+#include <optional>
 
 #include "ui/gui_thread.h"
 #include "ui/qt_text.h"
 
 namespace vardelle::ui {
 
-// Hands the download's progress to the window, at most a few times a second: a book of
-// 20,000 short chapters would otherwise spend more time waiting for the window than
-// fetching.
+// Keeps the download's newest progress for the window, which shows it on a timer: a book of
+// 20,000 short chapters would spend more time waiting for the window than fetching if each
+// chapter were shown as it came, and an update dropped for coming too soon would leave a
+// stale count on show for as long as the next chapter takes. The last chapter is shown at
+// once, before the book is put in place, so that closing the window then still stops that.
 class DownloadWindow::Observer : public scrape::DownloadObserver {
 public:
     explicit Observer(DownloadWindow& window) : m_window(window) {}
 
     void progress(const scrape::DownloadProgress& progress) override {
         const bool last = progress.chapters_done == progress.chapter_count;
-        if (m_since_shown.isValid() && m_since_shown.elapsed() < kIntervalMs && !last) return;
-        m_since_shown.start();
-        m_window.m_calls->run([&] { m_window.show_progress(progress); });
+        {
+            std::lock_guard lock(m_mutex);
+            m_newest = progress;
+            m_unshown = !last;
+        }
+        if (last) m_window.m_calls->run([&] { m_window.show_progress(progress); });
+    }
+
+    // The newest progress when it has not been taken yet; on the window's thread.
+    std::optional<scrape::DownloadProgress> take_unshown() {
+        std::lock_guard lock(m_mutex);
+        if (!m_unshown) return std::nullopt;
+        m_unshown = false;
+        return m_newest;
     }
 
 private:
-    static constexpr int kIntervalMs = 50;
     DownloadWindow& m_window;
-    QElapsedTimer m_since_shown;  // on the download's thread only
+    std::mutex m_mutex;
+    scrape::DownloadProgress m_newest;
+    bool m_unshown = false;
 };
 
 namespace {
@@ -94,6 +110,13 @@ DownloadWindow::DownloadWindow(DownloadTarget target, std::vector<scrape::BookCh
     show_progress({0, static_cast<int>(chapters.size()), 0});
     m_calls = window_calls_for(*this);
     m_observer = std::make_unique<Observer>(*this);
+    m_progress_timer = new QTimer(this);
+    connect(m_progress_timer, &QTimer::timeout, this, [this] {
+        if (const std::optional<scrape::DownloadProgress> progress = m_observer->take_unshown()) {
+            show_progress(*progress);
+        }
+    });
+    m_progress_timer->start(kProgressIntervalMs);
     m_job = worker::Worker([this, path = QFile::encodeName(target.path).toStdString(),
                             format = target.format, header = std::move(target.header),
                             chapters = std::move(chapters),
@@ -129,6 +152,7 @@ void DownloadWindow::closeEvent(QCloseEvent* event) {
 void DownloadWindow::stop_job() {
     // Released calls, aborted transfers and pauses that end at once: the job stops
     // within milliseconds and leaves no file behind.
+    m_progress_timer->stop();
     m_calls->close();
     m_job.request_stop();
     m_job.join();
@@ -150,6 +174,7 @@ void DownloadWindow::show_progress(const scrape::DownloadProgress& progress) {
 }
 
 void DownloadWindow::show_end(const scrape::DownloadResult& result) {
+    m_progress_timer->stop();
     show_progress(result.progress);
     const bool written = result.outcome == scrape::DownloadOutcome::complete;
     const int count = result.progress.chapter_count;

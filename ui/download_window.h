@@ -16,6 +16,7 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace vardelle::ui {
 
@@ -61,6 +62,9 @@ private:
     QLabel* m_summary;
     QPlainTextEdit* m_failed;
     QPushButton* m_cancel;
+    // Shows the newest progress of the download a few times a second.
+    static constexpr int kProgressIntervalMs = 50;
+    QTimer* m_progress_timer;
     std::unique_ptr<worker::WindowCalls> m_calls;
     std::unique_ptr<Observer> m_observer;
     // Declared last: stopped and joined before anything it uses goes.

@@ -8,10 +8,13 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <condition_variable>
+#include <mutex>
 
 #include "program_fixture.h"
 #include "scrape/chapter_text.h"
@@ -262,6 +265,49 @@ TEST(DownloadWindowEnd, AFetchThatThrowsEndsItAsFailedWithNoFile) {
         QDir(folder.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
+// Chapter 8 held back until the test releases it (or the download stops); every other
+// chapter comes at once.
+class HeldChapter {
+public:
+    std::string fetch(std::string_view address, const worker::StopToken& stop) {
+        if (address == "8") {
+            std::unique_lock lock(m_mutex);
+            if (!m_released_cv.wait(lock, stop, [this] { return m_released; })) return {};
+        }
+        return "    正文";
+    }
+    void release() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_released_cv.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable_any m_released_cv;
+    bool m_released = false;
+};
+
+TEST(DownloadWindowProgress, ShowsTheLastOfABurstWhileTheNextChapterStalls) {
+    QTemporaryDir folder;
+    HeldChapter held;
+    ui::DownloadWindow window(
+        {folder.filePath("book.txt"), book::BookFormat::txt_utf8, {"书", "人", "类"}},
+        offline_chapters(50), fetching_with([&](std::string_view address, worker::StopToken stop) {
+            return held.fetch(address, stop);
+        }));
+    window.show();
+    // Chapters 1 to 7 are written within moments of each other; then the book waits for 8.
+    EXPECT_TRUE(wait_until([&] { return window.progress_text() == utf8("下载中 7 / 50 章"); }))
+        << window.progress_text().toStdString();
+    held.release();
+    ASSERT_TRUE(wait_until([&] { return !window.running() && !window.summary_text().isEmpty(); }));
+    EXPECT_EQ(window.progress_text(), utf8("下载中 50 / 50 章"));
+    EXPECT_EQ(window.summary_text(), utf8("下载完成：50 章全部保存"));
+}
+
 TEST_F(DownloadTest, QuittingStopsADownloadInProgressAndLeavesNoFile) {
     ui::DetailsWindow* details = details_for("雾港");
     ASSERT_TRUE(details);
@@ -304,6 +350,128 @@ TEST(DownloadTargetDialog, ProposesTheNameAndChangesItsExtensionWithTheType) {
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->format, book::BookFormat::epub);
     EXPECT_EQ(choice->path, folder.filePath(QString::fromUtf8("雾港夜航.epub")));
+}
+
+// HOME pointed at `home` while it lives, with no user-dirs file naming a documents folder
+// (the XDG configuration is looked for inside `home`, where there is none).
+class HomeFolder {
+public:
+    explicit HomeFolder(const QString& home)
+        : m_home(qgetenv("HOME")),
+          m_config(qgetenv("XDG_CONFIG_HOME")),
+          m_had_config(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
+        qputenv("HOME", QFile::encodeName(home));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + "/.config"));
+    }
+    ~HomeFolder() {
+        qputenv("HOME", m_home);
+        if (m_had_config) {
+            qputenv("XDG_CONFIG_HOME", m_config);
+        } else {
+            qunsetenv("XDG_CONFIG_HOME");
+        }
+    }
+    HomeFolder(const HomeFolder&) = delete;
+    HomeFolder& operator=(const HomeFolder&) = delete;
+
+private:
+    QByteArray m_home;
+    QByteArray m_config;
+    bool m_had_config;
+};
+
+// Once the event loop runs, waits for a modal window of type `Window` and gives it to
+// `act`. `timer` belongs to the test, so that nothing of it is left to run after it.
+template <typename Window>
+void when_shown(QTimer& timer, std::function<void(Window&)> act) {
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [act = std::move(act)] {
+        ASSERT_TRUE(
+            wait_until([] { return qobject_cast<Window*>(QApplication::activeModalWidget()); }));
+        act(*qobject_cast<Window*>(QApplication::activeModalWidget()));
+    });
+    timer.start(0);
+}
+
+TEST_F(DownloadTest, WithoutADocumentsFolderSavingTheProposalWritesTheBookInTheHomeFolder) {
+    // The details window takes the chooser when it opens.
+    search_window().set_download_target_chooser(ui::ask_for_download_target);
+    ui::DetailsWindow* details = details_for("九歌");
+    ASSERT_TRUE(details);
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const HomeFolder home_folder(home.path());
+    ASSERT_FALSE(QDir(home.filePath("Documents")).exists());
+    const QString title = details->findChild<QLineEdit*>(utf8("编辑框_小说名称"))->text();
+    QString shown_name;
+    QString shown_folder;
+    QTimer save_dialog;
+    when_shown<QFileDialog>(save_dialog, [&](QFileDialog& dialog) {
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(name);
+        shown_name = name->text();
+        shown_folder = dialog.directory().absolutePath();
+        QMetaObject::invokeMethod(&dialog, "accept");  // Save, the proposal unchanged
+    });
+    ui::DownloadWindow* download = download_with_the_key(*details);
+    ASSERT_TRUE(download);
+    ASSERT_TRUE(ended(*download));
+    EXPECT_EQ(shown_name.toStdString(), (title + ".txt").toStdString());
+    EXPECT_EQ(shown_folder.toStdString(), QDir(home.path()).absolutePath().toStdString());
+    EXPECT_EQ(
+        download->summary_text().toStdString(),
+        utf8("下载完成：%1 章全部保存").arg(details->chapter_list()->rowCount()).toStdString());
+    QFile file(home.filePath(title + ".txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().startsWith((title + "\r\n").toUtf8()));
+}
+
+// A path typed into the name box, in another folder than the one the dialog shows, keeps
+// its folder when another type is chosen; only the extension changes, and replacing a file
+// there is asked first.
+TEST(DownloadTargetDialog, ChoosingATypeKeepsTheTypedFolderAndAsksBeforeReplacingThere) {
+    for (const bool exists : {false, true}) {
+        SCOPED_TRACE(exists ? "the file exists" : "a new file");
+        QTemporaryDir shown;
+        QTemporaryDir typed;
+        QWidget parent;
+        const QString target = typed.filePath("book.epub");
+        if (exists) {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        QString question;
+        QTimer replace_question;
+        QTimer save_dialog;
+        when_shown<QFileDialog>(save_dialog, [&](QFileDialog& dialog) {
+            auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_TRUE(types && name);
+            QApplication::setActiveWindow(&dialog);
+            name->setFocus();
+            name->clear();
+            QTest::keyClicks(name, typed.filePath("book.txt"));
+            // Then into the type box, as a click there goes, and the last type chosen.
+            types->setFocus(Qt::MouseFocusReason);
+            EXPECT_TRUE(types->hasFocus());
+            QTest::keyClick(types, Qt::Key_End);
+            EXPECT_EQ(types->currentIndex(), 2);
+            if (exists) {
+                // Save asks before replacing; the answer is yes.
+                when_shown<QMessageBox>(replace_question, [&](QMessageBox& box) {
+                    question = box.text();
+                    box.button(QMessageBox::Yes)->click();
+                });
+            }
+            QMetaObject::invokeMethod(&dialog, "accept");
+        });
+        const std::optional<ui::DownloadChoice> choice =
+            ui::ask_for_download_target(parent, shown.filePath(QString::fromUtf8("雾港夜航.txt")));
+        ASSERT_TRUE(choice);
+        EXPECT_EQ(choice->format, book::BookFormat::epub);
+        EXPECT_EQ(choice->path.toStdString(), target.toStdString());
+        EXPECT_EQ(question.contains("book.epub"), exists) << question.toStdString();
+    }
 }
 
 TEST_F(DownloadTest, AChoiceCancelledInTheDialogOpensNothing) {

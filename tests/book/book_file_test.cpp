@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "book/epub_book.h"
@@ -436,6 +437,92 @@ const char* format_name(BookFormat format) {
             return "epub";
     }
     return "?";
+}
+
+// --- Chapters prepared on other threads ---
+
+// The twelve-chapter book with each chapter that came prepared on a thread of its own, all
+// at once and so in no particular order, and added in list order; the message of the step
+// that failed, if one did.
+std::string write_prepared_test_book(const fs::path& target, BookFormat format) {
+    auto file = BookFile::open(target, format, gbk_header(test_header()));
+    if (!file) return file.error().message();
+    const std::vector<TestChapter>& chapters = test_chapters();
+    std::vector<PreparedChapter> prepared(chapters.size());
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < chapters.size(); ++i) {
+            if (!chapters[i].came) continue;
+            threads.emplace_back([&, i] {
+                prepared[i] = file->prepare_chapter(static_cast<int>(i) + 1, gbk(chapters[i].name),
+                                                    gbk(chapters[i].text));
+            });
+        }
+    }
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+        const FileStatus added = chapters[i].came
+                                     ? file->add_prepared_chapter(std::move(prepared[i]))
+                                     : file->add_failed_chapter(gbk(chapters[i].name));
+        if (!added) return added.error().message();
+    }
+    const FileStatus committed = file->commit();
+    return committed ? "" : committed.error().message();
+}
+
+TEST(BookFilePreparedChapters, MakeTheSameBookAsChaptersAddedWhole) {
+    for (const BookFormat format : kFormats) {
+        SCOPED_TRACE(format_name(format));
+        const TempFolder folder;
+        ASSERT_EQ(write_test_book(folder / "whole", format), "");
+        ASSERT_EQ(write_prepared_test_book(folder / "prepared", format), "");
+        if (format != BookFormat::epub) {
+            EXPECT_EQ(read_file(folder / "prepared"), read_file(folder / "whole"));
+            continue;
+        }
+        const EpubArchive whole(folder / "whole");
+        const EpubArchive prepared(folder / "prepared");
+        ASSERT_TRUE(whole.is_open() && prepared.is_open());
+        ASSERT_EQ(zip_get_num_entries(prepared.get(), 0), zip_get_num_entries(whole.get(), 0));
+        for (zip_int64_t i = 0; i < zip_get_num_entries(whole.get(), 0); ++i) {
+            const std::string name = zip_get_name(whole.get(), static_cast<zip_uint64_t>(i), 0);
+            SCOPED_TRACE(name);
+            EXPECT_EQ(zip_get_name(prepared.get(), static_cast<zip_uint64_t>(i), 0), name);
+            // The package document holds the time it was written.
+            if (name == "OEBPS/content.opf") continue;
+            EXPECT_EQ(prepared.read(name), whole.read(name));
+        }
+    }
+}
+
+TEST(BookFilePreparedChapters, OneOutOfPlaceOrOfAnotherFormatEndsTheBookWithNothingWritten) {
+    struct Case {
+        const char* what;
+        BookFormat format;
+        BookFormat prepared_for;
+        int number;
+    };
+    const Case cases[] = {
+        {"the second chapter first", BookFormat::txt_utf8, BookFormat::txt_utf8, 2},
+        {"the second chapter first", BookFormat::epub, BookFormat::epub, 2},
+        {"prepared for GBK", BookFormat::txt_utf8, BookFormat::txt_gbk, 1},
+        {"prepared for TXT", BookFormat::epub, BookFormat::txt_gbk, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(format_name(c.format)) + ": " + c.what);
+        const TempFolder folder;
+        auto file = BookFile::open(folder / "book", c.format, gbk_header(test_header()));
+        ASSERT_TRUE(file);
+        auto other = BookFile::open(folder / "other", c.prepared_for, gbk_header(test_header()));
+        ASSERT_TRUE(other);
+        const FileStatus added = file->add_prepared_chapter(
+            other->prepare_chapter(c.number, gbk("第一章"), gbk("正文")));
+        other->abandon();
+        ASSERT_FALSE(added);
+        EXPECT_NE(added.error().message().find("chapter"), std::string::npos)
+            << added.error().message();
+        EXPECT_FALSE(file->is_open());
+        EXPECT_TRUE(entries_of(folder.path()).empty());
+    }
 }
 
 enum class Ending { abandon, destroy };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "book/book_file_name.h"
 #include "scrape/chapter_catalogue.h"
 #include "scrape/chapter_text.h"
 #include "test_sites.h"
@@ -54,24 +56,57 @@ std::string read_file(const fs::path& path) {
     return bytes.str();
 }
 
-// A folder of the test's own with the download's target in it, a GBK text book: what the
-// download wrote is compared with the file the expected chapters make when written one by
-// one, so every name, text and failure is checked in its place.
+// What a book file holds, for comparing two: a text file's bytes; an archive's entries
+// with their contents, but for the package document's, which holds the time it was made.
+std::string book_contents(const fs::path& path, book::BookFormat format) {
+    if (format != book::BookFormat::epub) return read_file(path);
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (archive == nullptr) throw std::runtime_error("not an archive: " + path.string());
+    std::string contents;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const std::string name = zip_get_name(archive, index, 0);
+        contents.append(name).append("\n");
+        zip_stat_t stat;
+        zip_file_t* file = zip_fopen_index(archive, index, 0);
+        if (zip_stat_index(archive, index, 0, &stat) != 0 || file == nullptr) {
+            throw std::runtime_error("cannot read " + name);
+        }
+        std::string bytes(stat.size, '\0');
+        const bool read =
+            zip_fread(file, bytes.data(), bytes.size()) == static_cast<zip_int64_t>(bytes.size());
+        zip_fclose(file);
+        if (!read) throw std::runtime_error("cannot read " + name);
+        if (name != "OEBPS/content.opf") contents.append(bytes).append("\n");
+    }
+    zip_discard(archive);
+    return contents;
+}
+
+// A folder of the test's own with the download's target in it, a GBK text book unless
+// told otherwise: what the download wrote is compared with the file the expected chapters
+// make when written one by one, so every name, text and failure is checked in its place.
 class BookFolder {
 public:
-    fs::path target() const { return m_folder / "book.txt"; }
+    explicit BookFolder(book::BookFormat format = book::BookFormat::txt_gbk) : m_format(format) {}
+
+    std::string file_name() const {
+        return "book" + std::string(book::book_file_extension(m_format));
+    }
+    fs::path target() const { return m_folder / file_name(); }
 
     book::BookFile open() const {
-        auto file = book::BookFile::open(target(), book::BookFormat::txt_gbk, header());
+        auto file = book::BookFile::open(target(), m_format, header());
         if (!file) throw std::runtime_error(file.error().message());
         return std::move(file).value();
     }
 
-    std::string written() const { return read_file(target()); }
+    std::string written() const { return book_contents(target(), m_format); }
 
     std::string expected(const std::vector<Entry>& entries) const {
         const fs::path reference = m_folder / ".reference";
-        auto file = book::BookFile::open(reference, book::BookFormat::txt_gbk, header());
+        auto file = book::BookFile::open(reference, m_format, header());
         if (!file) throw std::runtime_error(file.error().message());
         for (const Entry& entry : entries) {
             const book::FileStatus added = entry.text ? file->add_chapter(entry.name, *entry.text)
@@ -80,7 +115,7 @@ public:
         }
         const book::FileStatus committed = file->commit();
         if (!committed) throw std::runtime_error(committed.error().message());
-        std::string bytes = read_file(reference);
+        std::string bytes = book_contents(reference, m_format);
         fs::remove(reference);
         return bytes;
     }
@@ -97,6 +132,7 @@ public:
 
 private:
     static book::BookHeader header() { return {"书", "人", "类"}; }
+    book::BookFormat m_format;
     test::TempFolder m_folder{"book-download-test"};
 };
 
@@ -128,33 +164,39 @@ const sample_site::Book& book_with_chapters(int at_least) {
     throw std::runtime_error("no such sample book");
 }
 
+// In each format: the fetches make the chapters ready for the book, the writing puts them
+// in list order.
 TEST(DownloadBook, WritesEveryChapterInListOrderAsTheReaderShowsIt) {
-    const std::vector<BookChapter> chapters = sample_book_chapters(book_with_chapters(30));
-    ASSERT_GE(chapters.size(), 30u);
-    BookFolder folder;
-    book::BookFile file = folder.open();
-    RecordingObserver observer;
-    const DownloadResult result = download_book(chapters, file, observer, {}, without_pauses());
+    for (const book::BookFormat format :
+         {book::BookFormat::txt_gbk, book::BookFormat::txt_utf8, book::BookFormat::epub}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        const std::vector<BookChapter> chapters = sample_book_chapters(book_with_chapters(30));
+        ASSERT_GE(chapters.size(), 30u);
+        BookFolder folder(format);
+        book::BookFile file = folder.open();
+        RecordingObserver observer;
+        const DownloadResult result = download_book(chapters, file, observer, {}, without_pauses());
 
-    EXPECT_EQ(result.outcome, DownloadOutcome::complete);
-    EXPECT_TRUE(result.failed_chapters.empty());
-    EXPECT_TRUE(file.committed());
-    std::vector<Entry> expected;
-    std::uint64_t bytes = 0;
-    for (const BookChapter& chapter : chapters) {
-        expected.push_back({chapter.name, fetch_chapter_text(chapter.address)});
-        ASSERT_FALSE(expected.back().text->empty());
-        bytes += expected.back().text->size();
+        EXPECT_EQ(result.outcome, DownloadOutcome::complete);
+        EXPECT_TRUE(result.failed_chapters.empty());
+        EXPECT_TRUE(file.committed());
+        std::vector<Entry> expected;
+        std::uint64_t bytes = 0;
+        for (const BookChapter& chapter : chapters) {
+            expected.push_back({chapter.name, fetch_chapter_text(chapter.address)});
+            ASSERT_FALSE(expected.back().text->empty());
+            bytes += expected.back().text->size();
+        }
+        EXPECT_EQ(folder.written(), folder.expected(expected));
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{folder.file_name()});
+        // Progress from nothing to the whole book, one chapter at a time.
+        ASSERT_EQ(observer.seen.size(), chapters.size() + 1);
+        for (std::size_t i = 0; i < observer.seen.size(); ++i) {
+            EXPECT_EQ(observer.seen[i].chapters_done, static_cast<int>(i));
+            EXPECT_EQ(observer.seen[i].chapter_count, static_cast<int>(chapters.size()));
+        }
+        EXPECT_EQ(result.progress.bytes_received, bytes);
     }
-    EXPECT_EQ(folder.written(), folder.expected(expected));
-    EXPECT_EQ(folder.entries(), std::vector<std::string>{"book.txt"});
-    // Progress from nothing to the whole book, one chapter at a time.
-    ASSERT_EQ(observer.seen.size(), chapters.size() + 1);
-    for (std::size_t i = 0; i < observer.seen.size(); ++i) {
-        EXPECT_EQ(observer.seen[i].chapters_done, static_cast<int>(i));
-        EXPECT_EQ(observer.seen[i].chapter_count, static_cast<int>(chapters.size()));
-    }
-    EXPECT_EQ(result.progress.bytes_received, bytes);
 }
 
 // A chapter server whose chapters fail on purpose: /ok/N answers, /missing answers 404,

@@ -2,7 +2,9 @@
 // file's size and what the writing adds to the resident memory.
 
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <stdlib.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 
 #include "book/book_file.h"
 #include "text/codepage.h"
+#include "tools/sample_site/sample_library.h"
 
 namespace {
 
@@ -102,6 +105,105 @@ BENCHMARK(BM_BookFile_20000Chapters)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// --- One chapter's XHTML deflated: zlib with one reused stream beside libdeflate ---
+//
+// Both raw deflate at level 1 with the CRC-32 a ZIP entry needs, over real-looking chapter
+// documents in UTF-8: the sample site's chapters as they are (about 1 KB of Chinese, as in
+// the download benchmark), and joined to the length of a usual web-novel chapter (about
+// 3,000 characters). ratio is compressed bytes over document bytes.
+
+constexpr int kChapterLevel = 1;
+
+// The chapters of the sample site's long novel as documents, each at least `min_bytes`.
+std::vector<std::string> chapter_documents(std::size_t min_bytes) {
+    const vardelle::sample_site::SampleLibrary library;
+    const vardelle::sample_site::Book& novel = *library.find(1);
+    std::vector<std::string> documents;
+    int chapter = 1;
+    for (int i = 0; i < 64; ++i) {
+        std::string page =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
+            "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"zh\" lang=\"zh\">\n<head>\n"
+            "<title>" +
+            library.chapter_name(novel, chapter) + "</title>\n</head>\n<body>\n<h2>" +
+            library.chapter_name(novel, chapter) + "</h2>\n";
+        do {
+            for (const std::string& paragraph : library.chapter_paragraphs(novel, chapter)) {
+                page.append("<p>").append(paragraph).append("</p>\n");
+            }
+            ++chapter;
+        } while (page.size() < min_bytes);
+        page.append("</body>\n</html>\n");
+        documents.push_back(std::move(page));
+    }
+    return documents;
+}
+
+// Deflates the documents one after another through `deflate_one(document, out)`, which
+// also takes the CRC and answers the compressed size (0 when it failed).
+template <typename Deflate>
+void deflate_documents(benchmark::State& state, Deflate&& deflate_one) {
+    const std::vector<std::string> documents = chapter_documents(state.range(0));
+    std::string out;
+    std::uint64_t in_bytes = 0;
+    std::uint64_t out_bytes = 0;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const std::string& document = documents[next++ % documents.size()];
+        const std::size_t size = deflate_one(document, out);
+        if (size == 0) {
+            state.SkipWithError("deflate failed");
+            break;
+        }
+        in_bytes += document.size();
+        out_bytes += size;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(in_bytes));
+    state.counters["ratio"] =
+        in_bytes == 0 ? 0 : static_cast<double>(out_bytes) / static_cast<double>(in_bytes);
+}
+
+void BM_ChapterDeflate_ZlibReusedStream(benchmark::State& state) {
+    z_stream stream{};
+    if (deflateInit2(&stream, kChapterLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        state.SkipWithError("deflateInit2");
+        return;
+    }
+    deflate_documents(state, [&](const std::string& document, std::string& out) -> std::size_t {
+        deflateReset(&stream);
+        out.resize(deflateBound(&stream, document.size()));
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(document.data()));
+        stream.avail_in = static_cast<uInt>(document.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&stream, Z_FINISH) != Z_STREAM_END) return 0;
+        benchmark::DoNotOptimize(crc32(0, reinterpret_cast<const Bytef*>(document.data()),
+                                       static_cast<uInt>(document.size())));
+        return stream.total_out;
+    });
+    deflateEnd(&stream);
+}
+
+void BM_ChapterDeflate_Libdeflate(benchmark::State& state) {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(kChapterLevel);
+    if (compressor == nullptr) {
+        state.SkipWithError("libdeflate_alloc_compressor");
+        return;
+    }
+    deflate_documents(state, [&](const std::string& document, std::string& out) {
+        out.resize(libdeflate_deflate_compress_bound(compressor, document.size()));
+        const std::size_t size = libdeflate_deflate_compress(
+            compressor, document.data(), document.size(), out.data(), out.size());
+        benchmark::DoNotOptimize(libdeflate_crc32(0, document.data(), document.size()));
+        return size;
+    });
+    libdeflate_free_compressor(compressor);
+}
+
+// The sample site's chapters as they are, and joined to about 3,000 characters (9 KB).
+BENCHMARK(BM_ChapterDeflate_ZlibReusedStream)->Arg(0)->Arg(9 * 1024);
+BENCHMARK(BM_ChapterDeflate_Libdeflate)->Arg(0)->Arg(9 * 1024);
 
 }  // namespace
 

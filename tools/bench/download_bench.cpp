@@ -22,6 +22,7 @@ namespace {
 using vardelle::sample_site::SampleLibrary;
 using vardelle::sample_site::SampleSite;
 namespace scrape = vardelle::scrape;
+namespace book = vardelle::book;
 
 constexpr int kLongNovel = 1;  // the sample novel of 2,345 chapters
 
@@ -156,7 +157,8 @@ void BM_BareMultiFetch(benchmark::State& state) {
 
 void download_args(benchmark::internal::Benchmark* bench) {
     for (int book : {kLongNovel, SampleLibrary::kTwentyThousandChapterBook}) {
-        for (auto format : {book::BookFormat::txt_utf8, book::BookFormat::epub}) {
+        for (auto format :
+             {book::BookFormat::txt_utf8, book::BookFormat::txt_gbk, book::BookFormat::epub}) {
             bench->Args({book, static_cast<int>(format)});
         }
     }

@@ -34,6 +34,7 @@ using vardelle::sample_site::SampleSite;
 namespace scrape = vardelle::scrape;
 namespace text = vardelle::text;
 namespace net = vardelle::net;
+namespace worker = vardelle::worker;
 
 SampleSite& site() { return vardelle::bench::bench_site(); }
 
