@@ -49,7 +49,8 @@ public:
         ++m_waiting_for_room;
         m_room.wait(lock, [this] {
             return m_stopped || m_next_to_fetch >= m_count ||
-                   m_next_to_fetch < m_next_to_hand_on + kChaptersFetchedAhead;
+                   (m_next_to_fetch < m_next_to_hand_on + kChaptersFetchedAhead &&
+                    m_held_bytes < kBytesFetchedAhead);
         });
         --m_waiting_for_room;
         if (m_stopped || m_next_to_fetch >= m_count) return std::nullopt;
@@ -58,6 +59,7 @@ public:
 
     void put(std::size_t index, std::optional<FetchedChapter> chapter) {
         std::unique_lock lock(m_mutex);
+        if (chapter) m_held_bytes += chapter->prepared.bytes.size();
         m_fetched.emplace(index, std::move(chapter));
         const bool awaited = index == m_next_to_hand_on;
         lock.unlock();
@@ -75,9 +77,18 @@ public:
         chapter = std::move(m_fetched.begin()->second);
         m_fetched.erase(m_fetched.begin());
         ++m_next_to_hand_on;
+        const bool bytes_were_over = m_held_bytes >= kBytesFetchedAhead;
+        if (chapter) m_held_bytes -= chapter->prepared.bytes.size();
         const bool room_awaited = m_waiting_for_room > 0;
         lock.unlock();
-        if (room_awaited) m_room.notify_one();  // one more chapter may be fetched
+        if (room_awaited) {
+            // One more chapter may be fetched; after a long one, perhaps several.
+            if (bytes_were_over) {
+                m_room.notify_all();
+            } else {
+                m_room.notify_one();
+            }
+        }
         return true;
     }
 
@@ -114,6 +125,7 @@ private:
     int m_waiting_for_room = 0;
     std::size_t m_next_to_fetch = 0;
     std::size_t m_next_to_hand_on = 0;
+    std::uint64_t m_held_bytes = 0;  // of the chapters in m_fetched
     std::map<std::size_t, std::optional<FetchedChapter>> m_fetched;
     std::exception_ptr m_failure;
 };

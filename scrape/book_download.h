@@ -31,6 +31,12 @@ inline constexpr int kParallelChapterFetches = 4;
 // memory.
 inline constexpr int kChaptersFetchedAhead = 4 * kParallelChapterFetches;
 
+// And no new chapter is fetched while the chapters waiting for an earlier one hold this
+// many bytes: a site whose every page is as long as a transfer keeps could otherwise make
+// the window hold kChaptersFetchedAhead such chapters. What a download holds stays at the
+// chapters in flight and this much.
+inline constexpr std::uint64_t kBytesFetchedAhead = 64 * 1024 * 1024;
+
 // A chapter that cannot be had is tried this many times more, after a pause that grows
 // each time (WorkerPauses::chapter_retry, then twice as long each time).
 inline constexpr int kChapterRetries = 3;

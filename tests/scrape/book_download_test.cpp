@@ -493,5 +493,47 @@ TEST(DownloadBook, FetchesRunAheadOfAHeldChapterOnlyAsFarAsTheReorderWindow) {
     EXPECT_EQ(server.requests().size(), 200u);
 }
 
+TEST(DownloadBook, FetchesRunAheadOfAHeldChapterOnlyAsFarAsTheHeldBytesAllow) {
+    // Every chapter is a fifth of kBytesFetchedAhead; the first is held until released.
+    constexpr std::size_t kChapterBytes = kBytesFetchedAhead / 5;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int asked = 0;
+    const auto asked_at_least = [&](int count, std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, wait, [&] { return asked >= count; });
+    };
+    std::vector<BookChapter> chapters;
+    for (int i = 0; i < 12; ++i) chapters.push_back({std::to_string(i), std::to_string(i)});
+    BookFolder folder;
+    book::BookFile file = folder.open();
+    RecordingObserver observer;
+    std::optional<DownloadResult> result;
+    std::thread download([&] {
+        result = download_book(chapters, file, observer, {},
+                               fetching_with([&](std::string_view address, worker::StopToken) {
+                                   std::unique_lock lock(mutex);
+                                   ++asked;
+                                   changed.notify_all();
+                                   if (address == "0") changed.wait(lock, [&] { return open; });
+                                   return std::string(kChapterBytes, 'x');
+                               }));
+    });
+    // Held: at most the chapters taken while less than the limit was held (four) and one
+    // more for each other fetch that took its chapter at that moment.
+    ASSERT_TRUE(asked_at_least(1 + 4, 10s));
+    // Time enough for the fetches to take every chapter of the window if nothing held them.
+    EXPECT_FALSE(asked_at_least(1 + 4 + kParallelChapterFetches, 2s));
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    download.join();
+    EXPECT_EQ(result->outcome, DownloadOutcome::complete);
+    EXPECT_EQ(result->progress.chapters_done, 12);
+}
+
 }  // namespace
 }  // namespace vardelle::scrape
