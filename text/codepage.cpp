@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "text/codepage_seam.h"
+#include "text/utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -361,8 +362,8 @@ void utf8_to_cp936(std::string_view utf8, std::string& into) {
         i += ascii;
         if (i == size || p[i] == 0) break;
         // Chinese text is three-byte sequences; they go straight to the table.
-        if ((p[i] & 0xF0) == 0xE0 && i + 2 < size && (p[i + 1] & 0xC0) == 0x80 &&
-            (p[i + 2] & 0xC0) == 0x80) {
+        if ((p[i] & 0xF0) == 0xE0 && i + 2 < size && is_utf8_continuation(utf8[i + 1]) &&
+            is_utf8_continuation(utf8[i + 2])) {
             const char32_t code_point =
                 (p[i] & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
             if (code_point >= 0x800 && (code_point < 0xD800 || code_point > 0xDFFF)) {
