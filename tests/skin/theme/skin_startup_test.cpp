@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,9 @@ protected:
 };
 
 TEST_F(SkinStartupTest, LibraryLoadsAndAttachSkinHandsTheWholeSkinToTheSink) {
-    load_skin_library(skin_module);
-    ASSERT_NE(skin_module.base_address(), 0u) << load_error_name(skin_module.last_error());
+    const auto loaded = load_skin_library(skin_module);
+    ASSERT_TRUE(loaded) << load_error_name(loaded.error());
+    ASSERT_NE(skin_module.base_address(), 0u);
     EXPECT_TRUE(applied.empty());
     EXPECT_EQ(attach_skin(skin_module), 1u);
     ASSERT_EQ(applied.size(), 1u);
@@ -55,8 +57,9 @@ TEST_F(SkinStartupTest, LibraryLoadsAndAttachSkinHandsTheWholeSkinToTheSink) {
 TEST_F(SkinStartupTest, LibraryRelocatedToAnotherBaseStillAttaches) {
     const std::uint32_t preferred = 0x10000000;
     ASSERT_EQ(host.reserve(preferred, 0x10000), preferred);
-    load_skin_library(skin_module);
-    ASSERT_NE(skin_module.base_address(), 0u) << load_error_name(skin_module.last_error());
+    const auto loaded = load_skin_library(skin_module);
+    ASSERT_TRUE(loaded) << load_error_name(loaded.error());
+    ASSERT_NE(skin_module.base_address(), 0u);
     EXPECT_NE(skin_module.base_address(), preferred);
     EXPECT_EQ(attach_skin(skin_module), 1u);
     ASSERT_EQ(applied.size(), 1u);
@@ -65,17 +68,67 @@ TEST_F(SkinStartupTest, LibraryRelocatedToAnotherBaseStillAttaches) {
 
 TEST_F(SkinStartupTest, WithoutTheLibraryNothingIsCalled) {
     EXPECT_EQ(attach_skin(skin_module), 0u);
+    const auto attached = try_attach_skin(skin_module);
+    ASSERT_FALSE(attached);
+    EXPECT_EQ(attached.error(), AttachError::library_not_loaded);
     EXPECT_TRUE(applied.empty());
 }
 
 TEST(SkinStartup, LibraryWithoutItsHostLibraryIsNotLoaded) {
     EmulatedHost host;
     MemoryModule skin_module(host);
-    load_skin_library(skin_module);
+    const auto loaded = load_skin_library(skin_module);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), LoadError::library_not_found);
     EXPECT_EQ(skin_module.base_address(), 0u);
-    EXPECT_EQ(skin_module.last_error(), LoadError::library_not_found);
     EXPECT_EQ(attach_skin(skin_module), 0u);
     EXPECT_EQ(host.reserved_bytes(), 0u);
+}
+
+// What start-up says when the windows stay plain: the first step's reason, once.
+TEST(SkinStartup, LibraryThatDidNotLoadIsToldOnceWithItsReason) {
+    EmulatedHost host;
+    MemoryModule skin_module(host);
+    const auto applied = attach_skin_after_load(load_skin_library(skin_module), skin_module);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error(), SkinError(LoadError::library_not_found));
+    EXPECT_EQ(skin_not_applied_text(applied.error()),
+              "skin: not applied: the skin library did not load: imported library not found");
+}
+
+TEST(SkinStartup, AttachThatDoesNotReturnIsToldWithItsReason) {
+    HostModule failing{.name = std::string(kSkinHostLibraryName),
+                       .routines = {{.name = std::string(kSkinApplyRoutineName),
+                                     .argument_count = 10,
+                                     .body = [](const GuestCall&) -> std::uint32_t {
+                                         throw std::runtime_error("no window to dress");
+                                     }}}};
+    EmulatedHost host({failing});
+    MemoryModule skin_module(host);
+    const auto applied = attach_skin_after_load(load_skin_library(skin_module), skin_module);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error(), SkinError(AttachError::call_failed));
+    EXPECT_EQ(skin_not_applied_text(applied.error()),
+              "skin: not applied: SkinH_AttachRes did not return");
+    EXPECT_EQ(attach_skin(skin_module), 0u);
+}
+
+TEST(SkinStartup, SkinRefusedByTheLibraryIsToldWithItsReason) {
+    // Without a sink the host routine answers 0, which the library hands back.
+    EmulatedHost host{{skin_host_module(nullptr)}};
+    MemoryModule skin_module{host};
+    const auto applied = attach_skin_after_load(load_skin_library(skin_module), skin_module);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error(), SkinError(AttachError::refused));
+    EXPECT_EQ(skin_not_applied_text(applied.error()),
+              "skin: not applied: SkinH_AttachRes answered 0");
+}
+
+TEST_F(SkinStartupTest, AppliedSkinIsNoFailure) {
+    const auto result = attach_skin_after_load(load_skin_library(skin_module), skin_module);
+    ASSERT_TRUE(result) << skin_not_applied_text(result.error());
+    EXPECT_EQ(*result, 1u);
+    EXPECT_EQ(applied.size(), 1u);
 }
 
 TEST(SkinStartup, SkinHAttachResReceivesTheSkinItsLengthAndEightZeros) {
@@ -90,7 +143,7 @@ TEST(SkinStartup, SkinHAttachResReceivesTheSkinItsLengthAndEightZeros) {
                                       }}}};
     EmulatedHost host({recorder});
     MemoryModule skin_module(host);
-    load_skin_library(skin_module);
+    ASSERT_TRUE(load_skin_library(skin_module));
     ASSERT_NE(skin_module.base_address(), 0u);
     const std::uint32_t stack_before = host.stack_pointer();
 
@@ -134,7 +187,7 @@ TEST_P(DamagedSkinTest, IsRefusedByTheLibrary) {
     }
     const std::uint32_t length =
         c.length_argument ? c.length_argument : static_cast<std::uint32_t>(skin.size());
-    load_skin_library(skin_module);
+    ASSERT_TRUE(load_skin_library(skin_module));
     ASSERT_NE(skin_module.base_address(), 0u);
     const std::uint32_t copy = host.reserve(0, static_cast<std::uint32_t>(skin.size()));
     ASSERT_TRUE(host.write(copy, skin));
