@@ -1,6 +1,7 @@
 #include "skin/theme/skin_startup.h"
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -73,12 +74,14 @@ std::uint32_t attach_skin(MemoryModule& skin_module) {
     return try_attach_skin(skin_module).value_or(0);
 }
 
-base::Expected<std::uint32_t, SkinError> attach_skin_after_load(
-    const base::Expected<void, LoadError>& loaded, MemoryModule& skin_module) {
-    if (!loaded) return base::unexpected(SkinError(loaded.error()));
-    auto attached = try_attach_skin(skin_module);
-    if (!attached) return base::unexpected(SkinError(attached.error()));
-    return *attached;
+void attach_skin_at_start_up(const base::Expected<void, LoadError>& loaded,
+                             MemoryModule& skin_module, std::ostream& errors) {
+    if (!loaded) {
+        errors << skin_not_applied_text(loaded.error()) << std::endl;
+        return;
+    }
+    const auto attached = try_attach_skin(skin_module);
+    if (!attached) errors << skin_not_applied_text(attached.error()) << std::endl;
 }
 
 }  // namespace vardelle::skin

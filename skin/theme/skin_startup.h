@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -58,11 +59,12 @@ base::Expected<std::uint32_t, AttachError> try_attach_skin(MemoryModule& skin_mo
 // anything when the library was not loaded or lacks the export.
 std::uint32_t attach_skin(MemoryModule& skin_module);
 
-// Start-up's second step after the first answered `loaded`: attaches the skin when the
-// library loaded. Why no skin was applied is the first step's reason when that one
-// failed, so that a library that did not load is told once, not again as a skin that
-// could not be attached.
-base::Expected<std::uint32_t, SkinError> attach_skin_after_load(
-    const base::Expected<void, LoadError>& loaded, MemoryModule& skin_module);
+// Start-up's second step, from the search window's created event, after
+// load_skin_library answered `loaded`: attaches the skin when the library loaded. When no
+// skin was applied it writes skin_not_applied_text to `errors`, once: with the first
+// step's reason when that one failed, so that a library that did not load is not told
+// again as a skin that could not be attached.
+void attach_skin_at_start_up(const base::Expected<void, LoadError>& loaded,
+                             MemoryModule& skin_module, std::ostream& errors);
 
 }  // namespace vardelle::skin

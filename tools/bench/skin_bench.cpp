@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <iostream>
 #include <string_view>
 #include <vector>
 
@@ -22,9 +23,7 @@ void BM_load_skin_library_and_attach_skin(benchmark::State& state) {
         EmulatedHost host(
             {skin_host_module([&](std::string_view skin) { applied = skin.size(); })});
         MemoryModule skin_module(host);
-        const auto applied_skin =
-            attach_skin_after_load(load_skin_library(skin_module), skin_module);
-        benchmark::DoNotOptimize(applied_skin);
+        attach_skin_at_start_up(load_skin_library(skin_module), skin_module, std::cerr);
         if (applied != 8700) state.SkipWithError("the skin was not applied");
     }
 }
@@ -36,9 +35,7 @@ void BM_skin_steps_on_a_ready_host(benchmark::State& state) {
     EmulatedHost host({skin_host_module([&](std::string_view skin) { applied = skin.size(); })});
     for (auto _ : state) {
         MemoryModule skin_module(host);
-        const auto applied_skin =
-            attach_skin_after_load(load_skin_library(skin_module), skin_module);
-        benchmark::DoNotOptimize(applied_skin);
+        attach_skin_at_start_up(load_skin_library(skin_module), skin_module, std::cerr);
         state.PauseTiming();
         if (applied != 8700) state.SkipWithError("the skin was not applied");
         skin_module.unload();

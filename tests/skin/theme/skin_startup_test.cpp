@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstring>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -85,15 +87,19 @@ TEST(SkinStartup, LibraryWithoutItsHostLibraryIsNotLoaded) {
     EXPECT_EQ(host.reserved_bytes(), 0u);
 }
 
-// What start-up says when the windows stay plain: the first step's reason, once.
+// What start-up writes when the windows stay plain: the reason of the first step that
+// failed, once.
+std::string start_up_output(EmulatedHost& host) {
+    MemoryModule skin_module(host);
+    std::ostringstream errors;
+    attach_skin_at_start_up(load_skin_library(skin_module), skin_module, errors);
+    return errors.str();
+}
+
 TEST(SkinStartup, LibraryThatDidNotLoadIsToldOnceWithItsReason) {
     EmulatedHost host;
-    MemoryModule skin_module(host);
-    const auto applied = attach_skin_after_load(load_skin_library(skin_module), skin_module);
-    ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error(), SkinError(LoadError::library_not_found));
-    EXPECT_EQ(skin_not_applied_text(applied.error()),
-              "skin: not applied: the skin library did not load: imported library not found");
+    EXPECT_EQ(start_up_output(host),
+              "skin: not applied: the skin library did not load: imported library not found\n");
 }
 
 TEST(SkinStartup, AttachThatDoesNotReturnIsToldWithItsReason) {
@@ -104,31 +110,38 @@ TEST(SkinStartup, AttachThatDoesNotReturnIsToldWithItsReason) {
                                          throw std::runtime_error("no window to dress");
                                      }}}};
     EmulatedHost host({failing});
+    EXPECT_EQ(start_up_output(host), "skin: not applied: SkinH_AttachRes did not return\n");
     MemoryModule skin_module(host);
-    const auto applied = attach_skin_after_load(load_skin_library(skin_module), skin_module);
-    ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error(), SkinError(AttachError::call_failed));
-    EXPECT_EQ(skin_not_applied_text(applied.error()),
-              "skin: not applied: SkinH_AttachRes did not return");
+    ASSERT_TRUE(load_skin_library(skin_module));
+    const auto attached = try_attach_skin(skin_module);
+    ASSERT_FALSE(attached);
+    EXPECT_EQ(attached.error(), AttachError::call_failed);
     EXPECT_EQ(attach_skin(skin_module), 0u);
 }
 
 TEST(SkinStartup, SkinRefusedByTheLibraryIsToldWithItsReason) {
     // Without a sink the host routine answers 0, which the library hands back.
     EmulatedHost host{{skin_host_module(nullptr)}};
-    MemoryModule skin_module{host};
-    const auto applied = attach_skin_after_load(load_skin_library(skin_module), skin_module);
-    ASSERT_FALSE(applied);
-    EXPECT_EQ(applied.error(), SkinError(AttachError::refused));
-    EXPECT_EQ(skin_not_applied_text(applied.error()),
-              "skin: not applied: SkinH_AttachRes answered 0");
+    EXPECT_EQ(start_up_output(host), "skin: not applied: SkinH_AttachRes answered 0\n");
 }
 
-TEST_F(SkinStartupTest, AppliedSkinIsNoFailure) {
-    const auto result = attach_skin_after_load(load_skin_library(skin_module), skin_module);
-    ASSERT_TRUE(result) << skin_not_applied_text(result.error());
-    EXPECT_EQ(*result, 1u);
+TEST_F(SkinStartupTest, AppliedSkinIsNotTold) {
+    EXPECT_EQ(start_up_output(host), "");
     EXPECT_EQ(applied.size(), 1u);
+}
+
+TEST(SkinStartup, EveryReasonHasItsOwnText) {
+    std::set<std::string> texts;
+    for (const LoadError load :
+         {LoadError::already_loaded, LoadError::library_not_found, LoadError::entry_refused}) {
+        texts.insert(skin_not_applied_text(load));
+    }
+    for (const AttachError attach : {AttachError::library_not_loaded, AttachError::no_attach_export,
+                                     AttachError::call_failed, AttachError::refused}) {
+        texts.insert(skin_not_applied_text(attach));
+    }
+    EXPECT_EQ(texts.size(), 7u);
+    for (const std::string& text : texts) EXPECT_TRUE(text.starts_with("skin: not applied: "));
 }
 
 TEST(SkinStartup, SkinHAttachResReceivesTheSkinItsLengthAndEightZeros) {
