@@ -4,7 +4,7 @@
 // skin_module, attach_skin hands it the embedded skin. The library gives the
 // skin's bytes back to the host routine that skin_host_module() provides, which
 // passes them to the application's sink. Either step can fail; the program then
-// runs without the skin and says why once (skin_not_applied_text).
+// runs without the skin, and attach_skin_at_start_up says why, once.
 
 #include <cstdint>
 #include <functional>
