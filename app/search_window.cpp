@@ -211,6 +211,7 @@ void SearchWindow::page(Paging paging) {
             m_state.set_current_page(1);
             break;
         case Paging::previous:
+            // Intended: no lower bound, so paging back from page 1 asks for page 0, then -1.
             m_state.set_current_page(current - 1);
             break;
         case Paging::next:

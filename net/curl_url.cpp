@@ -1,6 +1,7 @@
 #include "net/curl_url.h"
 
 #include "net/curl_easy.h"
+#include "net/url_parts.h"
 #include "text/gbk_text.h"
 
 namespace vardelle::net {
@@ -24,9 +25,9 @@ std::optional<std::string> CurlUrl::resolve(std::string_view base, std::string_v
             CURLUE_OK) {
         return std::nullopt;
     }
-    const std::optional<std::string> scheme = url.part(CURLUPART_SCHEME, 0);
-    if (scheme != "http" && scheme != "https") return std::nullopt;
-    return url.part(CURLUPART_URL, 0);
+    std::optional<std::string> resolved = url.part(CURLUPART_URL, 0);
+    if (!resolved || !url_is_http_or_https(*resolved)) return std::nullopt;
+    return resolved;
 }
 
 std::optional<std::string> CurlUrl::origin(std::string_view address) {

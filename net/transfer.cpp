@@ -1,6 +1,7 @@
 #include "net/transfer.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "net/curl_easy.h"
 #include "net/curl_list.h"
@@ -8,6 +9,7 @@
 #include "net/curl_url.h"
 #include "net/header_block.h"
 #include "net/trust_store.h"
+#include "net/url_parts.h"
 #include "text/gbk_text.h"
 
 namespace vardelle::net {
@@ -145,10 +147,6 @@ bool is_followed_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool scheme_is_http(std::string_view url) {
-    return url.size() >= 7 && (url.substr(0, 7) == "http://" || url.substr(0, 7) == "HTTP://");
-}
-
 // libcurl's own authority file, for checked requests when none of ours is named.
 const std::string& default_ca_file() {
     static const std::string path = [] {
@@ -208,7 +206,7 @@ void configure_hop(CURL* easy, const TransferRequest& request, const std::string
     // An empty proxy and no-proxy list also keep the environment's proxy settings out.
     const bool through_proxy =
         !request.proxy.empty() &&
-        (request.proxy_scope == ProxyScope::all_schemes || scheme_is_http(url));
+        (request.proxy_scope == ProxyScope::all_schemes || url_has_scheme(url, "http"));
     curl_easy_setopt(easy, CURLOPT_PROXY, through_proxy ? request.proxy.c_str() : "");
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -278,20 +276,109 @@ TransferResult failed(TransferOutcome outcome, CURLcode code, std::string reason
     return result;
 }
 
+// Where the exchange stands before one hop: the address, the request as it goes there,
+// and how many redirects led to it.
+struct HopPlan {
+    std::string url;
+    Verb verb = Verb::get;
+    std::string_view body;
+    int redirects_followed = 0;
+};
+
+// What one hop left behind: libcurl's code and words, the status and what the callbacks
+// collected.
+struct HopRun {
+    CURLcode code = CURLE_OK;
+    std::string error_text;
+    long status = 0;
+    HopState hop;
+};
+
+// Step one: runs the hop that `plan` describes with `header_lines`.
+HopRun run_planned_hop(CurlEasy& handle, const TransferRequest& request, const HopPlan& plan,
+                       curl_slist* header_lines, const std::string& ca_file) {
+    CURL* const easy = handle.get();
+    HopRun run;
+    run.hop.easy = easy;
+    run.hop.max_body_bytes = request.limits.max_body_bytes;
+    configure_hop(easy, request, plan.url, header_lines, plan.verb, plan.body, ca_file, run.hop);
+    char error_text[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+    run.code = run_hop(handle, request.cancel);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    run.error_text = error_text;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &run.status);
+    return run;
+}
+
+// Step two: what the way the hop ended means for the caller.
+TransferResult classify_hop(HopRun run, const TransferRequest& request, int redirects_followed) {
+    TransferResult result;
+    result.code = run.code;
+    result.status = run.status;
+    result.redirects_followed = redirects_followed;
+    if (run.code == CURLE_OK && !ends_with_blank_line(run.hop.header_block)) {
+        // libcurl takes a header section that the server's close cut short for a
+        // whole answer with an empty body; it is an answer that broke off.
+        result.outcome = TransferOutcome::broken_off;
+        result.reason = "the header section broke off";
+    } else if (run.code == CURLE_OK ||
+               (run.code == CURLE_WRITE_ERROR && run.hop.stopped_at_headers)) {
+        result.outcome = TransferOutcome::complete;
+    } else if (run.code == CURLE_WRITE_ERROR && run.hop.body_limit_reached) {
+        result.outcome = TransferOutcome::body_limit_reached;
+    } else if (cancelled(request)) {
+        return failed(TransferOutcome::cancelled, run.code, "cancelled");
+    } else {
+        std::string reason =
+            !run.error_text.empty() ? std::move(run.error_text) : curl_easy_strerror(run.code);
+        if (run.status == 0) {
+            return failed(TransferOutcome::no_response, run.code, std::move(reason));
+        }
+        result.outcome = TransferOutcome::broken_off;
+        result.reason = std::move(reason);
+    }
+    result.body = std::move(run.hop.body);
+    result.header_block = std::move(run.hop.header_block);
+    return result;
+}
+
+// Step three, the redirect policy: the hop that `result` sends the exchange on to, or
+// nothing when it is the exchange's answer.
+std::optional<HopPlan> redirected_hop(const TransferResult& result, const TransferRequest& request,
+                                      const HopPlan& plan) {
+    if (result.outcome != TransferOutcome::complete || !request.follow_redirects ||
+        !is_followed_redirect(result.status)) {
+        return std::nullopt;
+    }
+    const std::string location = find_header(result.header_block, "Location").value_or("");
+    if (location.empty()) return std::nullopt;
+    std::optional<std::string> next_url = CurlUrl::resolve(plan.url, location);
+    if (!next_url) return std::nullopt;
+    HopPlan next{.url = std::move(*next_url),
+                 .verb = plan.verb,
+                 .body = plan.body,
+                 .redirects_followed = plan.redirects_followed + 1};
+    // As browsers do: 301, 302 and 303 go on without the body, as GET unless the
+    // request was a HEAD; 307 and 308 repeat the request as it was.
+    if (result.status == 301 || result.status == 302 || result.status == 303) {
+        if (next.verb != Verb::head) next.verb = Verb::get;
+        next.body = {};
+    }
+    return next;
+}
+
 }  // namespace
 
 TransferResult perform_transfer(CurlEasy* handle, const TransferRequest& request) {
     if (handle == nullptr || !*handle)
         return failed(TransferOutcome::no_response, CURLE_FAILED_INIT, "no handle");
-    CURL* const easy = handle->get();
     CURLM* const multi = handle->multi();
     // Wakes the hop's poll from the thread that asks for the stop.
     const std::stop_callback wake(request.cancel, [multi] { curl_multi_wakeup(multi); });
     const std::string ca_file = trusted_ca_file();
-    std::string url = request.url;
-    Verb verb = request.verb;
-    std::string_view body = request.body;
-    int redirects_followed = 0;
+    HopPlan plan{
+        .url = request.url, .verb = request.verb, .body = request.body, .redirects_followed = 0};
     // The caller's credentials and cookies are meant for the address it asked for: as
     // libcurl's own redirects do, a hop whose scheme, host or port differs from it goes
     // without them, and one that comes back to it carries them again. Both are made at
@@ -302,70 +389,25 @@ TransferResult perform_transfer(CurlEasy* handle, const TransferRequest& request
     for (;;) {
         if (cancelled(request))
             return failed(TransferOutcome::cancelled, CURLE_ABORTED_BY_CALLBACK, "cancelled");
-        HopState hop;
-        hop.easy = easy;
-        hop.max_body_bytes = request.limits.max_body_bytes;
-        const bool at_first_origin =
-            redirects_followed == 0 || (first_origin && CurlUrl::origin(url) == first_origin);
-        configure_hop(easy, request, url,
-                      at_first_origin ? request.header_lines : lines_elsewhere.get(), verb, body,
-                      ca_file, hop);
-        char error_text[CURL_ERROR_SIZE] = {};
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
-        const CURLcode code = run_hop(*handle, request.cancel);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
-        long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-
-        TransferResult result;
-        result.code = code;
-        result.status = status;
-        result.redirects_followed = redirects_followed;
-        if (code == CURLE_OK && !ends_with_blank_line(hop.header_block)) {
-            // libcurl takes a header section that the server's close cut short for a
-            // whole answer with an empty body; it is an answer that broke off.
-            result.outcome = TransferOutcome::broken_off;
-            result.reason = "the header section broke off";
-        } else if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && hop.stopped_at_headers)) {
-            result.outcome = TransferOutcome::complete;
-        } else if (code == CURLE_WRITE_ERROR && hop.body_limit_reached) {
-            result.outcome = TransferOutcome::body_limit_reached;
-        } else if (cancelled(request)) {
-            return failed(TransferOutcome::cancelled, code, "cancelled");
-        } else {
-            std::string reason = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-            if (status == 0) return failed(TransferOutcome::no_response, code, std::move(reason));
-            result.outcome = TransferOutcome::broken_off;
-            result.reason = std::move(reason);
-        }
-        result.body = std::move(hop.body);
-        result.header_block = std::move(hop.header_block);
-
-        if (result.outcome != TransferOutcome::complete || !request.follow_redirects ||
-            !is_followed_redirect(status)) {
-            return result;
-        }
-        const std::string location = find_header(result.header_block, "Location").value_or("");
-        if (location.empty()) return result;
-        const std::optional<std::string> next = CurlUrl::resolve(url, location);
+        const bool at_first_origin = plan.redirects_followed == 0 ||
+                                     (first_origin && CurlUrl::origin(plan.url) == first_origin);
+        TransferResult result = classify_hop(
+            run_planned_hop(*handle, request, plan,
+                            at_first_origin ? request.header_lines : lines_elsewhere.get(),
+                            ca_file),
+            request, plan.redirects_followed);
+        std::optional<HopPlan> next = redirected_hop(result, request, plan);
         if (!next) return result;
-        if (redirects_followed == request.limits.max_redirects) {
+        if (plan.redirects_followed == request.limits.max_redirects) {
             return failed(
                 TransferOutcome::too_many_redirects, CURLE_TOO_MANY_REDIRECTS,
                 "more than " + std::to_string(request.limits.max_redirects) + " redirects");
         }
-        if (redirects_followed == 0) {
+        if (plan.redirects_followed == 0) {
             first_origin = CurlUrl::origin(request.url);
             lines_elsewhere = lines_without_credentials(request.header_lines);
         }
-        ++redirects_followed;
-        url = *next;
-        // As browsers do: 301, 302 and 303 go on without the body, as GET unless the
-        // request was a HEAD; 307 and 308 repeat the request as it was.
-        if (status == 301 || status == 302 || status == 303) {
-            if (verb != Verb::head) verb = Verb::get;
-            body = {};
-        }
+        plan = std::move(*next);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "net/url_parts.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "text/gbk_text.h"
@@ -12,7 +13,7 @@ std::string url_host(std::string_view url, KeepPort keep_port) {
     std::string lowered = text::ascii_lower(url);
     if (lowered.empty() || lowered.back() != '/') lowered += '/';
     std::string_view marker = "https://";
-    if (text::text_left(lowered, 8) != marker) {
+    if (!url_has_scheme(lowered, "https")) {
         marker = "http://";
         if (!text::text_contains(lowered, marker)) lowered.insert(0, marker);
     }
@@ -31,7 +32,7 @@ int url_port(std::string_view url) {
     const std::string host = url_host(url, KeepPort::yes);
     const auto colon = host.rfind(':');
     if (colon == std::string::npos) {
-        return text::ascii_lower(text::text_left(url, 5)) == "https" ? 443 : 80;
+        return url_is_secure(url) ? 443 : 80;
     }
     // Leading decimal digits only; none give 0.
     long long port = 0;
@@ -56,8 +57,18 @@ std::string url_path(std::string_view url) {
     return std::string(url.substr(slash - 1));
 }
 
-bool url_is_secure(std::string_view url) {
-    return text::ascii_lower(text::text_left(url, 8)) == "https://";
+bool url_has_scheme(std::string_view url, std::string_view scheme) {
+    constexpr auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    };
+    return url.size() >= scheme.size() + 3 && url.substr(scheme.size(), 3) == "://" &&
+           std::ranges::equal(url.substr(0, scheme.size()), scheme, {}, lower, lower);
+}
+
+bool url_is_secure(std::string_view url) { return url_has_scheme(url, "https"); }
+
+bool url_is_http_or_https(std::string_view url) {
+    return url_has_scheme(url, "http") || url_has_scheme(url, "https");
 }
 
 std::string url_for_transfer(std::string_view url) {

@@ -20,8 +20,15 @@ int url_port(std::string_view url);
 // written, in the address's own letter case), or "/" when there is none.
 std::string url_path(std::string_view url);
 
+// True when the address starts with `scheme` and "://". Schemes are case-insensitive,
+// so the scheme may be written in any letter case.
+bool url_has_scheme(std::string_view url, std::string_view scheme);
+
 // True when the address starts with "https://" in any letter case.
 bool url_is_secure(std::string_view url);
+
+// An absolute http or https address, its scheme in any letter case.
+bool url_is_http_or_https(std::string_view url);
 
 // The address that the connection is made to: scheme, host, port and request target
 // taken apart and joined again, so that an address without scheme goes out as http.

@@ -8,6 +8,7 @@
 #include "net/request_header_lines.h"
 #include "net/request_object.h"
 #include "net/transfer.h"
+#include "net/url_parts.h"
 #include "text/gbk_text.h"
 
 namespace vardelle::net {
@@ -36,11 +37,6 @@ std::string header_lines_of(const std::string& block) {
         lines += "\r\n";
     }
     return lines;
-}
-
-bool is_absolute_http(std::string_view url) {
-    const std::string prefix = text::ascii_lower(text::text_left(url, 8));
-    return prefix.starts_with("http://") || prefix == "https://";
 }
 
 }  // namespace
@@ -93,7 +89,7 @@ std::string web_fetch_object(std::string_view url, const WebFetchObjectOptions& 
     request.cancel = options.cancel;
 
     TransferResult result;
-    if (is_absolute_http(url) && object->valid()) result = object->perform(request);
+    if (url_is_http_or_https(url) && object->valid()) result = object->perform(request);
     // A response that broke off is a failed exchange here.
     const bool got_answer = has_response(result.outcome, BrokenOffResponse::fails);
     const std::string response_headers =

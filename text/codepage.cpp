@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "text/codepage_seam.h"
+#include "text/utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -297,8 +298,10 @@ std::string_view up_to_zero(std::string_view text) { return text.substr(0, text.
 // The code point of the well-formed three-byte sequence at `p` (Chinese text is made of
 // them), or 0 when there is none there.
 char32_t three_byte_code_point(const unsigned char* p, std::size_t available) {
-    if ((p[0] & 0xF0) != 0xE0 || available < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80)
+    if ((p[0] & 0xF0) != 0xE0 || available < 3 || !is_utf8_continuation(static_cast<char>(p[1])) ||
+        !is_utf8_continuation(static_cast<char>(p[2]))) {
         return 0;
+    }
     const char32_t code_point = (p[0] & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F);
     return code_point >= 0x800 && (code_point < 0xD800 || code_point > 0xDFFF) ? code_point : 0;
 }

@@ -194,12 +194,6 @@ std::string text_left(std::string_view subject, int n) {
     return std::string(subject.substr(0, static_cast<std::size_t>(n)));
 }
 
-std::string text_right(std::string_view subject, int n) {
-    if (n <= 0) return {};
-    const auto count = std::min(static_cast<std::size_t>(n), subject.size());
-    return std::string(subject.substr(subject.size() - count));
-}
-
 std::string ascii_lower(std::string_view subject) {
     std::string lowered(subject);
     for (char& c : lowered) c = static_cast<char>(ascii_fold(static_cast<unsigned char>(c)));

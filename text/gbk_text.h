@@ -44,9 +44,8 @@ std::vector<std::string> text_split(std::string_view subject, std::string_view s
 // Removes spaces and ideographic spaces (0xA1 0xA1) from both ends; tabs, CR and LF stay.
 std::string text_trim(std::string_view subject);
 
-// The first / last n bytes; n of 0 or less gives "", n beyond the length the whole text.
+// The first n bytes; n of 0 or less gives "", n beyond the length the whole text.
 std::string text_left(std::string_view subject, int n);
-std::string text_right(std::string_view subject, int n);
 
 std::string ascii_lower(std::string_view subject);
 

@@ -8,6 +8,7 @@
 
 #include "text/codepage.h"
 #include "text/gbk_text.h"
+#include "text/utf8.h"
 
 namespace vardelle::text {
 namespace {
@@ -31,10 +32,13 @@ struct JitStackDeleter {
     void operator()(pcre2_jit_stack* stack) const { pcre2_jit_stack_free(stack); }
 };
 
-bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
 // PCRE2's report on a refused pattern. Its offset counts bytes of the UTF-8 pattern it
 // was given; the caller wrote GBK, so the offset is carried back into GBK bytes.
+// Why a run of a pattern the engine took produced no collection.
+base::Unexpected<RegexError> failure(RegexFailure kind) {
+    return base::unexpected(RegexError{kind, std::nullopt});
+}
+
 RegexCompileError compile_error_from(int code, PCRE2_SIZE offset, const std::string& pattern_utf8) {
     std::array<PCRE2_UCHAR, 256> buffer{};
     const int length = pcre2_get_error_message(code, buffer.data(), buffer.size());
@@ -70,12 +74,10 @@ void RegexObject::release() {
     m_group_count = 0;
     m_match_count = 0;
     m_has_collection = false;
-    m_failure = RegexFailure::none;
-    m_compile_error.reset();
 }
 
-RegexObject::CompileResult RegexObject::compiled_pattern(const std::string& pattern_utf8,
-                                                         std::uint32_t compile_options) {
+base::Expected<std::shared_ptr<const RegexObject::Compiled>, RegexCompileError>
+RegexObject::compiled_pattern(const std::string& pattern_utf8, std::uint32_t compile_options) {
     // Compiling with JIT maps executable memory and a JIT stack maps 8 MiB of address
     // space, and unmapping either stalls every thread of the process. A download cleans
     // thousands of chapter pages with one expression, so each thread keeps the patterns it
@@ -92,7 +94,7 @@ RegexObject::CompileResult RegexObject::compiled_pattern(const std::string& patt
     });
     if (found != kept.end()) {
         std::rotate(kept.begin(), found, found + 1);  // most recent first
-        return {kept.front().compiled, {}};
+        return kept.front().compiled;
     }
 
     // A line feed is the only line end, so `.` matches a carriage return but never a
@@ -107,7 +109,7 @@ RegexObject::CompileResult RegexObject::compiled_pattern(const std::string& patt
                                        pattern_utf8.size(), compile_options, &error_code,
                                        &error_offset, compile_context.get()));
     if (!compiled->code) {
-        return {nullptr, compile_error_from(error_code, error_offset, pattern_utf8)};
+        return base::unexpected(compile_error_from(error_code, error_offset, pattern_utf8));
     }
     // Without JIT support the interpreter runs the same pattern, only slower.
     compiled->jit = pcre2_jit_compile(compiled->code.get(), PCRE2_JIT_COMPLETE) == 0;
@@ -125,11 +127,17 @@ RegexObject::CompileResult RegexObject::compiled_pattern(const std::string& patt
     }
     if (kept.size() == kKept) kept.pop_back();
     kept.insert(kept.begin(), Entry{pattern_utf8, compile_options, compiled});
-    return {std::move(compiled), {}};
+    return std::shared_ptr<const Compiled>(std::move(compiled));
 }
 
 bool RegexObject::create(std::string_view pattern, std::string subject,
                          const RegexOptions& options) {
+    return try_create(pattern, std::move(subject), options).has_value();
+}
+
+base::Expected<void, RegexError> RegexObject::try_create(std::string_view pattern,
+                                                         std::string subject,
+                                                         const RegexOptions& options) {
     release();
     m_global = options.global;
     m_ignore_case = !options.case_sensitive;
@@ -141,16 +149,14 @@ bool RegexObject::create(std::string_view pattern, std::string subject,
     std::uint32_t compile_options = PCRE2_UTF;
     if (m_ignore_case) compile_options |= PCRE2_CASELESS;
     if (options.multiline) compile_options |= PCRE2_MULTILINE;
-    CompileResult result = compiled_pattern(pattern_utf8, compile_options);
-    if (!result.compiled) {
-        m_failure = RegexFailure::pattern_rejected;
-        m_compile_error = std::move(result.error);
-        return false;
+    auto found = compiled_pattern(pattern_utf8, compile_options);
+    if (!found) {
+        return base::unexpected(
+            RegexError{RegexFailure::pattern_rejected, std::move(found).error()});
     }
-    std::shared_ptr<const Compiled> compiled = std::move(result.compiled);
+    std::shared_ptr<const Compiled> compiled = std::move(found).value();
     if (!compiled->match_data || !compiled->match_context) {
-        m_failure = RegexFailure::engine_error;
-        return false;
+        return failure(RegexFailure::engine_error);
     }
     std::uint32_t capture_count = 0;
     pcre2_pattern_info(compiled->code.get(), PCRE2_INFO_CAPTURECOUNT, &capture_count);
@@ -169,24 +175,21 @@ bool RegexObject::create(std::string_view pattern, std::string subject,
     m_subject_utf8 = cp936_to_utf8(m_subject_gbk);
     if (m_subject_utf8.size() >= kUnsetOffset) {
         release();
-        m_failure = RegexFailure::engine_error;
-        return false;
+        return failure(RegexFailure::engine_error);
     }
 
-    if (!run_matches()) {
+    if (const std::optional<RegexFailure> run_failure = run_matches()) {
         // A run that could not finish leaves no collection at all rather than a partial
         // one that would look like the whole answer.
-        const RegexFailure failure = m_failure;
         release();
-        m_failure = failure;
-        return false;
+        return failure(*run_failure);
     }
     m_pattern_text = pattern_gbk;
     m_has_collection = true;
-    return true;
+    return {};
 }
 
-bool RegexObject::run_matches() {
+std::optional<RegexFailure> RegexObject::run_matches() {
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(m_subject_utf8.data());
     const std::size_t length = m_subject_utf8.size();
     pcre2_match_data* match_data = m_compiled->match_data.get();
@@ -207,8 +210,7 @@ bool RegexObject::run_matches() {
             const bool limit = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
                                rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT ||
                                rc == PCRE2_ERROR_NOMEMORY;
-            m_failure = limit ? RegexFailure::match_limit : RegexFailure::engine_error;
-            return false;
+            return limit ? RegexFailure::match_limit : RegexFailure::engine_error;
         }
         Offset* offsets = append_match();
         for (std::size_t i = 0; i < m_offsets_per_match; ++i) {
@@ -226,7 +228,7 @@ bool RegexObject::run_matches() {
             while (start < length && is_utf8_continuation(m_subject_utf8[start])) ++start;
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 int RegexObject::match_count() const { return m_match_count; }
@@ -289,8 +291,10 @@ int RegexObject::position_of(int match_index, const std::string& text) const {
     const Offset match_begin = match_offsets(match_index)[0];
     long long first_index = 0;
     for (Offset i = 0; i < match_begin; ++i) {
-        const auto byte = static_cast<unsigned char>(m_subject_utf8[i]);
-        if ((byte & 0xC0) != 0x80) first_index += byte >= 0xF0 ? 2 : 1;
+        const char byte = m_subject_utf8[i];
+        if (is_utf8_continuation(byte)) continue;
+        // A character beyond the basic plane is two UTF-16 units.
+        first_index += static_cast<unsigned char>(byte) >= 0xF0 ? 2 : 1;
     }
     const int start = first_index < 1 ? 1 : static_cast<int>(first_index);
     const int found = text_find(m_subject_gbk, text, start,

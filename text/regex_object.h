@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.h"
+
 namespace vardelle::text {
 
 struct RegexOptions {
@@ -25,9 +27,7 @@ struct RegexOptions {
     bool quote_escape = false;
 };
 
-// Why the last `create` produced no match collection.
 enum class RegexFailure {
-    none,
     pattern_rejected,  // the engine refused the pattern
     match_limit,       // the run exceeded the match, depth or heap limit
     engine_error,      // any other matching error
@@ -43,6 +43,15 @@ struct RegexCompileError {
     bool operator==(const RegexCompileError&) const = default;
 };
 
+// Why a run produced no match collection.
+struct RegexError {
+    RegexFailure failure = RegexFailure::engine_error;
+    // The engine's report, with pattern_rejected only.
+    std::optional<RegexCompileError> compile_error;
+
+    bool operator==(const RegexError&) const = default;
+};
+
 class RegexObject {
 public:
     // Bounds that keep a pathological pattern or page from hanging a worker.
@@ -55,10 +64,12 @@ public:
     RegexObject(const RegexObject&) = delete;
     RegexObject& operator=(const RegexObject&) = delete;
 
-    // Runs `pattern` over `subject`. True when the run produced a match collection (also
-    // when it found nothing); false when the pattern was rejected or the run failed, in
-    // which case every read answers empty. The object keeps the subject: a caller done
-    // with a long page moves it in rather than paying for a copy.
+    // Runs `pattern` over `subject`: a match collection (also when it found nothing), or
+    // why there is none, in which case every read answers empty. The object keeps the
+    // subject: a caller done with a long page moves it in rather than paying for a copy.
+    base::Expected<void, RegexError> try_create(std::string_view pattern, std::string subject,
+                                                const RegexOptions& options = {});
+    // try_create's quiet answer, as the scrapers use it: true when there is a collection.
     bool create(std::string_view pattern, std::string subject, const RegexOptions& options = {});
 
     int match_count() const;
@@ -81,11 +92,6 @@ public:
     // The pattern after the quote substitution; "" before a successful create.
     std::string pattern_text() const;
 
-    RegexFailure last_failure() const { return m_failure; }
-    // The engine's reason when the last `create` failed with pattern_rejected; nothing
-    // after any other outcome.
-    const std::optional<RegexCompileError>& compile_error() const { return m_compile_error; }
-
 private:
     struct Compiled;
     // Offsets into the UTF-8 subject; 32 bits each, so subjects beyond 4 GiB are refused.
@@ -96,7 +102,8 @@ private:
     static constexpr std::size_t kOffsetBlockBytes = 16 * 1024;
     const Offset* match_offsets(int match_index) const;
     Offset* append_match();
-    bool run_matches();
+    // Collects the matches; why it could not finish, nothing when it did.
+    std::optional<RegexFailure> run_matches();
     // The UTF-8 text between two offsets; empty when either is unset.
     std::string_view span(Offset begin, Offset end) const;
     const Offset* group_pair(int match_index, int group_index) const;
@@ -104,12 +111,8 @@ private:
     void release();
     // The pattern compiled for this thread, from its cache when compiled before, or why
     // PCRE2 refused it.
-    struct CompileResult {
-        std::shared_ptr<const Compiled> compiled;  // null when refused
-        RegexCompileError error;
-    };
-    static CompileResult compiled_pattern(const std::string& pattern_utf8,
-                                          std::uint32_t compile_options);
+    static base::Expected<std::shared_ptr<const Compiled>, RegexCompileError> compiled_pattern(
+        const std::string& pattern_utf8, std::uint32_t compile_options);
 
     std::shared_ptr<const Compiled> m_compiled;
     std::string m_pattern_text;
@@ -124,8 +127,6 @@ private:
     bool m_has_collection = false;
     bool m_global = true;
     bool m_ignore_case = true;
-    RegexFailure m_failure = RegexFailure::none;
-    std::optional<RegexCompileError> m_compile_error;
 };
 
 }  // namespace vardelle::text

@@ -192,6 +192,7 @@ void DetailsWindow::open_selected_chapter() {
                                       scrape::ChapterShowCause::reader_created);
         if (m_reader) m_reader->show();
     }
+    // Intended: a reader opened just now shows, and fetches, the chapter a second time.
     if (m_reader) {
         scrape::show_selected_chapter(*m_ops, m_reader->ops(),
                                       scrape::ChapterShowCause::details_window);

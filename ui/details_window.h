@@ -106,7 +106,8 @@ private:
     QAction* m_download;
     QPointer<ReaderWindow> m_reader;
     std::unique_ptr<Ops> m_ops;
-    // Declared last: it is stopped and joined before anything it uses goes.
+    // The catalogue worker: about_to_be_destroyed() stops and joins it before anything it
+    // uses goes.
     worker::Worker m_worker;
     bool m_destroying = false;
 };

@@ -1,12 +1,7 @@
 #include "ui/gui_thread.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QMetaObject>
-#include <QPointer>
 #include <QThread>
-#include <QTimer>
 
 namespace vardelle::ui {
 namespace {
@@ -31,19 +26,6 @@ private:
 
 std::unique_ptr<worker::WindowCalls> window_calls_for(QObject& window) {
     return std::make_unique<worker::WindowCalls>(std::make_unique<QtWindowThread>(window));
-}
-
-bool serve_events_until(const std::function<bool()>& done, int timeout_ms) {
-    // A timer wakes the wait at least every millisecond.
-    QTimer wake;
-    wake.start(1);
-    const QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
 }
 
 }  // namespace vardelle::ui

@@ -40,6 +40,28 @@ bool same_library_name(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+const char* call_error_name(CallError error) {
+    switch (error) {
+        case CallError::no_engine:
+            return "no emulator";
+        case CallError::null_address:
+            return "address 0";
+        case CallError::busy:
+            return "a call is already running";
+        case CallError::too_many_arguments:
+            return "too many arguments";
+        case CallError::fault:
+            return "the code faulted";
+        case CallError::timed_out:
+            return "the call timed out";
+        case CallError::instruction_limit:
+            return "the call ran past its instruction limit";
+        case CallError::host_routine_failed:
+            return "a host routine failed";
+    }
+    return "unknown";
+}
+
 EmulatedHost::EmulatedHost(std::vector<HostModule> modules, EmulatorLimits limits)
     : m_arena(m_engine, limits.max_region_size),
       m_modules(std::move(modules)),
@@ -185,10 +207,17 @@ std::uint32_t EmulatedHost::find_routine(std::uint32_t library, std::uint16_t or
 
 std::optional<std::uint32_t> EmulatedHost::call(std::uint32_t address,
                                                 std::span<const std::uint32_t> arguments) {
-    if (!m_usable) return fail_call(CallError::no_engine);
-    if (address == 0) return fail_call(CallError::null_address);
-    if (m_running) return fail_call(CallError::busy);
-    if (arguments.size() > kMaxArguments) return fail_call(CallError::too_many_arguments);
+    const auto answer = try_call(address, arguments);
+    if (!answer) return std::nullopt;
+    return *answer;
+}
+
+base::Expected<std::uint32_t, CallError> EmulatedHost::try_call(
+    std::uint32_t address, std::span<const std::uint32_t> arguments) {
+    if (!m_usable) return base::unexpected(CallError::no_engine);
+    if (address == 0) return base::unexpected(CallError::null_address);
+    if (m_running) return base::unexpected(CallError::busy);
+    if (arguments.size() > kMaxArguments) return base::unexpected(CallError::too_many_arguments);
 
     // The frame as a call instruction leaves it: return address, then argument 1 upwards.
     std::array<std::uint32_t, kMaxArguments + 1> frame{};
@@ -201,13 +230,13 @@ std::optional<std::uint32_t> EmulatedHost::call(std::uint32_t address,
     if (uc_mem_write(uc, esp, frame.data(), frame_size) != UC_ERR_OK ||
         uc_reg_write(uc, UC_X86_REG_ESP, &esp) != UC_ERR_OK ||
         uc_reg_write(uc, UC_X86_REG_EFLAGS, &eflags) != UC_ERR_OK) {
-        return fail_call(CallError::fault);
+        return base::unexpected(CallError::fault);
     }
 
     m_running = true;
     m_code_translated = true;
     m_returned = false;
-    m_stop_reason = CallError::none;
+    m_stop_reason.reset();
     m_deadline = std::chrono::steady_clock::now() + m_limits.timeout;
     const uc_err run = uc_emu_start(uc, address, kStrayAddress, 0, m_limits.max_instructions);
     m_running = false;
@@ -219,16 +248,10 @@ std::optional<std::uint32_t> EmulatedHost::call(std::uint32_t address,
     // The caller's stack is as before, whether the routine removed its arguments or not.
     uc_reg_write(uc, UC_X86_REG_ESP, &m_stack_pointer);
 
-    if (m_stop_reason != CallError::none) return fail_call(m_stop_reason);
-    if (run != UC_ERR_OK || eip == kStrayAddress) return fail_call(CallError::fault);
-    if (!m_returned || eip != kReturnAddress) return fail_call(CallError::instruction_limit);
-    m_call_error = CallError::none;
+    if (m_stop_reason) return base::unexpected(*m_stop_reason);
+    if (run != UC_ERR_OK || eip == kStrayAddress) return base::unexpected(CallError::fault);
+    if (!m_returned || eip != kReturnAddress) return base::unexpected(CallError::instruction_limit);
     return eax;
-}
-
-std::optional<std::uint32_t> EmulatedHost::fail_call(CallError error) {
-    m_call_error = error;
-    return std::nullopt;
 }
 
 std::uint32_t EmulatedHost::address_of(std::span<const std::uint8_t> constant) {

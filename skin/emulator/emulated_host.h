@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.h"
 #include "skin/emulator/guest_arena.h"
 #include "skin/emulator/host_module.h"
 #include "skin/emulator/unicorn_engine.h"
@@ -29,8 +30,8 @@ struct EmulatorLimits {
     std::uint32_t max_read_size = 1u << 20;
 };
 
+// Why a call did not run to its return.
 enum class CallError {
-    none,
     no_engine,
     null_address,
     busy,  // a host routine tried to call back into guest code
@@ -40,6 +41,8 @@ enum class CallError {
     instruction_limit,
     host_routine_failed,
 };
+
+const char* call_error_name(CallError error);
 
 class EmulatedHost final : public ModulePlatform {
 public:
@@ -53,16 +56,20 @@ public:
     std::uint32_t find_library(std::string_view name) override;
     std::uint32_t find_routine(std::uint32_t library, std::string_view name) override;
     std::uint32_t find_routine(std::uint32_t library, std::uint16_t ordinal) override;
+    // try_call's answer without the reason, as the loader asks.
     std::optional<std::uint32_t> call(std::uint32_t address,
                                       std::span<const std::uint32_t> arguments) override;
     std::uint32_t address_of(std::span<const std::uint8_t> constant) override;
+
+    // Runs the routine at `address` with `arguments` (the first one is the first argument
+    // it receives): its 32-bit result, or why it did not run to its return.
+    base::Expected<std::uint32_t, CallError> try_call(std::uint32_t address,
+                                                      std::span<const std::uint32_t> arguments);
 
     bool usable() const { return m_usable; }
     // Whether one read of `size` bytes at `address` is within the read limit and every
     // byte of it mapped, checked before anything is allocated for it.
     bool can_read(std::uint32_t address, std::uint64_t size) const;
-    // Why the latest call() answered nothing.
-    CallError last_call_error() const { return m_call_error; }
     // The guest stack pointer between calls.
     std::uint32_t stack_pointer() const;
     // Bytes of guest memory handed out by reserve() and not yet released.
@@ -82,7 +89,6 @@ private:
     std::optional<std::size_t> module_index(std::uint32_t library) const;
     std::uint32_t find_thunk(std::uint32_t library,
                              const std::function<bool(const HostRoutine&)>& wanted) const;
-    std::optional<std::uint32_t> fail_call(CallError error);
 
     UnicornEngine m_engine;
     GuestArena m_arena;
@@ -95,8 +101,8 @@ private:
     bool m_returned = false;
     bool m_code_translated = false;  // a run has happened since the engine began
     std::chrono::steady_clock::time_point m_deadline;
-    CallError m_call_error = CallError::none;
-    CallError m_stop_reason = CallError::none;
+    // Why a hook stopped the run under way, if one did.
+    std::optional<CallError> m_stop_reason;
 };
 
 }  // namespace vardelle::skin

@@ -53,8 +53,6 @@ private:
 
 const char* load_error_name(LoadError error) {
     switch (error) {
-        case LoadError::none:
-            return "none";
         case LoadError::already_loaded:
             return "an image is already loaded";
         case LoadError::too_short:
@@ -103,11 +101,14 @@ const char* load_error_name(LoadError error) {
 
 MemoryModule::MemoryModule(ModulePlatform& platform) : m_platform(platform) {}
 
-bool MemoryModule::load(std::span<const std::uint8_t> image) {
-    const std::optional<LoadError> error = map_and_start(image);
-    m_last_error = error.value_or(LoadError::none);
-    return !error.has_value();
+base::Expected<void, LoadError> MemoryModule::try_load(std::span<const std::uint8_t> image) {
+    if (const std::optional<LoadError> error = map_and_start(image)) {
+        return base::unexpected(*error);
+    }
+    return {};
 }
+
+bool MemoryModule::load(std::span<const std::uint8_t> image) { return try_load(image).has_value(); }
 
 std::optional<LoadError> MemoryModule::map_and_start(std::span<const std::uint8_t> data) {
     if (m_base != 0) return LoadError::already_loaded;
@@ -129,10 +130,10 @@ std::optional<LoadError> MemoryModule::map_and_start(std::span<const std::uint8_
 
 std::optional<LoadError> MemoryModule::parse_headers(std::span<const std::uint8_t> data) {
     if (data.size() < sizeof(DosHeader)) return LoadError::too_short;
-    m_dos_header = copy_from<DosHeader>(data, 0);
-    if (m_dos_header.e_magic != kDosSignature) return LoadError::no_dos_signature;
+    const auto dos_header = copy_from<DosHeader>(data, 0);
+    if (dos_header.e_magic != kDosSignature) return LoadError::no_dos_signature;
 
-    const std::int64_t nt_offset = m_dos_header.e_lfanew;
+    const std::int64_t nt_offset = dos_header.e_lfanew;
     if (nt_offset < 0 ||
         static_cast<std::uint64_t>(nt_offset) + sizeof(NtHeaders32) > data.size()) {
         return LoadError::nt_headers_past_data;

@@ -3,12 +3,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ui/gui_thread.h"
+#include "tools/event_loop/serve_events.h"
 
 namespace vardelle::app {
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms) {
-    return ui::serve_events_until(done, timeout_ms);
+    return event_loop::serve_events_until(done, timeout_ms);
 }
 
 sample_site::SampleSite* ProgramTest::s_site = nullptr;

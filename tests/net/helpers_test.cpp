@@ -51,8 +51,50 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"HostInsideSchemeMarker", "http://h/p", "h", "h", 80, "/p", false},
         UrlCase{"HostTpInsideSchemeMarker", "https://tp:444/Q", "tp", "tp:444", 444, "/Q", true},
         UrlCase{"ColonInQuery", "http://example.com/?q=a:b", "example.com", "example.com", 80,
-                "/?q=a:b", false}),
+                "/?q=a:b", false},
+        UrlCase{"MixedCaseScheme", "hTTpS://example.com/x", "example.com", "example.com", 443, "/x",
+                true},
+        // Without a scheme an address is http, whatever its host begins with.
+        UrlCase{"NoSchemeHostBeginningWithHttps", "httpsite.com/a", "httpsite.com", "httpsite.com",
+                80, "/a", false}),
     [](const testing::TestParamInfo<UrlCase>& info) { return std::string(info.param.name); });
+
+struct SchemeCase {
+    const char* name;
+    std::string_view url;
+    bool http;
+    bool https;
+};
+
+class UrlScheme : public testing::TestWithParam<SchemeCase> {};
+
+TEST_P(UrlScheme, IsComparedInAnyLetterCase) {
+    const SchemeCase& c = GetParam();
+    EXPECT_EQ(url_has_scheme(c.url, "http"), c.http);
+    EXPECT_EQ(url_has_scheme(c.url, "HTTP"), c.http);
+    EXPECT_EQ(url_has_scheme(c.url, "https"), c.https);
+    EXPECT_EQ(url_has_scheme(c.url, "hTtPs"), c.https);
+    EXPECT_EQ(url_is_secure(c.url), c.https);
+    EXPECT_EQ(url_is_http_or_https(c.url), c.http || c.https);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrlScheme,
+    testing::Values(SchemeCase{"Http", "http://a/", true, false},
+                    SchemeCase{"HttpInCapitals", "HTTP://a/", true, false},
+                    SchemeCase{"HttpInMixedCase", "hTtP://a/", true, false},
+                    SchemeCase{"Https", "https://a/", false, true},
+                    SchemeCase{"HttpsInMixedCase", "HttpS://a/", false, true},
+                    SchemeCase{"MarkerAlone", "http://", true, false},
+                    SchemeCase{"LongerScheme", "httpx://a/", false, false},
+                    SchemeCase{"OtherScheme", "ftp://a/", false, false},
+                    SchemeCase{"OneSlash", "http:/a/", false, false},
+                    SchemeCase{"NoSeparator", "https", false, false},
+                    SchemeCase{"NoScheme", "example.com/http://", false, false},
+                    SchemeCase{"SpaceBefore", " http://a/", false, false},
+                    SchemeCase{"GbkBeforeTheMarker", "\xB0\xA1://a/", false, false},
+                    SchemeCase{"Empty", "", false, false}),
+    [](const testing::TestParamInfo<SchemeCase>& info) { return std::string(info.param.name); });
 
 TEST(UrlForTransfer, JoinsTheSplitPartsWithAnExplicitScheme) {
     EXPECT_EQ(url_for_transfer("Example.com/a/B?x=1"), "http://example.com:80/a/B?x=1");

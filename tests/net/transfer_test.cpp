@@ -11,6 +11,7 @@
 
 #include "net/curl_easy.h"
 #include "tests/net/net_test_servers.h"
+#include "tests/support/loopback_proxy.h"
 #include "tests/support/unaccepting_port.h"
 
 namespace vardelle::net {
@@ -115,6 +116,32 @@ TEST(Transfer, RefusedConnectionIsNoResponse) {
     EXPECT_EQ(result.code, CURLE_COULDNT_CONNECT);
     EXPECT_EQ(result.status, 0);
 }
+
+// An http-only proxy serves an address whose scheme is written in any letter case, as
+// schemes are case-insensitive.
+class HttpOnlyProxyScheme : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HttpOnlyProxyScheme, TakesThePlainHopThroughTheProxy) {
+    auto& s = servers();
+    test::LoopbackProxy proxy;
+    s.http.route("/transfer/scheme", Reply::with_status(200, "proxied"));
+    const std::string path = s.http.url("/transfer/scheme");
+    CurlEasy easy;
+    TransferRequest request;
+    request.url = GetParam() + path.substr(path.find(':'));
+    request.proxy = proxy.address();
+    request.proxy_scope = ProxyScope::http_only;
+    const TransferResult result = perform_transfer(&easy, request);
+    EXPECT_EQ(result.outcome, TransferOutcome::complete) << result.reason;
+    EXPECT_EQ(result.body, "proxied");
+    const auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method(), "GET");
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, HttpOnlyProxyScheme,
+                         ::testing::Values("http", "HTTP", "Http", "hTtP"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace vardelle::net

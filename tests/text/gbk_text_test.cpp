@@ -199,14 +199,10 @@ TEST(TextTrim, RemovesSpacesAndIdeographicSpacesOnly) {
     EXPECT_EQ(text_trim("\xB0\xA1\xA1"), "\xB0\xA1\xA1");
 }
 
-TEST(TextLeftRight, CountBytesAndGiveNothingForZeroOrLess) {
+TEST(TextLeft, CountsBytesAndGivesNothingForZeroOrLess) {
     EXPECT_EQ(text_left("abcdef", 2), "ab");
-    EXPECT_EQ(text_right("abcdef", 2), "ef");
     EXPECT_EQ(text_left("abc", 0), "");
-    EXPECT_EQ(text_right("abc", -1), "");
     EXPECT_EQ(text_left("abc", 10), "abc");
-    EXPECT_EQ(text_right("abc", 10), "abc");
-    EXPECT_EQ(text_right("x\r\n", 2), "\r\n");
 }
 
 TEST(BytesToText, StopsAtFirstZeroByte) {

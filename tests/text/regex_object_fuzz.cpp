@@ -118,13 +118,14 @@ void check_match(const RegexObject& regex, std::string_view subject, int match, 
 void run(std::string_view pattern, std::string_view subject_bytes, const RegexOptions& options,
          int known_groups) {
     RegexObject regex;
-    const bool created = regex.create(pattern, std::string(subject_bytes), options);
+    const auto created = regex.try_create(pattern, std::string(subject_bytes), options);
     if (!created) {
-        check(regex.last_failure() != RegexFailure::none, "a failed create says why");
+        const bool rejected = created.error().failure == RegexFailure::pattern_rejected;
+        check(rejected == created.error().compile_error.has_value(),
+              "a rejected pattern, and nothing else, carries the engine's report");
         check_all_reads_empty(regex);
         return;
     }
-    check(regex.last_failure() == RegexFailure::none, "a collection carries no failure");
     // Positions are offsets in the subject as given (up to its first zero byte); the texts
     // are read as the object reads the subject, each character that code page 936
     // refuses as "?".

@@ -41,8 +41,11 @@ TEST(RegexObject, NoMatchStillGivesACollection) {
 TEST(RegexObject, RejectedPatternLeavesEverythingEmpty) {
     RegexObject regex;
     ASSERT_TRUE(regex.create("(b)", "abc"));
+    const auto created = regex.try_create("(abc", "abc");
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().failure, RegexFailure::pattern_rejected);
+    expect_empty_reads(regex);
     EXPECT_FALSE(regex.create("(abc", "abc"));
-    EXPECT_EQ(regex.last_failure(), RegexFailure::pattern_rejected);
     expect_empty_reads(regex);
 }
 
@@ -79,30 +82,33 @@ class RejectedPattern : public ::testing::TestWithParam<RejectedCase> {};
 TEST_P(RejectedPattern, KeepsTheEnginesCodeOffsetAndMessage) {
     const RejectedCase& c = GetParam();
     RegexObject regex;
-    EXPECT_FALSE(regex.create(c.pattern, "abc", {.quote_escape = c.quote_escape}));
-    EXPECT_EQ(regex.last_failure(), RegexFailure::pattern_rejected);
-    ASSERT_TRUE(regex.compile_error().has_value());
-    EXPECT_EQ(regex.compile_error()->code, c.code);
-    EXPECT_EQ(regex.compile_error()->offset, c.offset);
-    EXPECT_EQ(regex.compile_error()->message, c.message);
+    const auto created = regex.try_create(c.pattern, "abc", {.quote_escape = c.quote_escape});
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().failure, RegexFailure::pattern_rejected);
+    const std::optional<RegexCompileError>& compile_error = created.error().compile_error;
+    ASSERT_TRUE(compile_error.has_value());
+    EXPECT_EQ(compile_error->code, c.code);
+    EXPECT_EQ(compile_error->offset, c.offset);
+    EXPECT_EQ(compile_error->message, c.message);
     expect_empty_reads(regex);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RejectedPattern, ::testing::ValuesIn(rejected_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RegexObject, CompileErrorIsForgottenByTheNextCreate) {
+TEST(RegexObject, CompileErrorComesWithARejectedPatternOnly) {
     RegexObject regex;
-    EXPECT_FALSE(regex.create("(", "abc"));
-    ASSERT_TRUE(regex.compile_error().has_value());
-    EXPECT_TRUE(regex.create("b", "abc"));
-    EXPECT_EQ(regex.compile_error(), std::nullopt);
+    const auto rejected = regex.try_create("(", "abc");
+    ASSERT_FALSE(rejected);
+    ASSERT_TRUE(rejected.error().compile_error.has_value());
+    EXPECT_TRUE(regex.try_create("b", "abc"));
 
-    EXPECT_FALSE(regex.create("(", "abc"));
-    ASSERT_TRUE(regex.compile_error().has_value());
-    EXPECT_FALSE(regex.create("(x+x+)+y", std::string(64, 'x') + "zy"));
-    EXPECT_EQ(regex.last_failure(), RegexFailure::match_limit);
-    EXPECT_EQ(regex.compile_error(), std::nullopt) << "a run that failed is no rejected pattern";
+    ASSERT_FALSE(regex.try_create("(", "abc"));
+    const auto limited = regex.try_create("(x+x+)+y", std::string(64, 'x') + "zy");
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error().failure, RegexFailure::match_limit);
+    EXPECT_EQ(limited.error().compile_error, std::nullopt)
+        << "a run that failed is no rejected pattern";
 }
 
 TEST(RegexObject, NumbersMatchesAndGroupsFromOne) {
@@ -274,7 +280,10 @@ TEST(RegexObject, CatastrophicBacktrackingStopsAtTheLimit) {
     // 'z': exponential backtracking unless the match limit stops it.
     const std::string subject = std::string(64, 'x') + "zy";
     EXPECT_FALSE(regex.create("(x+x+)+y", subject));
-    EXPECT_EQ(regex.last_failure(), RegexFailure::match_limit);
+    expect_empty_reads(regex);
+    const auto limited = regex.try_create("(x+x+)+y", subject);
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.error(), (RegexError{RegexFailure::match_limit, std::nullopt}));
     expect_empty_reads(regex);
     // The object is usable again afterwards.
     EXPECT_TRUE(regex.create("z(y)", subject));

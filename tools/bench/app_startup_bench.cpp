@@ -25,9 +25,9 @@
 #include "app/program.h"
 #include "app/search_window.h"
 #include "tools/bench/first_paint.h"
+#include "tools/event_loop/serve_events.h"
 #include "tools/sample_site/sample_site.h"
 #include "ui/details_window.h"
-#include "ui/gui_thread.h"
 #include "ui/report_list.h"
 #include "ui/status_bar.h"
 
@@ -42,17 +42,17 @@ int run_program(int argc, char** argv, const std::string& host, const std::strin
                                    vardelle::scrape::WorkerPauses::none(), skin);
     vardelle::app::SearchWindow& search = program.search_window();
     FirstPaint paint(search);
-    if (!vardelle::ui::serve_events_until([&] { return paint.painted; }, 30000)) return 1;
+    if (!vardelle::event_loop::serve_events_until([&] { return paint.painted; }, 30000)) return 1;
 
     search.findChild<QLineEdit*>(QString::fromUtf8("编辑框_关键词"))
         ->setText(QString::fromUtf8("两千章"));
     search.findChild<QPushButton*>(QString::fromUtf8("按钮_搜索"))->click();
-    if (!vardelle::ui::serve_events_until([&] { return search.result_list()->rowCount() == 1; },
-                                          30000))
+    if (!vardelle::event_loop::serve_events_until(
+            [&] { return search.result_list()->rowCount() == 1; }, 30000))
         return 1;
     search.result_list()->selectRow(0);
     vardelle::ui::DetailsWindow* details = search.open_details();
-    const bool listed = vardelle::ui::serve_events_until(
+    const bool listed = vardelle::event_loop::serve_events_until(
         [&] {
             return details->findChild<vardelle::ui::StatusBar*>()->part_text(1) ==
                    QString::fromUtf8("章节获取完成");
@@ -73,8 +73,8 @@ double thread_cpu_ms() {
 
 using vardelle::app::Program;
 using vardelle::app::SearchWindow;
+using vardelle::event_loop::serve_events_until;
 using vardelle::scrape::WorkerPauses;
-using vardelle::ui::serve_events_until;
 
 QString part_text(QWidget& window, int part) {
     return window.findChild<vardelle::ui::StatusBar*>()->part_text(part);

@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <iostream>
 #include <string_view>
 #include <vector>
 
@@ -15,15 +16,14 @@ namespace {
 
 using namespace vardelle::skin;
 
-// What start-up does: a host, load_skin_library, then attach_skin from the created event.
+// What start-up does: a host, load_skin_library, then the attach from the created event.
 void BM_load_skin_library_and_attach_skin(benchmark::State& state) {
     for (auto _ : state) {
         std::size_t applied = 0;
         EmulatedHost host(
             {skin_host_module([&](std::string_view skin) { applied = skin.size(); })});
         MemoryModule skin_module(host);
-        load_skin_library(skin_module);
-        benchmark::DoNotOptimize(attach_skin(skin_module));
+        attach_skin_at_start_up(load_skin_library(skin_module), skin_module, std::cerr);
         if (applied != 8700) state.SkipWithError("the skin was not applied");
     }
 }
@@ -35,8 +35,7 @@ void BM_skin_steps_on_a_ready_host(benchmark::State& state) {
     EmulatedHost host({skin_host_module([&](std::string_view skin) { applied = skin.size(); })});
     for (auto _ : state) {
         MemoryModule skin_module(host);
-        load_skin_library(skin_module);
-        benchmark::DoNotOptimize(attach_skin(skin_module));
+        attach_skin_at_start_up(load_skin_library(skin_module), skin_module, std::cerr);
         state.PauseTiming();
         if (applied != 8700) state.SkipWithError("the skin was not applied");
         skin_module.unload();
@@ -55,8 +54,8 @@ void BM_refused_library_load(benchmark::State& state) {
         std::vector<std::uint32_t> reasons;
         EmulatedHost host({test_support::test_host_module(&reasons)});
         MemoryModule module(host);
-        if (module.load(image) || module.last_error() != LoadError::entry_refused ||
-            host.reserved_bytes() != 0) {
+        const auto loaded = module.try_load(image);
+        if (loaded || loaded.error() != LoadError::entry_refused || host.reserved_bytes() != 0) {
             state.SkipWithError("the library was not refused and released");
         }
     }

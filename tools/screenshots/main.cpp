@@ -14,10 +14,10 @@
 
 #include "app/program.h"
 #include "app/search_window.h"
+#include "tools/event_loop/serve_events.h"
 #include "tools/sample_site/sample_site.h"
 #include "ui/details_window.h"
 #include "ui/download_window.h"
-#include "ui/gui_thread.h"
 #include "ui/reader_window.h"
 #include "ui/report_list.h"
 #include "ui/status_bar.h"
@@ -28,7 +28,7 @@ constexpr int kWaitMs = 30000;
 
 bool save(QWidget& window, const QDir& directory, const char* name) {
     // A moment for the window system to map and paint the window.
-    vardelle::ui::serve_events_until([] { return false; }, 300);
+    vardelle::event_loop::serve_events_until([] { return false; }, 300);
     const QString path = directory.filePath(QString::fromLatin1(name));
     const bool saved = window.grab().save(path);
     std::printf("%s %s\n", saved ? "saved" : "could not save", path.toLocal8Bit().constData());
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     search.findChild<QLineEdit*>(QString::fromUtf8("编辑框_关键词"))
         ->setText(QString::fromUtf8("纪事"));
     search.findChild<QPushButton*>(QString::fromUtf8("按钮_搜索"))->click();
-    if (!vardelle::ui::serve_events_until(
+    if (!vardelle::event_loop::serve_events_until(
             [&] {
                 return search.status_bar()->part_text(1) == QString::fromUtf8("搜索完成") &&
                        search.result_list()->rowCount() == 10;
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
              vardelle::book::BookFormat::epub});
     });
     vardelle::ui::DetailsWindow* details = search.open_details();
-    if (!vardelle::ui::serve_events_until(
+    if (!vardelle::event_loop::serve_events_until(
             [&] {
                 return details->findChild<vardelle::ui::StatusBar*>()->part_text(1) ==
                        QString::fromUtf8("章节获取完成");
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
 
     vardelle::ui::DownloadWindow* download = details->download_book();
     if (!download ||
-        !vardelle::ui::serve_events_until([&] { return !download->running(); }, kWaitMs) ||
+        !vardelle::event_loop::serve_events_until([&] { return !download->running(); }, kWaitMs) ||
         !save(*download, directory, "download.png")) {
         return 1;
     }

@@ -2,8 +2,8 @@
 ; the skin library's file image padded to its fixed size, and the ".SHE" skin
 ; built around the style sheet. Assembly fails when either would not fit.
 
-%define SKIN_LIBRARY_IMAGE_SIZE 88576
-%define SKIN_DATA_SIZE 8700
+; SKIN_LIBRARY_IMAGE_SIZE and SKIN_DATA_SIZE, made by the build from skin_constants.h.
+%include "skin_sizes.inc"
 %define SHE_VERSION 1
 %define SHE_HEADER_SIZE 32
 

@@ -60,11 +60,10 @@ struct CallCase {
     std::uint32_t expected;
 };
 
-std::uint32_t call_with(EmulatedHost& host, std::uint32_t address,
-                        const std::vector<std::uint32_t>& a) {
+CallArguments all_ten(const std::vector<std::uint32_t>& given) {
     CallArguments arguments{};
-    std::copy(a.begin(), a.end(), arguments.begin());
-    return call_address_with(host, address, arguments);
+    std::copy(given.begin(), given.end(), arguments.begin());
+    return arguments;
 }
 
 const CallCase call_cases[] = {
@@ -102,8 +101,13 @@ TEST_P(CallAddressTest, AnswersTheResultAndLeavesTheStackAsItWas) {
     dirty_stack(host);
     const std::uint32_t stack_before = host.stack_pointer();
     for (int round = 0; round < 3; ++round) {
-        EXPECT_EQ(call_with(host, routine, c.arguments), c.expected) << "round " << round;
-        EXPECT_EQ(host.last_call_error(), CallError::none);
+        EXPECT_EQ(call_address_with(host, routine, all_ten(c.arguments)), c.expected)
+            << "round " << round;
+        EXPECT_EQ(host.stack_pointer(), stack_before);
+        // The same call with its reason: it ran to its return.
+        const auto answer = host.try_call(routine, all_ten(c.arguments));
+        ASSERT_TRUE(answer) << call_error_name(answer.error());
+        EXPECT_EQ(*answer, c.expected) << "round " << round;
         EXPECT_EQ(host.stack_pointer(), stack_before);
     }
 }
@@ -115,7 +119,9 @@ TEST(CallAddress, AddressZeroIsNeverCalled) {
     EmulatedHost host;
     EXPECT_EQ(call_address(host, 0, 1, 2), 0u);
     EXPECT_FALSE(host.call(0, {}).has_value());
-    EXPECT_EQ(host.last_call_error(), CallError::null_address);
+    const auto answer = host.try_call(0, {});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), CallError::null_address);
 }
 
 TEST(CallAddress, VariadicFormPassesItsArgumentsInOrder) {
@@ -129,7 +135,7 @@ struct HostFixture : ::testing::Test {
     std::vector<std::uint32_t> seen;
     EmulatedHost* self = nullptr;
     std::optional<std::uint32_t> nested_answer = 1;
-    CallError nested_error = CallError::none;
+    std::optional<CallError> nested_error;
 
     HostModule module() {
         return HostModule{
@@ -153,10 +159,11 @@ struct HostFixture : ::testing::Test {
                  }},
                 {.name = "call_back",
                  .body = [this](const GuestCall&) -> std::uint32_t {
-                     nested_answer = self->call(
-                         self->find_routine(self->find_library("guest_services.dll"), "subtract"),
-                         {});
-                     nested_error = self->last_call_error();
+                     const std::uint32_t subtract =
+                         self->find_routine(self->find_library("guest_services.dll"), "subtract");
+                     nested_answer = self->call(subtract, {});
+                     const auto nested = self->try_call(subtract, {});
+                     if (!nested) nested_error = nested.error();
                      return 5;
                  }},
             }};
@@ -196,7 +203,9 @@ TEST_F(HostFixture, HostRoutineThatThrowsEndsTheCallAndTheHostStaysUsable) {
     const std::uint32_t failing =
         place(host, join({mov_eax(thunk(host, "fail")), {0xFF, 0xD0}, ret()}));
     EXPECT_FALSE(host.call(failing, {}).has_value());
-    EXPECT_EQ(host.last_call_error(), CallError::host_routine_failed);
+    const auto answer = host.try_call(failing, {});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), CallError::host_routine_failed);
     EXPECT_EQ(host.stack_pointer(), stack_before);
     const std::uint32_t routine = place(host, calls_host(thunk(host, "subtract"), false));
     EXPECT_EQ(call_address(host, routine), 7u);
@@ -263,7 +272,9 @@ TEST_P(RunawayTest, EndsTheCallAndKeepsTheHostUsable) {
     const std::uint32_t stack_before = host.stack_pointer();
     const std::uint32_t bad = place(host, c.code);
     EXPECT_FALSE(host.call(bad, {}).has_value());
-    EXPECT_EQ(host.last_call_error(), c.expected);
+    const auto answer = host.try_call(bad, {});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.expected) << call_error_name(answer.error());
     EXPECT_EQ(call_address(host, bad), 0u);
     EXPECT_EQ(host.stack_pointer(), stack_before);
     const std::uint32_t good = place(host, join({mov_eax(99), ret()}));
@@ -329,8 +340,11 @@ TEST(EmulatedHostMemory, ConstantsAreSharedReadOnlyAndMappedOnce) {
     EXPECT_EQ(seen, constant);
     // mov byte [address], 0; ret
     const Code writer = join({{0xC6, 0x05}, le32(address), {0x00}, ret()});
-    EXPECT_FALSE(host.call(place(host, writer), {}).has_value());
-    EXPECT_EQ(host.last_call_error(), CallError::fault);
+    const std::uint32_t writing = place(host, writer);
+    EXPECT_FALSE(host.call(writing, {}).has_value());
+    const auto answer = host.try_call(writing, {});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), CallError::fault);
     ASSERT_TRUE(host.read(address, seen));
     EXPECT_EQ(seen, constant);
 }

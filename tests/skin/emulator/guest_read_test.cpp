@@ -93,12 +93,13 @@ TEST_P(GuestReadTest, AnswersOnlyMappedReadsWithinTheLimitAndAllocatesNoMoreThan
     ASSERT_TRUE(host.write(code, forward));
 
     const std::uint32_t address = c.where == Where::region ? region + c.at : c.at;
+    const CallArguments arguments{address, c.size};
     largest_allocation = 0;
-    const std::uint32_t answer = call_address(host, code, address, c.size);
+    const auto answer = host.try_call(code, arguments);
     const std::size_t largest = largest_allocation;
 
-    EXPECT_EQ(host.last_call_error(), CallError::none);
-    EXPECT_EQ(answer, c.answered ? 1u : 0u);
+    ASSERT_TRUE(answer) << call_error_name(answer.error());
+    EXPECT_EQ(*answer, c.answered ? 1u : 0u);
     if (c.answered) {
         ASSERT_TRUE(seen.has_value());
         EXPECT_EQ(*seen, std::string(pattern.begin() + c.at, pattern.begin() + c.at + c.size));

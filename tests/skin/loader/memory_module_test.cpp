@@ -62,7 +62,8 @@ protected:
 };
 
 TEST_F(MemoryModuleTest, LoadsAtItsBaseLinksAndStarts) {
-    ASSERT_TRUE(module.load(test_dll())) << load_error_name(module.last_error());
+    const auto loaded = module.try_load(test_dll());
+    ASSERT_TRUE(loaded) << load_error_name(loaded.error());
     const std::uint32_t base = module.base_address();
     EXPECT_EQ(base, kTestImageBase);
     EXPECT_EQ(module.entry_address(), base + 0x1000);
@@ -78,7 +79,8 @@ TEST_F(MemoryModuleTest, LoadsAtItsBaseLinksAndStarts) {
 
 TEST_F(MemoryModuleTest, RelocatesWhenItsBaseIsTaken) {
     ASSERT_EQ(host.reserve(kTestImageBase, 0x10000), kTestImageBase);
-    ASSERT_TRUE(module.load(test_dll())) << load_error_name(module.last_error());
+    const auto loaded = module.try_load(test_dll());
+    ASSERT_TRUE(loaded) << load_error_name(loaded.error());
     const std::uint32_t base = module.base_address();
     ASSERT_NE(base, kTestImageBase);
     ASSERT_NE(base, 0u);
@@ -233,8 +235,10 @@ TEST_P(RefusedImageTest, IsRefusedWithNothingMapped) {
         ASSERT_EQ(host.reserve(kTestImageBase, 0x10000), kTestImageBase);
         taken = 0x10000;
     }
+    const auto loaded = module.try_load(c.image());
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), c.expected) << "got: " << load_error_name(loaded.error());
     EXPECT_FALSE(module.load(c.image()));
-    EXPECT_EQ(module.last_error(), c.expected) << "got: " << load_error_name(module.last_error());
     EXPECT_EQ(module.base_address(), 0u);
     EXPECT_EQ(module.entry_address(), 0u);
     EXPECT_EQ(module.find_export("answer"), 0u);
@@ -296,9 +300,10 @@ class CopyFailureTest : public MemoryModuleTest,
 TEST_P(CopyFailureTest, IsReportedAsACopyFailureWithTheRegionReleased) {
     WriteRefusingPlatform platform(host, kTestImageBase + GetParam().refused_rva);
     MemoryModule refused(platform);
+    const auto loaded = refused.try_load(test_dll());
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), LoadError::copy_failed) << "got: " << load_error_name(loaded.error());
     EXPECT_FALSE(refused.load(test_dll()));
-    EXPECT_EQ(refused.last_error(), LoadError::copy_failed)
-        << "got: " << load_error_name(refused.last_error());
     EXPECT_EQ(refused.base_address(), 0u);
     EXPECT_EQ(host.reserved_bytes(), 0u);
     EXPECT_TRUE(reasons.empty());
@@ -314,35 +319,45 @@ TEST_F(MemoryModuleTest, LastSectionEndingExactlyAtTheDataEndIsAccepted) {
     const auto builder = test_dll_builder();
     auto bytes = builder.build();
     bytes.resize(raw_end(builder, bytes, 4));
-    EXPECT_TRUE(module.load(bytes)) << load_error_name(module.last_error());
+    const auto loaded = module.try_load(bytes);
+    EXPECT_TRUE(loaded) << load_error_name(loaded.error());
 }
 
 TEST_F(MemoryModuleTest, SecondLoadFailsAndKeepsTheFirstImage) {
     ASSERT_TRUE(module.load(test_dll()));
     const std::uint32_t base = module.base_address();
-    EXPECT_FALSE(module.load(test_dll({.image_base = 0x20000000})));
-    EXPECT_EQ(module.last_error(), LoadError::already_loaded);
+    // The second image differs in its base and its entry point.
+    const auto second = test_dll({.image_base = 0x20000000, .entry_rva = 0});
+    const auto loaded = module.try_load(second);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), LoadError::already_loaded);
+    EXPECT_FALSE(module.load(second));
     EXPECT_EQ(module.base_address(), base);
-    EXPECT_EQ(module.nt_headers().optional_header.image_base, kTestImageBase);
+    // The first image's headers are still the ones the module reads.
+    EXPECT_EQ(module.entry_address(), base + 0x1000);
+    EXPECT_EQ(read_u32(host, base + 0x40 + 24 + 28), kTestImageBase);
     EXPECT_EQ(call_address(host, module.find_export("answer")), 42u);
     EXPECT_EQ(reasons.size(), 1u);
 }
 
 TEST_F(MemoryModuleTest, EntryRoutineAnsweringZeroSeesAttachThenDetach) {
-    EXPECT_FALSE(module.load(test_dll({.entry_answer = 0})));
-    EXPECT_EQ(module.last_error(), LoadError::entry_refused);
+    const auto loaded = module.try_load(test_dll({.entry_answer = 0}));
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), LoadError::entry_refused);
     EXPECT_EQ(reasons, (std::vector<std::uint32_t>{kDllProcessAttach, kDllProcessDetach}));
     EXPECT_EQ(module.base_address(), 0u);
     EXPECT_EQ(host.reserved_bytes(), 0u);
 }
 
 TEST_F(MemoryModuleTest, RefusedLibraryLeavesNoCodeBehindAtItsAddress) {
-    EXPECT_FALSE(module.load(test_dll({.entry_answer = 0})));
-    EXPECT_EQ(module.last_error(), LoadError::entry_refused);
+    const auto refused = module.try_load(test_dll({.entry_answer = 0}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), LoadError::entry_refused);
     EXPECT_EQ(host.reserved_bytes(), 0u);
     // The same address again, with an entry routine that accepts: the load only succeeds
     // when that routine runs, not the refusing one translated there before.
-    ASSERT_TRUE(module.load(test_dll({.entry_answer = 1}))) << load_error_name(module.last_error());
+    const auto accepted = module.try_load(test_dll({.entry_answer = 1}));
+    ASSERT_TRUE(accepted) << load_error_name(accepted.error());
     EXPECT_EQ(module.base_address(), kTestImageBase);
     EXPECT_EQ(reasons, (std::vector<std::uint32_t>{kDllProcessAttach, kDllProcessDetach,
                                                    kDllProcessAttach}));

@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstring>
+#include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,8 +46,9 @@ protected:
 };
 
 TEST_F(SkinStartupTest, LibraryLoadsAndAttachSkinHandsTheWholeSkinToTheSink) {
-    load_skin_library(skin_module);
-    ASSERT_NE(skin_module.base_address(), 0u) << load_error_name(skin_module.last_error());
+    const auto loaded = load_skin_library(skin_module);
+    ASSERT_TRUE(loaded) << load_error_name(loaded.error());
+    ASSERT_NE(skin_module.base_address(), 0u);
     EXPECT_TRUE(applied.empty());
     EXPECT_EQ(attach_skin(skin_module), 1u);
     ASSERT_EQ(applied.size(), 1u);
@@ -55,8 +59,9 @@ TEST_F(SkinStartupTest, LibraryLoadsAndAttachSkinHandsTheWholeSkinToTheSink) {
 TEST_F(SkinStartupTest, LibraryRelocatedToAnotherBaseStillAttaches) {
     const std::uint32_t preferred = 0x10000000;
     ASSERT_EQ(host.reserve(preferred, 0x10000), preferred);
-    load_skin_library(skin_module);
-    ASSERT_NE(skin_module.base_address(), 0u) << load_error_name(skin_module.last_error());
+    const auto loaded = load_skin_library(skin_module);
+    ASSERT_TRUE(loaded) << load_error_name(loaded.error());
+    ASSERT_NE(skin_module.base_address(), 0u);
     EXPECT_NE(skin_module.base_address(), preferred);
     EXPECT_EQ(attach_skin(skin_module), 1u);
     ASSERT_EQ(applied.size(), 1u);
@@ -65,17 +70,78 @@ TEST_F(SkinStartupTest, LibraryRelocatedToAnotherBaseStillAttaches) {
 
 TEST_F(SkinStartupTest, WithoutTheLibraryNothingIsCalled) {
     EXPECT_EQ(attach_skin(skin_module), 0u);
+    const auto attached = try_attach_skin(skin_module);
+    ASSERT_FALSE(attached);
+    EXPECT_EQ(attached.error(), AttachError::library_not_loaded);
     EXPECT_TRUE(applied.empty());
 }
 
 TEST(SkinStartup, LibraryWithoutItsHostLibraryIsNotLoaded) {
     EmulatedHost host;
     MemoryModule skin_module(host);
-    load_skin_library(skin_module);
+    const auto loaded = load_skin_library(skin_module);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), LoadError::library_not_found);
     EXPECT_EQ(skin_module.base_address(), 0u);
-    EXPECT_EQ(skin_module.last_error(), LoadError::library_not_found);
     EXPECT_EQ(attach_skin(skin_module), 0u);
     EXPECT_EQ(host.reserved_bytes(), 0u);
+}
+
+// What start-up writes when the windows stay plain: the reason of the first step that
+// failed, once.
+std::string start_up_output(EmulatedHost& host) {
+    MemoryModule skin_module(host);
+    std::ostringstream errors;
+    attach_skin_at_start_up(load_skin_library(skin_module), skin_module, errors);
+    return errors.str();
+}
+
+TEST(SkinStartup, LibraryThatDidNotLoadIsToldOnceWithItsReason) {
+    EmulatedHost host;
+    EXPECT_EQ(start_up_output(host),
+              "skin: not applied: the skin library did not load: imported library not found\n");
+}
+
+TEST(SkinStartup, AttachThatDoesNotReturnIsToldWithItsReason) {
+    HostModule failing{.name = std::string(kSkinHostLibraryName),
+                       .routines = {{.name = std::string(kSkinApplyRoutineName),
+                                     .argument_count = 10,
+                                     .body = [](const GuestCall&) -> std::uint32_t {
+                                         throw std::runtime_error("no window to dress");
+                                     }}}};
+    EmulatedHost host({failing});
+    EXPECT_EQ(start_up_output(host), "skin: not applied: SkinH_AttachRes did not return\n");
+    MemoryModule skin_module(host);
+    ASSERT_TRUE(load_skin_library(skin_module));
+    const auto attached = try_attach_skin(skin_module);
+    ASSERT_FALSE(attached);
+    EXPECT_EQ(attached.error(), AttachError::call_failed);
+    EXPECT_EQ(attach_skin(skin_module), 0u);
+}
+
+TEST(SkinStartup, SkinRefusedByTheLibraryIsToldWithItsReason) {
+    // Without a sink the host routine answers 0, which the library hands back.
+    EmulatedHost host{{skin_host_module(nullptr)}};
+    EXPECT_EQ(start_up_output(host), "skin: not applied: SkinH_AttachRes answered 0\n");
+}
+
+TEST_F(SkinStartupTest, AppliedSkinIsNotTold) {
+    EXPECT_EQ(start_up_output(host), "");
+    EXPECT_EQ(applied.size(), 1u);
+}
+
+TEST(SkinStartup, EveryReasonHasItsOwnText) {
+    std::set<std::string> texts;
+    for (const LoadError load :
+         {LoadError::already_loaded, LoadError::library_not_found, LoadError::entry_refused}) {
+        texts.insert(skin_not_applied_text(load));
+    }
+    for (const AttachError attach : {AttachError::library_not_loaded, AttachError::no_attach_export,
+                                     AttachError::call_failed, AttachError::refused}) {
+        texts.insert(skin_not_applied_text(attach));
+    }
+    EXPECT_EQ(texts.size(), 7u);
+    for (const std::string& text : texts) EXPECT_TRUE(text.starts_with("skin: not applied: "));
 }
 
 TEST(SkinStartup, SkinHAttachResReceivesTheSkinItsLengthAndEightZeros) {
@@ -90,7 +156,7 @@ TEST(SkinStartup, SkinHAttachResReceivesTheSkinItsLengthAndEightZeros) {
                                       }}}};
     EmulatedHost host({recorder});
     MemoryModule skin_module(host);
-    load_skin_library(skin_module);
+    ASSERT_TRUE(load_skin_library(skin_module));
     ASSERT_NE(skin_module.base_address(), 0u);
     const std::uint32_t stack_before = host.stack_pointer();
 
@@ -134,7 +200,7 @@ TEST_P(DamagedSkinTest, IsRefusedByTheLibrary) {
     }
     const std::uint32_t length =
         c.length_argument ? c.length_argument : static_cast<std::uint32_t>(skin.size());
-    load_skin_library(skin_module);
+    ASSERT_TRUE(load_skin_library(skin_module));
     ASSERT_NE(skin_module.base_address(), 0u);
     const std::uint32_t copy = host.reserve(0, static_cast<std::uint32_t>(skin.size()));
     ASSERT_TRUE(host.write(copy, skin));
