@@ -13,6 +13,17 @@ using Next = MarkupHandler::Next;
 constexpr std::string_view kPackageMediaType = "application/oebps-package+xml";
 constexpr std::string_view kNcxMediaType = "application/x-dtbncx+xml";
 
+bool holds_text(std::string_view media_type) {
+    media_type = media_type.substr(0, media_type.find(';'));
+    while (media_type.ends_with(' ')) media_type.remove_suffix(1);
+    for (const std::string_view readable :
+         {"", "application/xhtml+xml", "text/html", "image/svg+xml", "application/x-dtbook+xml",
+          "text/x-oeb1-document"}) {
+        if (same_markup_name(media_type, readable)) return true;
+    }
+    return false;
+}
+
 class Container final : public MarkupHandler {
 public:
     Next start_element(std::string_view name, const Attributes& attributes) override {
@@ -106,12 +117,13 @@ private:
         if (std::optional<std::string> href = attributes.find("href")) {
             item.path = resolve_archive_path(m_path, *href).value_or("");
         }
-        item.media_type = attributes.find("media-type").value_or("");
-        item.properties = attributes.find("properties").value_or("");
-        if (m_package.navigation_path.empty() && has_markup_token(item.properties, "nav")) {
+        const std::string media_type = attributes.find("media-type").value_or("");
+        item.holds_text = holds_text(media_type);
+        if (m_package.navigation_path.empty() &&
+            has_markup_token(attributes.find("properties").value_or(""), "nav")) {
             m_package.navigation_path = item.path;
         }
-        if (m_first_ncx_path.empty() && same_markup_name(item.media_type, kNcxMediaType)) {
+        if (m_first_ncx_path.empty() && same_markup_name(media_type, kNcxMediaType)) {
             m_first_ncx_path = item.path;
         }
         m_package.manifest.emplace(std::move(*id), std::move(item));

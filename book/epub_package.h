@@ -15,8 +15,9 @@ namespace vardelle::book {
 
 struct ManifestItem {
     std::string path;  // the entry it names; empty when its href leads out of the book
-    std::string media_type;
-    std::string properties;  // space-separated, "nav" for the navigation document
+    // Of a media type that holds text to read (XHTML, HTML, SVG, DTBook, OEB 1; or none
+    // given) rather than an image or a style sheet.
+    bool holds_text = false;
 };
 
 struct SpineItem {

@@ -17,18 +17,6 @@ using Kind = OpenError::Kind;
 
 constexpr std::string_view kContainerName = "META-INF/container.xml";
 
-// Spine documents that hold text; a book may also put images there.
-bool is_readable_type(std::string_view media_type) {
-    media_type = media_type.substr(0, media_type.find(';'));
-    while (media_type.ends_with(' ')) media_type.remove_suffix(1);
-    for (const std::string_view readable :
-         {"", "application/xhtml+xml", "text/html", "image/svg+xml", "application/x-dtbook+xml",
-          "text/x-oeb1-document"}) {
-        if (same_markup_name(media_type, readable)) return true;
-    }
-    return false;
-}
-
 // Landmarks and guide references for pages that are not chapters.
 bool marks_no_chapter(std::string_view type) {
     for (const std::string_view page : {"titlepage", "title-page", "cover", "toc"}) {
@@ -120,7 +108,7 @@ base::Expected<void, OpenError> EpubSource::load() {
             continue;
         }
         const ManifestItem& document = found->second;
-        if (!item.linear || !is_readable_type(document.media_type) ||
+        if (!item.linear || !document.holds_text ||
             no_chapter.contains(document.path) || !taken.insert(document.path).second) {
             continue;
         }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "text/utf8.h"
+
 namespace vardelle::book {
 namespace {
 
@@ -188,8 +190,15 @@ void html_end(void* context, const xmlChar* name) {
 void html_text(void* context, const xmlChar* text, int length) {
     HtmlState& state = state_of(context);
     if (state.stopped || length <= 0) return;
-    after(context, state.handler->text(std::string_view(reinterpret_cast<const char*>(text),
-                                                        static_cast<std::size_t>(length))));
+    const std::string_view piece(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+    if (text::is_utf8(piece)) {
+        after(context, state.handler->text(piece));
+        return;
+    }
+    // The HTML parser can let a byte through that is not UTF-8 (one after a stray "&").
+    std::string repaired;
+    text::append_utf8_repaired(repaired, piece);
+    after(context, state.handler->text(repaired));
 }
 
 void read_html(std::string_view document, MarkupHandler& handler) {

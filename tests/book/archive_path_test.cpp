@@ -27,6 +27,11 @@ TEST(ArchivePath, ResolvesLinksToEntryNames) {
         {"OPS/p.opf", "c.xhtml?version=2", "OPS/c.xhtml"},
         {"OPS/p.opf", "/root.xhtml", "root.xhtml"},
         {"OPS/p.opf", "#only-a-fragment", "OPS/p.opf"},
+        {"第 目录/p.opf", "c.xhtml", "第 目录/c.xhtml"},
+        {"a/../b/p.opf", "c.xhtml", "b/c.xhtml"},
+        {"a%20b/p.opf", "c.xhtml", "a b/c.xhtml"},
+        {"OPS/p.opf", "sub/./c.xhtml", "OPS/sub/c.xhtml"},
+        {"OPS/p.opf", "sub//c.xhtml", "OPS/sub/c.xhtml"},
         // Past the root a link keeps its "..": a name that only an entry so named can match.
         {"OPS/p.opf", "../../../etc/passwd", "../../etc/passwd"},
         {"OPS/p.opf", "http://example.com/c.xhtml", std::nullopt},

@@ -88,6 +88,8 @@ TEST(XhtmlText, LaysOutParagraphsAsABrowserShowsThem) {
         {"UTF-16 with a byte-order mark", utf16le("<p>a</p><p>b</p>"), "", "    a\r\n    b\r\n"},
         {"tag soup in UTF-16 with a byte-order mark", utf16le("<p>a&nbsp;b<p>c"), "",
          "    a\u00A0b\r\n    c\r\n"},
+        {"a byte that is no UTF-8 after a stray & in tag soup", "<p>a &\x9Cmp; b</p>", "",
+         "    a &\uFFFDmp; b\r\n"},
         {"an empty document", "", "", ""},
         {"text without markup", "只是文字", "", "    只是文字\r\n"},
     };
