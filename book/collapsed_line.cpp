@@ -11,6 +11,23 @@ bool is_white_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
+// Control characters other than white space: XML forbids them, the HTML parser lets
+// some through, and no browser shows them.
+bool is_control(char c) {
+    return (static_cast<unsigned char>(c) < 0x20 && !is_white_space(c)) || c == 0x7F;
+}
+
+// Appends `text` without its control characters.
+void append_shown(std::string& into, std::string_view text) {
+    for (;;) {
+        std::size_t control = 0;
+        while (control < text.size() && !is_control(text[control])) ++control;
+        into.append(text.substr(0, control));
+        if (control == text.size()) return;
+        text.remove_prefix(control + 1);
+    }
+}
+
 // `line` without white space, no-break and ideographic spaces at either end.
 std::string_view trimmed(std::string_view line) {
     for (;;) {
@@ -36,7 +53,7 @@ void CollapsedLine::append(std::string_view text) {
         while (end < text.size() && !is_white_space(text[end])) ++end;
         if (m_space_pending && !m_text.empty()) m_text += ' ';
         m_space_pending = false;
-        m_text.append(text.substr(i, end - i));
+        append_shown(m_text, text.substr(i, end - i));
         i = end;
     }
 }
@@ -44,7 +61,7 @@ void CollapsedLine::append(std::string_view text) {
 void CollapsedLine::append_verbatim(std::string_view text) {
     if (m_space_pending && !m_text.empty()) m_text += ' ';
     m_space_pending = false;
-    m_text.append(text);
+    append_shown(m_text, text);
 }
 
 std::string CollapsedLine::take() {

@@ -1,8 +1,9 @@
 #pragma once
 // One line of text as a browser lays it out: runs of white space (space, tab, CR, LF, form
-// feed) shown as one space, none at either end. No-break and ideographic spaces are kept
-// inside a line, as a browser keeps them, but trimmed at its ends: in a book they only
-// ever serve as an indent or a blank line, and the reader gives its own indent.
+// feed) shown as one space, none at either end, other control characters not at all.
+// No-break and ideographic spaces are kept inside a line, as a browser keeps them, but
+// trimmed at its ends: in a book they only ever serve as an indent or a blank line, and
+// the reader gives its own indent.
 
 #include <cstddef>
 #include <string>
@@ -14,7 +15,8 @@ class CollapsedLine {
 public:
     // Appends UTF-8 `text`, its white space collapsed.
     void append(std::string_view text);
-    // Appends UTF-8 `text` with its white space as it stands (preformatted text).
+    // Appends UTF-8 `text` with its white space as it stands (preformatted text), but
+    // without line breaks, which the caller turns into lines.
     void append_verbatim(std::string_view text);
 
     // Bytes held so far, trailing white space included.

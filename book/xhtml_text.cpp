@@ -133,12 +133,11 @@ public:
         if (!preformatted()) {
             m_line.append(text);
         } else {
-            // In <pre> each line break ends a line; CR only stands beside LF.
+            // In <pre> each line break ends a line: LF, CR LF or CR alone (the empty line
+            // between CR and LF goes, as every empty line does).
             for (;;) {
-                const std::size_t end = text.find('\n');
-                std::string_view piece = text.substr(0, end);
-                if (piece.ends_with('\r')) piece.remove_suffix(1);
-                m_line.append_verbatim(piece);
+                const std::size_t end = text.find_first_of("\r\n");
+                m_line.append_verbatim(text.substr(0, end));
                 if (end == std::string_view::npos) break;
                 end_line(LineKind::text);
                 text.remove_prefix(end + 1);

@@ -3,7 +3,8 @@
 //   - a book that opens has a title and a name for every chapter, in UTF-8 without line
 //     breaks;
 //   - a chapter's text is lines of four spaces, then something other than white space,
-//     then CR LF, in UTF-8; its only line breaks end lines;
+//     then CR LF, in UTF-8; its only line breaks end lines, and it holds no other control
+//     character but tab;
 //   - an error names the file it is about.
 // Documents are limited to 4 MiB here (32 MiB in the program): an input of a few
 // kilobytes can hold a bomb, and the limit is what is fuzzed, not how fast 32 MiB inflate.
@@ -45,7 +46,10 @@ void check_text(std::string_view text) {
         const std::string_view line = text.substr(0, end);
         check(line.starts_with("    ") && line.size() > 4, "each line is indented and holds text");
         check(line[4] != ' ' && line[4] != '\t', "the indent is four spaces");
-        check(line.find_first_of("\r\n") == std::string_view::npos, "no line break inside a line");
+        for (const char c : line) {
+            check(static_cast<unsigned char>(c) >= 0x20 || c == '\t',
+                  "no line break or control character inside a line");
+        }
         text.remove_prefix(end + 2);
     }
 }
