@@ -43,8 +43,8 @@ bool is_plain_path(std::string_view path, Allowed allowed) {
 }
 
 bool is_unreserved(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.' || c == '~';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '~';
 }
 
 }  // namespace
@@ -57,11 +57,11 @@ std::optional<std::string> resolve_archive_path(std::string_view from, std::stri
     // libxml2's resolution comes to joining them to its folder; a book's thousands of
     // links are resolved at once that way.
     const std::size_t slash = from.rfind('/');
-    const std::string_view folder = slash == std::string_view::npos ? "" : from.substr(0, slash + 1);
+    const std::string_view folder =
+        slash == std::string_view::npos ? "" : from.substr(0, slash + 1);
     if (!href.empty() && is_plain_path(href, is_unreserved) &&
-        is_plain_path(folder.substr(0, folder.empty() ? 0 : folder.size() - 1), [](char c) {
-            return c != '%' && c != '#' && c != '?' && c != ':';
-        })) {
+        is_plain_path(folder.substr(0, folder.empty() ? 0 : folder.size() - 1),
+                      [](char c) { return c != '%' && c != '#' && c != '?' && c != ':'; })) {
         return std::string(folder).append(href);
     }
     const XmlText relative = escaped(href);

@@ -241,8 +241,9 @@ FileStatus EpubBook::commit(const std::stop_token& stop) {
     if (const int error = m_spool.close()) return failure(m_folder.write_error(error));
     // The landmarks mark the title page as one, so that a reader does not take it for a
     // chapter (book_source.h), and show where the chapters begin.
-    std::string tail = "</ol>\n</nav>\n<nav epub:type=\"landmarks\" id=\"landmarks\" hidden=\"\">\n"
-                       "<h2>导航</h2>\n<ol>\n<li><a epub:type=\"titlepage\" href=\"";
+    std::string tail =
+        "</ol>\n</nav>\n<nav epub:type=\"landmarks\" id=\"landmarks\" hidden=\"\">\n"
+        "<h2>导航</h2>\n<ol>\n<li><a epub:type=\"titlepage\" href=\"";
     tail.append(kTitlePageName).append("\">").append(m_title).append("</a></li>\n");
     if (m_chapters > 0) {
         tail.append("<li><a epub:type=\"bodymatter\" href=\"")

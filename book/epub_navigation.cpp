@@ -31,10 +31,10 @@ public:
     Next start_element(std::string_view name, const Attributes& attributes) override {
         if (same_markup_name(name, "nav")) {
             const std::optional<std::string> type = attributes.find("epub:type");
-            m_navs.push_back(!type                              ? Nav::untyped
-                             : has_markup_token(*type, "toc")          ? Nav::toc
-                             : has_markup_token(*type, "landmarks")    ? Nav::landmarks
-                                                                : Nav::other);
+            m_navs.push_back(!type                                  ? Nav::untyped
+                             : has_markup_token(*type, "toc")       ? Nav::toc
+                             : has_markup_token(*type, "landmarks") ? Nav::landmarks
+                                                                    : Nav::other);
         } else if (same_markup_name(name, "a") && !m_link && !m_navs.empty() &&
                    m_navs.back() != Nav::other) {
             m_link = Link{attributes.find("href").value_or(""),
@@ -156,7 +156,7 @@ private:
 
     std::string m_path;
     int m_map_depth = 0;
-    std::vector<Point> m_points;     // in the order they open
+    std::vector<Point> m_points;      // in the order they open
     std::vector<std::size_t> m_open;  // the navPoints open, innermost last
     // The navPoint whose first navLabel is open.
     std::optional<std::size_t> m_label_owner;
@@ -176,7 +176,7 @@ base::Expected<EpubNavigation, std::string> read_with(std::string_view document,
 }  // namespace
 
 base::Expected<EpubNavigation, std::string> read_navigation_document(std::string_view document,
-                                                                    std::string_view path) {
+                                                                     std::string_view path) {
     return read_with<NavigationDocument>(document, path);
 }
 

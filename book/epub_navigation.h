@@ -34,7 +34,7 @@ struct EpubNavigation {
 // "toc", or the first other nav when none says so) and its landmarks. Fails only when
 // its entities expand too far.
 base::Expected<EpubNavigation, std::string> read_navigation_document(std::string_view document,
-                                                                    std::string_view path);
+                                                                     std::string_view path);
 
 // The NCX at entry `path`: its navMap's navPoints, in document order.
 base::Expected<EpubNavigation, std::string> read_ncx(std::string_view document,

@@ -72,8 +72,10 @@ public:
             }
         } else if (same_markup_name(name, "reference")) {
             const std::optional<std::string> href = attributes.find("href");
-            std::optional<std::string> path = href ? resolve_archive_path(m_path, *href) : std::nullopt;
-            if (path) m_package.guide.push_back({std::move(*path), attributes.find("type").value_or("")});
+            std::optional<std::string> path =
+                href ? resolve_archive_path(m_path, *href) : std::nullopt;
+            if (path)
+                m_package.guide.push_back({std::move(*path), attributes.find("type").value_or("")});
         }
         return Next::go_on;
     }

@@ -29,6 +29,8 @@
 
 #include "base/expected.h"
 #include "book/book_source.h"
+#include "book/epub_navigation.h"
+#include "book/epub_package.h"
 #include "book/zip_reader.h"
 
 namespace vardelle::book {
@@ -55,7 +57,13 @@ public:
 
 private:
     EpubSource(ZipReader archive, const EpubLimits& limits);
+    // The steps of opening: the container and package document, the table of contents,
+    // the chapters the spine leads to.
     base::Expected<void, OpenError> load();
+    base::Expected<EpubPackage, OpenError> read_package_document();
+    EpubNavigation read_table_of_contents(const EpubPackage& package);
+    base::Expected<void, OpenError> list_chapters(const EpubPackage& package,
+                                                  const EpubNavigation& navigation);
     OpenError error(OpenError::Kind kind, std::string detail) const;
 
     ZipReader m_archive;

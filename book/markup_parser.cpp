@@ -19,7 +19,8 @@ using Next = MarkupHandler::Next;
 constexpr std::string_view kOpsNamespace = "http://www.idpf.org/2007/ops";
 
 std::string_view view(const xmlChar* text) {
-    return text == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(text));
+    return text == nullptr ? std::string_view()
+                           : std::string_view(reinterpret_cast<const char*>(text));
 }
 
 std::string_view local_name(std::string_view qualified) {
@@ -190,7 +191,8 @@ void html_end(void* context, const xmlChar* name) {
 void html_text(void* context, const xmlChar* text, int length) {
     HtmlState& state = state_of(context);
     if (state.stopped || length <= 0) return;
-    const std::string_view piece(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+    const std::string_view piece(reinterpret_cast<const char*>(text),
+                                 static_cast<std::size_t>(length));
     if (text::is_utf8(piece)) {
         after(context, state.handler->text(piece));
         return;
@@ -217,8 +219,8 @@ void read_html(std::string_view document, MarkupHandler& handler) {
     *context->sax = sax;
     context->userData = context;
     context->_private = &state;
-    htmlCtxtUseOptions(context, HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                    HTML_PARSE_RECOVER);
+    htmlCtxtUseOptions(
+        context, HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER);
     // A book's documents are UTF-8 unless a byte-order mark says UTF-16; left alone, the
     // HTML parser would take Latin-1. A <meta> charset still switches, and bytes that are
     // not UTF-8 after all make the parser go on in Latin-1.
@@ -226,7 +228,8 @@ void read_html(std::string_view document, MarkupHandler& handler) {
     if (document.size() >= 4) {
         encoding = xmlDetectCharEncoding(reinterpret_cast<const xmlChar*>(document.data()), 4);
     }
-    xmlSwitchEncoding(context, encoding == XML_CHAR_ENCODING_NONE ? XML_CHAR_ENCODING_UTF8 : encoding);
+    xmlSwitchEncoding(context,
+                      encoding == XML_CHAR_ENCODING_NONE ? XML_CHAR_ENCODING_UTF8 : encoding);
     htmlParseDocument(context);
     htmlFreeParserCtxt(context);
 }

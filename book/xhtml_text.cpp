@@ -17,11 +17,12 @@ Role role_of(std::string_view name) {
     static const std::unordered_map<std::string_view, Role> kRoles = [] {
         std::unordered_map<std::string_view, Role> roles;
         for (const std::string_view block :
-             {"address", "article", "aside", "blockquote", "body", "caption", "center", "dd",
-              "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure",
-              "footer", "form", "header", "hgroup", "hr", "html", "legend", "li", "main",
-              "menu", "nav", "ol", "p", "section", "summary", "table", "tbody", "tfoot",
-              "thead", "tr", "ul"}) {
+             {"address",  "article",    "aside",   "blockquote", "body",  "caption", "center",
+              "dd",       "details",    "dialog",  "dir",        "div",   "dl",      "dt",
+              "fieldset", "figcaption", "figure",  "footer",     "form",  "header",  "hgroup",
+              "hr",       "html",       "legend",  "li",         "main",  "menu",    "nav",
+              "ol",       "p",          "section", "summary",    "table", "tbody",   "tfoot",
+              "thead",    "tr",         "ul"}) {
             roles.emplace(block, Role::block);
         }
         for (const std::string_view heading : {"h1", "h2", "h3", "h4", "h5", "h6"}) {
@@ -32,9 +33,10 @@ Role role_of(std::string_view name) {
         roles.emplace("th", Role::cell);
         roles.emplace("pre", Role::preformatted);
         for (const std::string_view left_out :
-             {"head", "title", "script", "style", "noscript", "template", "svg", "math",
-              "object", "embed", "iframe", "audio", "video", "canvas", "img", "picture",
-              "source", "track", "map", "area", "rp", "rt", "select", "textarea", "button"}) {
+             {"head", "title",   "script",   "style",  "noscript", "template", "svg",
+              "math", "object",  "embed",    "iframe", "audio",    "video",    "canvas",
+              "img",  "picture", "source",   "track",  "map",      "area",     "rp",
+              "rt",   "select",  "textarea", "button"}) {
             roles.emplace(left_out, Role::left_out);
         }
         return roles;

@@ -102,7 +102,8 @@ base::Expected<ZipReader, OpenError> ZipReader::open_in_memory(std::string bytes
         zip_error_fini(error);
         return base::unexpected(std::move(reason));
     };
-    if (bytes.empty()) return base::unexpected(OpenError{Kind::not_a_book, file, "the file is empty"});
+    if (bytes.empty())
+        return base::unexpected(OpenError{Kind::not_a_book, file, "the file is empty"});
     auto held = std::make_unique<std::string>(std::move(bytes));
     zip_error_t error;
     zip_error_init(&error);
@@ -140,7 +141,7 @@ std::optional<zip_uint64_t> ZipReader::find(std::string_view name) {
 }
 
 base::Expected<std::string, OpenError> ZipReader::read(zip_uint64_t index, std::size_t max_bytes,
-                                                      Overflow overflow) {
+                                                       Overflow overflow) {
     const char* name = zip_get_name(m_zip.get(), index, 0);
     const std::string entry = name == nullptr ? "entry " + std::to_string(index) : name;
     const auto zip_failure = [&](zip_error_t* zip_error) {

@@ -277,7 +277,8 @@ TEST(BookFileEpub, PassesEpubcheckWithoutWarnings) {
     const fs::path target = folder / "book.epub";
     ASSERT_EQ(write_test_book(target, BookFormat::epub), "");
 
-    const test_support::CommandResult check = test_support::run_command(epubcheck + " '" + target.string() + "'");
+    const test_support::CommandResult check =
+        test_support::run_command(epubcheck + " '" + target.string() + "'");
     EXPECT_EQ(check.exit_code, 0) << check.output;
     EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
     EXPECT_EQ(check.output.find("ERROR"), std::string::npos) << check.output;
@@ -333,8 +334,7 @@ TEST(BookFileEpub, HoldsEveryChapterAsParagraphsInListOrder) {
     EXPECT_EQ(elements(toc, "a"), expected_labels);
     // The landmarks mark the title page as one: readers do not take it for a chapter.
     const std::string landmarks = nav_part(nav, "landmarks");
-    EXPECT_NE(landmarks.find("<a epub:type=\"titlepage\" href=\"title.xhtml\">"),
-              std::string::npos)
+    EXPECT_NE(landmarks.find("<a epub:type=\"titlepage\" href=\"title.xhtml\">"), std::string::npos)
         << nav;
     EXPECT_NE(landmarks.find("<a epub:type=\"bodymatter\" href=\"c00001.xhtml\">"),
               std::string::npos)

@@ -6,7 +6,8 @@ namespace vardelle::book::fuzzing {
 
 std::vector<FuzzEntry> split_entries(std::string_view input) {
     std::vector<FuzzEntry> entries;
-    std::size_t at = input.starts_with(kEntryMark) ? 0 : input.find(std::string("\n").append(kEntryMark));
+    std::size_t at =
+        input.starts_with(kEntryMark) ? 0 : input.find(std::string("\n").append(kEntryMark));
     while (at != std::string_view::npos) {
         if (input[at] == '\n') ++at;
         const std::size_t name_start = at + kEntryMark.size();
@@ -46,11 +47,12 @@ std::string packed_zip(const std::vector<FuzzEntry>& entries) {
     {
         bool added = true;
         for (const FuzzEntry& entry : entries) {
-            zip_source_t* source = zip_source_buffer(zip, entry.bytes.data(), entry.bytes.size(), 0);
-            const zip_int64_t index =
-                source == nullptr ? -1
-                                  : zip_file_add(zip, entry.name.c_str(), source,
-                                                 ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+            zip_source_t* source =
+                zip_source_buffer(zip, entry.bytes.data(), entry.bytes.size(), 0);
+            const zip_int64_t index = source == nullptr
+                                          ? -1
+                                          : zip_file_add(zip, entry.name.c_str(), source,
+                                                         ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
             if (index < 0) {
                 zip_source_free(source);
                 added = false;

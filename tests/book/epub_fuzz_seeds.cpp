@@ -25,12 +25,13 @@ using vardelle::text::utf8_to_cp936;
 // Our writer's book of three chapters, one failed, as a ZIP.
 std::string our_book(const test_support::TempFolder& folder) {
     const fs::path target = folder / "ours.epub";
-    auto file = book::BookFile::open(target, book::BookFormat::epub,
-                                     {utf8_to_cp936("雾港纪事 & <续>"), utf8_to_cp936("林晚"),
-                                      utf8_to_cp936("玄幻")});
+    auto file = book::BookFile::open(
+        target, book::BookFormat::epub,
+        {utf8_to_cp936("雾港纪事 & <续>"), utf8_to_cp936("林晚"), utf8_to_cp936("玄幻")});
     if (!file) return {};
     const bool written =
-        file->add_chapter(utf8_to_cp936("第一章 雾起"), utf8_to_cp936("    第一段。\r\n    第二段 & <三>。\r\n")) &&
+        file->add_chapter(utf8_to_cp936("第一章 雾起"),
+                          utf8_to_cp936("    第一段。\r\n    第二段 & <三>。\r\n")) &&
         file->add_failed_chapter(utf8_to_cp936("第二章 失败")) &&
         file->add_chapter(utf8_to_cp936("第三章"), utf8_to_cp936("    完。\r\n")) && file->commit();
     return written ? test_support::read_file(target) : std::string();
@@ -38,7 +39,8 @@ std::string our_book(const test_support::TempFolder& folder) {
 
 std::vector<FuzzEntry> as_fuzz_entries(const std::vector<test_support::ZipEntry>& entries) {
     std::vector<FuzzEntry> converted;
-    for (const test_support::ZipEntry& entry : entries) converted.push_back({entry.name, entry.bytes});
+    for (const test_support::ZipEntry& entry : entries)
+        converted.push_back({entry.name, entry.bytes});
     return converted;
 }
 
@@ -61,19 +63,23 @@ int main(int argc, char** argv) {
     seeds.write("ours.epub", ours);
     std::vector<std::pair<std::string, std::vector<test_support::ZipEntry>>> books;
     for (const char* fixture : {"ncx_only", "nested_nav"}) {
-        books.emplace_back(fixture, test_support::folder_entries(test_support::fixture_folder(fixture)));
+        books.emplace_back(fixture,
+                           test_support::folder_entries(test_support::fixture_folder(fixture)));
     }
     books.emplace_back(
-        "tag_soup", test_support::plain_epub(
-                        {{"a.xhtml", "<html><body><h1>汤</h1><p>a&nbsp;b<p>c & d<br>e<table><tr><td>f"},
-                         {"b.xhtml", test_support::xhtml("<pre> x\n  y</pre><h2>乙</h2>")}}));
+        "tag_soup",
+        test_support::plain_epub(
+            {{"a.xhtml", "<html><body><h1>汤</h1><p>a&nbsp;b<p>c & d<br>e<table><tr><td>f"},
+             {"b.xhtml", test_support::xhtml("<pre> x\n  y</pre><h2>乙</h2>")}}));
     books.emplace_back(
-        "entities", test_support::plain_epub(
-                        {{"a.xhtml", "<?xml version=\"1.0\"?><!DOCTYPE html [<!ENTITY a \"甲\">"
-                                     "<!ENTITY b \"&a;&a;&a;\">]><html><body><p>&a;&b;&mdash;</p>"
-                                     "</body></html>"}}));
+        "entities",
+        test_support::plain_epub({{"a.xhtml",
+                                   "<?xml version=\"1.0\"?><!DOCTYPE html [<!ENTITY a \"甲\">"
+                                   "<!ENTITY b \"&a;&a;&a;\">]><html><body><p>&a;&b;&mdash;</p>"
+                                   "</body></html>"}}));
     for (const auto& [name, entries] : books) {
-        seeds.write(name + ".entries", vardelle::book::fuzzing::joined_entries(as_fuzz_entries(entries)));
+        seeds.write(name + ".entries",
+                    vardelle::book::fuzzing::joined_entries(as_fuzz_entries(entries)));
         const fs::path zipped = folder / (name + ".epub");
         if (const std::string reason = test_support::write_zip(zipped, entries); !reason.empty()) {
             std::fprintf(stderr, "cannot zip %s: %s\n", name.c_str(), reason.c_str());

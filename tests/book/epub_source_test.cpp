@@ -141,7 +141,8 @@ TEST(EpubRoundTrip, GivesBackOurChaptersAsTheOnlineReaderShowedThem) {
     EXPECT_EQ(book->info().author, kHeader.author);
     std::vector<ExpectedChapter> expected;
     for (const WrittenChapter& chapter : chapters) {
-        expected.push_back({chapter.name, chapter.came ? chapter.text : "    （本章下载失败）\r\n"});
+        expected.push_back(
+            {chapter.name, chapter.came ? chapter.text : "    （本章下载失败）\r\n"});
     }
     expect_chapters(*book, expected);
 }
@@ -172,7 +173,9 @@ TEST(EpubRoundTrip, LosesOnlyWhatXhtmlParagraphsCannotHold) {
         {"control characters XML cannot hold",
          {"第六章", "    响铃\x07在此\r\n"},
          {"第六章", "    响铃在此\r\n"}},
-        {"a line break in a name", {"第七章\r\n终", "    全书完。\r\n"}, {"第七章 终", "    全书完。\r\n"}},
+        {"a line break in a name",
+         {"第七章\r\n终", "    全书完。\r\n"},
+         {"第七章 终", "    全书完。\r\n"}},
         {"a name with nothing in it", {"   ", "    无名。\r\n"}, {"第8章", "    无名。\r\n"}},
     };
     std::vector<WrittenChapter> written;
@@ -247,16 +250,14 @@ TEST(ForeignEpub, Epub2WithOnlyAnNcx) {
     EXPECT_EQ(book->info().author, "Edith Hale");
     // The guide's title page is no chapter; nested navPoints come in document order, and
     // the first to lead to a document names it.
-    expect_chapters(
-        *book,
-        {{"I. The Road",
-          "    The road ran\u00A0west—always west…\r\n"
-          "    “Who goes?” asked the keeper, and the wind answered.\r\n"
-          "    Café & inn: <open>.\r\n"},
-         {"II. The Inn",
-          "    Fire\r\n    and\r\n    bread.\r\n    Later\r\n"
-          "    A line in a div, emphasised, spanned.\r\n"},
-         {"III. The Lights", "    Quoted.\r\n    one\r\n    two\r\n"}});
+    expect_chapters(*book, {{"I. The Road",
+                             "    The road ran\u00A0west—always west…\r\n"
+                             "    “Who goes?” asked the keeper, and the wind answered.\r\n"
+                             "    Café & inn: <open>.\r\n"},
+                            {"II. The Inn",
+                             "    Fire\r\n    and\r\n    bread.\r\n    Later\r\n"
+                             "    A line in a div, emphasised, spanned.\r\n"},
+                            {"III. The Lights", "    Quoted.\r\n    one\r\n    two\r\n"}});
 }
 
 TEST(ForeignEpub, Epub3WithANestedNavigationDocument) {
@@ -268,19 +269,18 @@ TEST(ForeignEpub, Epub3WithANestedNavigationDocument) {
     // Left out: the cover (a landmark), the navigation document, an image, a note read
     // only through links (linear="no"), a document the archive lacks, a manifest id that
     // is not there, and the first chapter named again.
-    expect_chapters(*book,
-                    {{"第一章 潮起",
-                      "    潮水在月光下涨起，钟声&回响。\r\n    第二段有图。\r\n"
-                      "    诗一行\r\n    诗二行\r\n    左 右\r\n"},
-                     // Not well-formed (&nbsp; without a DTD, a bare &, unclosed p): read
-                     // by the HTML parser.
-                     {"第二章 & 钟声",
-                      "    钟声\u00A0响了—三下…\r\n    未闭合的段落 & 一个裸露的和号。\r\n"
-                      "    第二节\r\n    尾声\r\n    最后一行\r\n"},
-                     // In no table of contents: named by its heading.
-                     {"第三章 无目录", "    不在目录里的一章。\r\n"},
-                     // Without a heading either: named by its file.
-                     {"c4", "    没有标题的一章。\r\n    第二段。\r\n"}});
+    expect_chapters(*book, {{"第一章 潮起",
+                             "    潮水在月光下涨起，钟声&回响。\r\n    第二段有图。\r\n"
+                             "    诗一行\r\n    诗二行\r\n    左 右\r\n"},
+                            // Not well-formed (&nbsp; without a DTD, a bare &, unclosed p): read
+                            // by the HTML parser.
+                            {"第二章 & 钟声",
+                             "    钟声\u00A0响了—三下…\r\n    未闭合的段落 & 一个裸露的和号。\r\n"
+                             "    第二节\r\n    尾声\r\n    最后一行\r\n"},
+                            // In no table of contents: named by its heading.
+                            {"第三章 无目录", "    不在目录里的一章。\r\n"},
+                            // Without a heading either: named by its file.
+                            {"c4", "    没有标题的一章。\r\n    第二段。\r\n"}});
 }
 
 TEST(ForeignEpub, MadeByPandoc) {
@@ -385,12 +385,14 @@ TEST(EpubOpenError, SaysWhyAFileIsNoBookToRead) {
          },
          Kind::damaged_archive, ""},
         {"a ZIP that holds no EPUB",
-         [](const TempFolder& f) { return zip_of(f, {{"notes.txt", "不是书", {}}}); },
+         [](const TempFolder& f) {
+             return zip_of(f, {{"notes.txt", "不是书", {}}});
+         },
          Kind::not_a_book, "META-INF/container.xml"},
         {"a container naming no package",
          [](const TempFolder& f) {
-             return zip_of(f, with_entry(one_chapter_epub(),
-                                         {"META-INF/container.xml", "<container/>", {}}));
+             return zip_of(
+                 f, with_entry(one_chapter_epub(), {"META-INF/container.xml", "<container/>", {}}));
          },
          Kind::damaged_archive, "names no package"},
         {"a container that is no markup at all",
@@ -400,7 +402,9 @@ TEST(EpubOpenError, SaysWhyAFileIsNoBookToRead) {
          },
          Kind::damaged_archive, "names no package"},
         {"a package the archive lacks",
-         [](const TempFolder& f) { return zip_of(f, without_entry(one_chapter_epub(), "OEBPS/content.opf")); },
+         [](const TempFolder& f) {
+             return zip_of(f, without_entry(one_chapter_epub(), "OEBPS/content.opf"));
+         },
          Kind::damaged_archive, "OEBPS/content.opf is missing"},
         {"a spine whose documents are all missing",
          [](const TempFolder& f) {
@@ -499,8 +503,8 @@ TEST(EpubHostile, AnEntryWhoseSizeOrCrcLiesIsReadNoFurtherThanItsData) {
         {"declared four gigabytes", deflated_entry("OEBPS/lie.xhtml", document, 4000000000ull),
          std::nullopt},
         {"declared small, inflating to a gigabyte", small_bomb, Kind::too_large},
-        {"a CRC that does not match", deflated_entry("OEBPS/lie.xhtml", document, std::nullopt, 12345),
-         Kind::damaged_archive},
+        {"a CRC that does not match",
+         deflated_entry("OEBPS/lie.xhtml", document, std::nullopt, 12345), Kind::damaged_archive},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -529,13 +533,13 @@ TEST(EpubHostile, NamesWithDotDotStayInsideTheArchive) {
     fs::create_directories(folder / "books");
     write_file(folder / "secret.xhtml", xhtml("<p>from the disk</p>"));
     std::vector<ZipEntry> entries = plain_epub({});
-    entries = with_entry(
-        entries, {"OEBPS/content.opf",
-                  package_with_spine("<item id='a' href='../../secret.xhtml' "
-                                     "media-type='application/xhtml+xml'/>"
-                                     "<item id='b' href='../../../../etc/passwd'/>",
-                                     "<itemref idref='a'/><itemref idref='b'/>"),
-                  {}});
+    entries =
+        with_entry(entries, {"OEBPS/content.opf",
+                             package_with_spine("<item id='a' href='../../secret.xhtml' "
+                                                "media-type='application/xhtml+xml'/>"
+                                                "<item id='b' href='../../../../etc/passwd'/>",
+                                                "<itemref idref='a'/><itemref idref='b'/>"),
+                             {}});
     entries.push_back({"../secret.xhtml", xhtml("<p>from the archive</p>"), {}});
     const fs::path target = folder / "books" / "book.epub";
     ASSERT_EQ(write_zip(target, entries), "");

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -118,6 +119,11 @@ private:
     std::filesystem::path m_path;
 };
 
+double cpu_milliseconds(const rusage& usage) {
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
 double milliseconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
@@ -128,8 +134,12 @@ double milliseconds_since(std::chrono::steady_clock::time_point start) {
 // open_ms: from the file to the chapter list (open_epub, which gives info() at once);
 // chapter_ms: one chapter's text from the middle of the book; rss_growth_kb: the resident
 // size with the book open and that chapter read, less the size before; peak_rss_growth_kb:
-// the peak on the way. pandoc_ms: `pandoc -f epub -t plain` reading the same file whole,
-// as a child process (-1 when pandoc is missing: scripts/lib.sh installs it).
+// the peak on the way. pandoc_ms and pandoc_cpu_ms: `pandoc -f epub -t plain` reading the
+// same file whole, as a child process, in wall-clock and processor time (-1 when pandoc
+// is missing: scripts/lib.sh installs it); it is stopped after kPandocLimitSeconds
+// (pandoc_finished 0), which it takes on the 20,000 chapters on a busy machine.
+
+constexpr int kPandocLimitSeconds = 900;
 
 void BM_EpubReader_20000Chapters(benchmark::State& state) {
     constexpr int kChapters = 20000;
@@ -141,9 +151,10 @@ void BM_EpubReader_20000Chapters(benchmark::State& state) {
     const std::filesystem::path target = folder.path() / "book.epub";
     {
         const std::vector<std::string> texts = sample_chapters(16, 6 * 1024);
-        auto file = book::BookFile::open(target, book::BookFormat::epub,
-                                         {text::utf8_to_cp936("雾港纪事"),
-                                          text::utf8_to_cp936("林晚"), text::utf8_to_cp936("玄幻")});
+        auto file =
+            book::BookFile::open(target, book::BookFormat::epub,
+                                 {text::utf8_to_cp936("雾港纪事"), text::utf8_to_cp936("林晚"),
+                                  text::utf8_to_cp936("玄幻")});
         if (!file) {
             state.SkipWithError(file.error().message().c_str());
             return;
@@ -186,20 +197,39 @@ void BM_EpubReader_20000Chapters(benchmark::State& state) {
         peak_growth_kb = status_kb("VmHWM:") - rss_before;
     }
 
+    // pandoc's time, wall clock and processor, bounded so that the benchmark ends: a
+    // figure at the bound means "more than that".
     double pandoc_ms = -1;
+    double pandoc_cpu_ms = -1;
+    double pandoc_finished = 0;
     if (std::system("command -v pandoc >/dev/null 2>&1") == 0) {
+        rusage before{};
+        ::getrusage(RUSAGE_CHILDREN, &before);
         const auto started = std::chrono::steady_clock::now();
-        const int status = std::system(
-            ("pandoc -f epub -t plain -o /dev/null '" + target.string() + "'").c_str());
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) pandoc_ms = milliseconds_since(started);
+        const int status =
+            std::system(("timeout " + std::to_string(kPandocLimitSeconds) +
+                         " pandoc -f epub -t plain -o /dev/null '" + target.string() + "'")
+                            .c_str());
+        pandoc_ms = milliseconds_since(started);
+        rusage after{};
+        ::getrusage(RUSAGE_CHILDREN, &after);
+        pandoc_cpu_ms = cpu_milliseconds(after) - cpu_milliseconds(before);
+        pandoc_finished = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+        if (pandoc_finished == 0) {
+            std::fprintf(stderr, "pandoc did not finish within %d s (status %d)\n",
+                         kPandocLimitSeconds, status);
+        }
     } else {
-        std::fprintf(stderr, "pandoc is missing: its time is not measured (scripts/lib.sh installs it)\n");
+        std::fprintf(stderr,
+                     "pandoc is missing: its time is not measured (scripts/lib.sh installs it)\n");
     }
     state.counters["open_ms"] = open_ms;
     state.counters["chapter_ms"] = chapter_ms;
     state.counters["rss_growth_kb"] = static_cast<double>(growth_kb);
     state.counters["peak_rss_growth_kb"] = static_cast<double>(peak_growth_kb);
     state.counters["pandoc_ms"] = pandoc_ms;
+    state.counters["pandoc_cpu_ms"] = pandoc_cpu_ms;
+    state.counters["pandoc_finished"] = pandoc_finished;
     state.counters["file_mb"] =
         static_cast<double>(std::filesystem::file_size(target)) / (1024.0 * 1024.0);
 }
