@@ -93,40 +93,12 @@ public:
         : m_chapter_name(collapsed(chapter_name)), m_max_bytes(max_bytes) {}
 
     Next start_element(std::string_view name, const Attributes&) override {
-        switch (opened(name)) {
-            case Role::block:
-            case Role::heading:
-            case Role::line_break:
-            case Role::preformatted:
-                end_line(LineKind::text);
-                break;
-            case Role::cell:
-                m_line.append(" ");
-                break;
-            case Role::inline_text:
-            case Role::left_out:
-                break;
-        }
+        at_edge(opened(name), Edge::start);
         return next();
     }
 
     Next end_element(std::string_view name) override {
-        switch (closed(name)) {
-            case Role::heading:
-                end_line(LineKind::heading);
-                break;
-            case Role::block:
-            case Role::preformatted:
-                end_line(LineKind::text);
-                break;
-            case Role::cell:
-                m_line.append(" ");
-                break;
-            case Role::line_break:
-            case Role::inline_text:
-            case Role::left_out:
-                break;
-        }
+        at_edge(closed(name), Edge::end);
         return next();
     }
 
@@ -166,6 +138,29 @@ public:
 
 private:
     enum class LineKind { text, heading };
+    enum class Edge { start, end };
+
+    // What the start or end of an element of `role` does to the lines.
+    void at_edge(Role role, Edge edge) {
+        switch (role) {
+            case Role::heading:
+                end_line(edge == Edge::end ? LineKind::heading : LineKind::text);
+                break;
+            case Role::block:
+            case Role::preformatted:
+                end_line(LineKind::text);
+                break;
+            case Role::line_break:
+                if (edge == Edge::start) end_line(LineKind::text);
+                break;
+            case Role::cell:
+                m_line.append(" ");  // cells stand side by side
+                break;
+            case Role::inline_text:
+            case Role::left_out:
+                break;
+        }
+    }
 
     void end_line(LineKind kind) {
         const std::string line = m_line.take();

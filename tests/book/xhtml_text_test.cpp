@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/book/epub_fixture.h"
+#include "tests/book/test_files.h"
 #include "text/codepage.h"
 
 namespace vardelle::book {
@@ -111,6 +112,44 @@ TEST(XhtmlText, LaysOutParagraphsAsABrowserShowsThem) {
         const auto text = reading_text(c.document, c.chapter_name, kNoLimit);
         ASSERT_TRUE(text) << text.error();
         EXPECT_EQ(*text, c.expected);
+    }
+}
+
+// Neither an external entity nor an external DTD is read: a book cannot make the reader
+// show a file of the machine (or fetch anything from the network).
+TEST(XhtmlText, NeverReadsExternalEntitiesOrDtds) {
+    const test_support::TempFolder folder;
+    test_support::write_file(folder / "secret.txt", "SECRET");
+    test_support::write_file(folder / "entities.dtd", "<!ENTITY leak SYSTEM \"secret.txt\">");
+    const std::string secret_url = "file://" + (folder / "secret.txt").string();
+    const std::string dtd_url = "file://" + (folder / "entities.dtd").string();
+    struct Case {
+        std::string document;
+        std::string paragraph;  // the line the paragraph gives
+    };
+    const Case cases[] = {
+        {"<?xml version=\"1.0\"?><!DOCTYPE html [<!ENTITY leak SYSTEM \"" + secret_url +
+             "\">]><html><body><p>a&leak;b</p></body></html>",
+         "    ab\r\n"},
+        {"<?xml version=\"1.0\"?><!DOCTYPE html SYSTEM \"" + dtd_url +
+             "\"><html><body><p>a&leak;b</p></body></html>",
+         "    ab\r\n"},
+        // Not well-formed once the parameter entity is not read: tag soup, where the
+        // reference stays as it was written.
+        {"<?xml version=\"1.0\"?><!DOCTYPE html [<!ENTITY % dtd SYSTEM \"" + dtd_url +
+             "\"> %dtd;]><html><body><p>a&leak;b</p></body></html>",
+         "    a&leak;b\r\n"},
+        {"<?xml version=\"1.0\"?><html xmlns:xi=\"http://www.w3.org/2001/XInclude\"><body><p>a"
+         "<xi:include href=\"" +
+             secret_url + "\" parse=\"text\"/>b</p></body></html>",
+         "    ab\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document);
+        const auto text = reading_text(c.document, "", kNoLimit);
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_NE(text->find(c.paragraph), std::string::npos) << *text;
+        EXPECT_EQ(text->find("SECRET"), std::string::npos) << *text;
     }
 }
 
