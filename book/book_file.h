@@ -37,7 +37,8 @@
 //
 // EPUB: a title page (title, author, genre), one XHTML document per chapter (its name as
 // heading, one paragraph per non-empty line of its text, the indent trimmed), the
-// navigation document listing the title page and every chapter, and the package document
+// navigation document listing the title page and every chapter in its table of contents
+// and marking the title page as such in its landmarks, and the package document
 // (dc:title, dc:creator, dc:subject, dc:language "zh", an identifier derived from title
 // and author so that the same book keeps it, dcterms:modified).
 //

@@ -257,8 +257,18 @@ FileStatus EpubBook::add_prepared(const PreparedChapter& chapter) {
 FileStatus EpubBook::commit(const std::stop_token& stop) {
     if (const int error = m_spool_output->flush()) return failure(m_folder.write_error(error));
     if (const int error = m_spool.close()) return failure(m_folder.write_error(error));
-    std::string tail = "</ol>\n</nav>\n";
-    tail.append(kDocumentTail);
+    // The landmarks mark the title page as one, so that a reader does not take it for a
+    // chapter (book_source.h), and show where the chapters begin.
+    std::string tail =
+        "</ol>\n</nav>\n<nav epub:type=\"landmarks\" id=\"landmarks\" hidden=\"\">\n"
+        "<h2>导航</h2>\n<ol>\n<li><a epub:type=\"titlepage\" href=\"";
+    tail.append(kTitlePageName).append("\">").append(m_title).append("</a></li>\n");
+    if (m_chapters > 0) {
+        tail.append("<li><a epub:type=\"bodymatter\" href=\"")
+            .append(chapter_file_name(1))
+            .append("\">正文</a></li>\n");
+    }
+    tail.append("</ol>\n</nav>\n").append(kDocumentTail);
     if (const int error = m_nav_output->write(tail)) return failure(m_folder.write_error(error));
     if (const int error = m_nav_output->flush()) return failure(m_folder.write_error(error));
     if (const int error = m_nav.close()) return failure(m_folder.write_error(error));

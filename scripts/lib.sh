@@ -8,7 +8,7 @@ VARDELLE_PACKAGES=(
   libunicorn-dev nasm binutils-mingw-w64-i686
   clang libclang-rt-14-dev
   qt6-base-dev fonts-wqy-microhei xvfb xauth imagemagick
-  libzip-dev zlib1g-dev libdeflate-dev epubcheck
+  libzip-dev zlib1g-dev libdeflate-dev libxml2-dev epubcheck pandoc
   librsvg2-bin desktop-file-utils appstream dpkg-dev
   at-spi2-core dbus python3-pyatspi python3-xlib
 )
@@ -45,6 +45,7 @@ VARDELLE_FUZZ_TARGETS=(
   "regex:tests/text/text_regex_object_fuzz:65536"
   "scrapers:tests/scrape/scrape_scrapers_fuzz:65536"
   "net:tests/net/net_header_block_fuzz:65536"
+  "epub:tests/book/book_epub_reader_fuzz:65536"
 )
 
 # fuzz_build <build dir>: a clang build with ASan and UBSan of every fuzz target and
@@ -54,7 +55,7 @@ fuzz_build() {
   cmake -S "$(repo_root)" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVARDELLE_WITH_QT=OFF \
     -DVARDELLE_BUILD_TESTS=ON -DVARDELLE_BUILD_FUZZ=ON -DVARDELLE_SANITIZE=address,undefined >/dev/null
-  local targets=(skin_fuzz_seeds parser_fuzz_seeds) entry
+  local targets=(skin_fuzz_seeds parser_fuzz_seeds epub_fuzz_seeds) entry
   for entry in "${VARDELLE_FUZZ_TARGETS[@]}"; do
     IFS=: read -r _ binary _ <<<"$entry"
     targets+=("$(basename "$binary")")
@@ -63,6 +64,7 @@ fuzz_build() {
   mkdir -p "$dir/seeds/skin"
   "$dir/tests/skin/skin_fuzz_seeds" "$dir/seeds/skin"
   "$dir/tests/scrape/parser_fuzz_seeds" "$dir/seeds"
+  "$dir/tests/book/epub_fuzz_seeds" "$dir/seeds/epub"
 }
 
 # fuzz_run <build dir> <name> <seconds>: one target for that long over its corpus and

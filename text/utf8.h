@@ -1,8 +1,10 @@
 #pragma once
 // Small facts of UTF-8 text that several parts need: where a character starts, trimming
-// the spaces of Chinese text, cutting a text at a character boundary.
+// the spaces of Chinese text, cutting a text at a character boundary, telling well-formed
+// UTF-8 and repairing what is not.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vardelle::text {
@@ -38,6 +40,69 @@ constexpr std::string_view utf8_prefix(std::string_view text, std::size_t max_by
     std::size_t cut = max_bytes;
     while (cut > 0 && is_utf8_continuation(text[cut])) --cut;
     return text.substr(0, cut);
+}
+
+// The length of the well-formed UTF-8 character at the start of `text` (1 to 4), or 0
+// when it starts with none: a stray continuation byte, a cut-off sequence, an overlong
+// form, a surrogate or a code point past U+10FFFF.
+constexpr std::size_t utf8_character_length(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(0);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned second_min = 0x80;
+    unsigned second_max = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) second_min = 0xA0;  // overlong
+        if (lead == 0xED) second_max = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) second_min = 0x90;  // overlong
+        if (lead == 0xF4) second_max = 0x8F;  // past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < second_min || byte(1) > second_max) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (!is_utf8_continuation(text[i])) return 0;
+    }
+    return length;
+}
+
+// Whether all of `text` is well-formed UTF-8.
+constexpr bool is_utf8(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t length = utf8_character_length(text);
+        if (length == 0) return false;
+        text.remove_prefix(length);
+    }
+    return true;
+}
+
+// The replacement character U+FFFD, as UTF-8.
+inline constexpr std::string_view kReplacementCharacterUtf8 = "\xEF\xBF\xBD";
+
+// Appends `text` to `into` with each byte that starts no well-formed character replaced by
+// U+FFFD.
+inline void append_utf8_repaired(std::string& into, std::string_view text) {
+    while (!text.empty()) {
+        std::size_t valid = 0;
+        while (valid < text.size()) {
+            const std::size_t length = utf8_character_length(text.substr(valid));
+            if (length == 0) break;
+            valid += length;
+        }
+        into.append(text.substr(0, valid));
+        text.remove_prefix(valid);
+        if (!text.empty()) {
+            into.append(kReplacementCharacterUtf8);
+            text.remove_prefix(1);
+        }
+    }
 }
 
 }  // namespace vardelle::text

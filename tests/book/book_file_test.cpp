@@ -20,8 +20,9 @@
 
 #include "book/epub_book.h"
 #include "book/part_file.h"
+#include "tests/book/command_run.h"
+#include "tests/book/test_files.h"
 #include "tests/support/file_size_limit.h"
-#include "tests/support/temp_folder.h"
 #include "text/codepage.h"
 
 namespace vardelle::book {
@@ -111,18 +112,9 @@ std::string message_of(const FileStatus& status) { return status ? "" : status.e
 
 // --- Files and folders ---
 
-using test::TempFolder;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 std::vector<std::string> entries_of(const fs::path& folder) {
     std::vector<std::string> names;
@@ -175,24 +167,6 @@ std::string epubcheck_command() {
     std::string path(line);
     path.erase(path.find_last_not_of("\r\n") + 1);
     return read_file(path).starts_with("PK") ? "java -jar '" + path + "'" : "'" + path + "'";
-}
-
-struct CommandResult {
-    int exit_code = -1;
-    std::string output;
-};
-
-CommandResult run(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, got);
-    const int status = ::pclose(pipe);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
 }
 
 struct ZipClose {
@@ -282,6 +256,15 @@ std::vector<std::string> link_targets(std::string_view xml) {
     return targets;
 }
 
+// The nav element of `type` in the navigation document `nav`, from its start tag to its
+// end tag; empty when there is none.
+std::string nav_part(std::string_view nav, const std::string& type) {
+    const std::size_t start = nav.find("<nav epub:type=\"" + type + "\"");
+    if (start == std::string_view::npos) return {};
+    const std::size_t end = nav.find("</nav>", start);
+    return std::string(nav.substr(start, end == std::string_view::npos ? end : end - start));
+}
+
 std::string chapter_entry(std::size_t number) {
     char name[32];
     std::snprintf(name, sizeof name, "c%05zu.xhtml", number);
@@ -295,7 +278,8 @@ TEST(BookFileEpub, PassesEpubcheckWithoutWarnings) {
     const fs::path target = folder / "book.epub";
     ASSERT_EQ(write_test_book(target, BookFormat::epub), "");
 
-    const CommandResult check = run(epubcheck + " '" + target.string() + "'");
+    const test_support::CommandResult check =
+        test_support::run_command(epubcheck + " '" + target.string() + "'");
     EXPECT_EQ(check.exit_code, 0) << check.output;
     EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
     EXPECT_EQ(check.output.find("ERROR"), std::string::npos) << check.output;
@@ -345,9 +329,17 @@ TEST(BookFileEpub, HoldsEveryChapterAsParagraphsInListOrder) {
     }
 
     const std::string nav = archive.read("OEBPS/nav.xhtml");
-    EXPECT_NE(nav.find("<nav epub:type=\"toc\""), std::string::npos);
-    EXPECT_EQ(link_targets(nav), expected_targets);
-    EXPECT_EQ(elements(nav, "a"), expected_labels);
+    const std::string toc = nav_part(nav, "toc");
+    EXPECT_FALSE(toc.empty()) << nav;
+    EXPECT_EQ(link_targets(toc), expected_targets);
+    EXPECT_EQ(elements(toc, "a"), expected_labels);
+    // The landmarks mark the title page as one: readers do not take it for a chapter.
+    const std::string landmarks = nav_part(nav, "landmarks");
+    EXPECT_NE(landmarks.find("<a epub:type=\"titlepage\" href=\"title.xhtml\">"), std::string::npos)
+        << nav;
+    EXPECT_NE(landmarks.find("<a epub:type=\"bodymatter\" href=\"c00001.xhtml\">"),
+              std::string::npos)
+        << nav;
 
     const std::string package = archive.read("OEBPS/content.opf");
     EXPECT_EQ(elements(package, "dc:title"), std::vector<std::string>{test_header().title});
@@ -383,7 +375,7 @@ TEST(BookFileEpub, KeepsEveryChapterOfALongBookInItsPlace) {
     const EpubArchive archive(target);
     ASSERT_TRUE(archive.is_open());
     const std::string nav = archive.read("OEBPS/nav.xhtml");
-    const std::vector<std::string> labels = elements(nav, "a");
+    const std::vector<std::string> labels = elements(nav_part(nav, "toc"), "a");
     ASSERT_EQ(labels.size(), kChapters + 1);
     for (std::size_t number = 1; number <= kChapters; ++number) {
         SCOPED_TRACE(number);

@@ -1,17 +1,24 @@
 // Writing a whole book of 20,000 chapters of about 6 KB to each file format: the time, the
-// file's size and what the writing adds to the resident memory.
+// file's size and what the writing adds to the resident memory. Reading the EPUB of such a
+// book back: the time to its chapter list and to one chapter, what that adds to the
+// resident memory, and beside it how long pandoc takes to read the same book whole.
 
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "book/book_file.h"
+#include "book/book_source.h"
 #include "text/codepage.h"
 #include "tools/sample_site/sample_library.h"
 
@@ -95,6 +102,139 @@ void BM_BookFile_20000Chapters(benchmark::State& state) {
     state.counters["peak_rss_growth_kb"] = static_cast<double>(growth_kb);
     state.counters["file_mb"] = static_cast<double>(file_bytes) / (1024.0 * 1024.0);
     std::filesystem::remove_all(folder);
+}
+
+// A temporary folder for one benchmark, removed with what it holds.
+class BenchFolder {
+public:
+    BenchFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "bench-book-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+    }
+    ~BenchFolder() {
+        if (!m_path.empty()) std::filesystem::remove_all(m_path);
+    }
+    bool made() const { return !m_path.empty(); }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+double cpu_milliseconds(const rusage& usage) {
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+double milliseconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// --- The EPUB of 20,000 chapters read back, beside pandoc reading it whole ---
+//
+// open_ms: from the file to the chapter list (open_epub, which gives info() at once);
+// chapter_ms: one chapter's text from the middle of the book; rss_growth_kb: the resident
+// size with the book open and that chapter read, less the size before; peak_rss_growth_kb:
+// the peak on the way. pandoc_ms and pandoc_cpu_ms: `pandoc -f epub -t plain` reading the
+// same file whole, as a child process, in wall-clock and processor time (-1 when pandoc
+// is missing: scripts/lib.sh installs it); it is stopped after kPandocLimitSeconds
+// (pandoc_finished 0), which it takes on the 20,000 chapters on a busy machine.
+
+constexpr int kPandocLimitSeconds = 900;
+
+void BM_EpubReader_20000Chapters(benchmark::State& state) {
+    constexpr int kChapters = 20000;
+    const BenchFolder folder;
+    if (!folder.made()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::filesystem::path target = folder.path() / "book.epub";
+    {
+        const std::vector<std::string> texts = sample_chapters(16, 6 * 1024);
+        auto file =
+            book::BookFile::open(target, book::BookFormat::epub,
+                                 {text::utf8_to_cp936("雾港纪事"), text::utf8_to_cp936("林晚"),
+                                  text::utf8_to_cp936("玄幻")});
+        if (!file) {
+            state.SkipWithError(file.error().message().c_str());
+            return;
+        }
+        for (int i = 0; i < kChapters; ++i) {
+            const std::string name = text::utf8_to_cp936("第" + std::to_string(i + 1) + "章");
+            if (!file->add_chapter(name, texts[i % texts.size()])) {
+                state.SkipWithError("cannot write the book");
+                return;
+            }
+        }
+        if (!file->commit()) {
+            state.SkipWithError("cannot write the book");
+            return;
+        }
+    }
+
+    double open_ms = 0;
+    double chapter_ms = 0;
+    long growth_kb = 0;
+    long peak_growth_kb = 0;
+    for (auto _ : state) {
+        std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size
+        const long rss_before = status_kb("VmRSS:");
+        const auto opened_at = std::chrono::steady_clock::now();
+        auto book = book::open_epub(target);
+        if (!book || (*book)->info().chapters.size() != kChapters) {
+            state.SkipWithError(book ? "not every chapter listed" : book.error().detail.c_str());
+            return;
+        }
+        open_ms = milliseconds_since(opened_at);
+        const auto chapter_at = std::chrono::steady_clock::now();
+        const auto text = (*book)->chapter_text(kChapters / 2);
+        chapter_ms = milliseconds_since(chapter_at);
+        if (!text || text->empty()) {
+            state.SkipWithError("the chapter did not read");
+            return;
+        }
+        growth_kb = status_kb("VmRSS:") - rss_before;
+        peak_growth_kb = status_kb("VmHWM:") - rss_before;
+    }
+
+    // pandoc's time, wall clock and processor, bounded so that the benchmark ends: a
+    // figure at the bound means "more than that".
+    double pandoc_ms = -1;
+    double pandoc_cpu_ms = -1;
+    double pandoc_finished = 0;
+    if (std::system("command -v pandoc >/dev/null 2>&1") == 0) {
+        rusage before{};
+        ::getrusage(RUSAGE_CHILDREN, &before);
+        const auto started = std::chrono::steady_clock::now();
+        const int status =
+            std::system(("timeout " + std::to_string(kPandocLimitSeconds) +
+                         " pandoc -f epub -t plain -o /dev/null '" + target.string() + "'")
+                            .c_str());
+        pandoc_ms = milliseconds_since(started);
+        rusage after{};
+        ::getrusage(RUSAGE_CHILDREN, &after);
+        pandoc_cpu_ms = cpu_milliseconds(after) - cpu_milliseconds(before);
+        pandoc_finished = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+        if (pandoc_finished == 0) {
+            std::fprintf(stderr, "pandoc did not finish within %d s (status %d)\n",
+                         kPandocLimitSeconds, status);
+        }
+    } else {
+        std::fprintf(stderr,
+                     "pandoc is missing: its time is not measured (scripts/lib.sh installs it)\n");
+    }
+    state.counters["open_ms"] = open_ms;
+    state.counters["chapter_ms"] = chapter_ms;
+    state.counters["rss_growth_kb"] = static_cast<double>(growth_kb);
+    state.counters["peak_rss_growth_kb"] = static_cast<double>(peak_growth_kb);
+    state.counters["pandoc_ms"] = pandoc_ms;
+    state.counters["pandoc_cpu_ms"] = pandoc_cpu_ms;
+    state.counters["pandoc_finished"] = pandoc_finished;
+    state.counters["file_mb"] =
+        static_cast<double>(std::filesystem::file_size(target)) / (1024.0 * 1024.0);
 }
 
 BENCHMARK(BM_BookFile_20000Chapters)
@@ -204,6 +344,8 @@ void BM_ChapterDeflate_Libdeflate(benchmark::State& state) {
 // The sample site's chapters as they are, and joined to about 3,000 characters (9 KB).
 BENCHMARK(BM_ChapterDeflate_ZlibReusedStream)->Arg(0)->Arg(9 * 1024);
 BENCHMARK(BM_ChapterDeflate_Libdeflate)->Arg(0)->Arg(9 * 1024);
+
+BENCHMARK(BM_EpubReader_20000Chapters)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
