@@ -19,6 +19,7 @@
 
 #include "book/epub_book.h"
 #include "book/part_file.h"
+#include "tests/book/temp_folder.h"
 #include "tests/support/file_size_limit.h"
 #include "text/codepage.h"
 
@@ -109,24 +110,7 @@ std::string message_of(const FileStatus& status) { return status ? "" : status.e
 
 // --- Files and folders ---
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "book-file-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(m_path, ignored);
-    }
-    const fs::path& path() const { return m_path; }
-    fs::path operator/(const std::string& name) const { return m_path / name; }
-
-private:
-    fs::path m_path;
-};
+using test_support::TempFolder;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
