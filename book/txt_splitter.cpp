@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -11,7 +12,8 @@
 namespace vardelle::book {
 namespace {
 
-constexpr std::size_t kReadBytes = 1024 * 1024;
+// Reads of this size cost no more per byte than larger ones, and keep the buffer small.
+constexpr std::size_t kReadBytes = 64 * 1024;
 
 base::Unexpected<OpenError> too_many_chapters(const TxtBounds& bounds) {
     return base::unexpected(OpenError{OpenError::Kind::too_large, {},
@@ -30,6 +32,16 @@ struct Line {
 // What the splitter looks for, in the file's encoding.
 class EncodingFacts {
 public:
+    // Made once for each encoding: opening the converters costs more than splitting a
+    // short file.
+    static const EncodingFacts& of(TextEncoding encoding) {
+        static const EncodingFacts facts[] = {
+            EncodingFacts(TextEncoding::utf8), EncodingFacts(TextEncoding::utf16le),
+            EncodingFacts(TextEncoding::utf16be), EncodingFacts(TextEncoding::gb18030)};
+        return facts[static_cast<int>(encoding)];
+    }
+
+private:
     explicit EncodingFacts(TextEncoding encoding) {
         for (std::string_view blank : {" ", "\t", "　"}) {
             m_blanks.push_back(TextDecoder::encode(blank, encoding));
@@ -41,6 +53,7 @@ public:
         m_genre_label = TextDecoder::encode(kGenreLabel, encoding);
     }
 
+public:
     // How many bytes of blanks `raw` begins with. `raw` begins at a character boundary,
     // and each blank is a whole character, so the count ends at one too.
     std::size_t blank_prefix(std::string_view raw) const {
@@ -305,7 +318,8 @@ public:
           m_validator(validator),
           // Even and room for a whole character, so that a cut can fall between two.
           m_line_bytes(std::max<std::size_t>(bounds.line_bytes & ~std::size_t{1}, 4)),
-          m_buffer(kReadBytes + m_line_bytes + 8) {}
+          m_capacity(kReadBytes + m_line_bytes + 8),
+          m_buffer(new char[m_capacity]) {}
 
     template <typename Take>
     End run(Take&& take) {
@@ -350,7 +364,7 @@ public:
 
 private:
     std::string_view span(std::size_t from, std::size_t to) const {
-        return std::string_view(m_buffer.data() + from, to - from);
+        return std::string_view(m_buffer.get() + from, to - from);
     }
 
     unsigned unit_at(std::size_t at) const {
@@ -363,14 +377,14 @@ private:
     // The first CR or LF in [m_scan, usable), or usable.
     std::size_t find_break(std::size_t usable) const {
         if (m_unit == 1) {
-            const char* from = m_buffer.data() + m_scan;
+            const char* from = m_buffer.get() + m_scan;
             const std::size_t length = usable - m_scan;
             const void* lf = std::memchr(from, '\n', length);
             const std::size_t lf_at = lf ? static_cast<std::size_t>(
-                                               static_cast<const char*>(lf) - m_buffer.data())
+                                               static_cast<const char*>(lf) - m_buffer.get())
                                          : usable;
             const void* cr = std::memchr(from, '\r', lf_at - m_scan);
-            return cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - m_buffer.data())
+            return cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - m_buffer.get())
                       : lf_at;
         }
         for (std::size_t at = m_scan; at < usable; at += 2) {
@@ -428,13 +442,13 @@ private:
         // The lines before m_pos are whole, so no character is cut here.
         if (m_validator && !m_validator->valid(span(0, m_pos))) return End::not_valid;
         const std::size_t kept = m_size - m_pos;
-        std::memmove(m_buffer.data(), m_buffer.data() + m_pos, kept);
+        std::memmove(m_buffer.get(), m_buffer.get() + m_pos, kept);
         m_base += m_pos;
         m_scan -= m_pos;
         m_size = kept;
         m_pos = 0;
         const base::Expected<std::size_t, int> got =
-            m_read(m_base + m_size, m_buffer.data() + m_size, m_buffer.size() - m_size);
+            m_read(m_base + m_size, m_buffer.get() + m_size, m_capacity - m_size);
         if (!got) {
             m_read_error = got.error();
             return End::read_error;
@@ -443,7 +457,7 @@ private:
             m_eof = true;
             return End::done;
         }
-        if (m_unit == 1 && std::memchr(m_buffer.data() + m_size, '\0', *got) != nullptr) {
+        if (m_unit == 1 && std::memchr(m_buffer.get() + m_size, '\0', *got) != nullptr) {
             return End::zero_byte;
         }
         m_size += *got;
@@ -457,7 +471,8 @@ private:
     std::uint64_t m_base;  // the file offset of m_buffer[0]
     TextDecoder* m_validator;
     std::size_t m_line_bytes;
-    std::vector<char> m_buffer;
+    std::size_t m_capacity;
+    std::unique_ptr<char[]> m_buffer;
     std::size_t m_size = 0;       // bytes in the buffer
     std::size_t m_pos = 0;        // where the line going on begins
     std::size_t m_scan = 0;       // where the search for its end goes on
@@ -484,7 +499,7 @@ std::optional<base::Expected<TxtIndex, OpenError>> split_as(const ReadAt& read,
                                               encoding_name(attempt.encoding) + ": " +
                                               std::strerror(decoder.error())});
     }
-    const EncodingFacts facts(attempt.encoding);
+    const EncodingFacts& facts = EncodingFacts::of(attempt.encoding);
     ChapterSplitter splitter(*decoder, facts, bounds, attempt.start);
     LineReader reader(read, attempt.encoding, bounds, attempt.start,
                       attempt.strict ? &*decoder : nullptr);
