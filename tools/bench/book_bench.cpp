@@ -1,16 +1,24 @@
 // Writing a whole book of 20,000 chapters of about 6 KB to each file format: the time, the
-// file's size and what the writing adds to the resident memory.
+// file's size and what the writing adds to the resident memory. Reading one back: the
+// sample site's 20,000-chapter book as TXT (and the 6 KB one), from opening the file to
+// its chapter list, one chapter's text, and what an open book adds to the resident
+// memory.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "book/book_file.h"
+#include "book/book_source.h"
 #include "text/codepage.h"
+#include "tools/bench/sample_book_file.h"
 
 namespace {
 
@@ -101,6 +109,126 @@ BENCHMARK(BM_BookFile_20000Chapters)
     ->Arg(static_cast<int>(book::BookFormat::epub))
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// --- Reading a book file: 20,000 chapters as TXT ---
+//
+// open_ms: open_book_file until info() holds the chapter list; the chapter benchmark:
+// one chapter's text, read and decoded. rss_growth_kb: what the open book adds to the
+// resident memory (its chapter list and index, decoders and buffers); peak_growth_kb: the
+// most the opening took on the way (the kernel's peak reset first). The file is in the
+// page cache, as one just downloaded is.
+
+enum class SampleBook { site, six_kb };
+
+// A folder for the books read, removed when the program ends.
+const std::filesystem::path& reading_folder() {
+    static const std::filesystem::path folder = [] {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "bench-read-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        std::atexit([] { std::filesystem::remove_all(reading_folder()); });
+        return std::filesystem::path(pattern);
+    }();
+    return folder;
+}
+
+// Each book file, written once per process.
+const std::filesystem::path& book_file_of(book::BookFormat format, SampleBook kind) {
+    const std::filesystem::path& folder = reading_folder();
+    static std::map<std::pair<int, int>, std::filesystem::path> written;
+    const auto key = std::make_pair(static_cast<int>(format), static_cast<int>(kind));
+    if (auto found = written.find(key); found != written.end()) return found->second;
+    const std::filesystem::path target =
+        folder / ("book-" + std::to_string(key.first) + "-" + std::to_string(key.second) + ".txt");
+    std::string failure;
+    if (kind == SampleBook::site) {
+        failure = vardelle::bench::write_sample_book(target, format);
+    } else {
+        const std::vector<std::string> texts = sample_chapters(16, 6 * 1024);
+        auto file = book::BookFile::open(target, format, {"book", "author", "genre"});
+        if (!file) std::abort();
+        for (int i = 0; i < vardelle::bench::kSampleBookChapters; ++i) {
+            if (!file->add_chapter(text::utf8_to_cp936("第" + std::to_string(i + 1) + "章"),
+                                   texts[i % texts.size()]))
+                std::abort();
+        }
+        if (!file->commit()) std::abort();
+    }
+    if (!failure.empty()) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        std::abort();
+    }
+    return written[key] = target;
+}
+
+void BM_TxtOpen_20000Chapters(benchmark::State& state) {
+    const auto format = static_cast<book::BookFormat>(state.range(0));
+    const auto kind = static_cast<SampleBook>(state.range(1));
+    const std::filesystem::path& path = book_file_of(format, kind);
+    // Memory first, on a fresh open.
+    long growth_kb = 0;
+    long peak_kb = 0;
+    {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = status_kb("VmRSS:");
+        auto source = book::open_book_file(path);
+        if (!source) {
+            state.SkipWithError(source.error().message().c_str());
+            return;
+        }
+        growth_kb = status_kb("VmRSS:") - before;
+        peak_kb = status_kb("VmHWM:") - before;
+    }
+    std::size_t chapters = 0;
+    for (auto _ : state) {
+        auto source = book::open_book_file(path);
+        chapters = source ? (*source)->info().chapters.size() : 0;
+        benchmark::DoNotOptimize(chapters);
+    }
+    state.counters["chapters"] = static_cast<double>(chapters);
+    state.counters["file_mb"] =
+        static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
+    state.counters["rss_growth_kb"] = static_cast<double>(growth_kb);
+    state.counters["peak_growth_kb"] = static_cast<double>(peak_kb);
+}
+
+void BM_TxtChapter_20000Chapters(benchmark::State& state) {
+    const auto format = static_cast<book::BookFormat>(state.range(0));
+    const auto kind = static_cast<SampleBook>(state.range(1));
+    auto source = book::open_book_file(book_file_of(format, kind));
+    if (!source) {
+        state.SkipWithError(source.error().message().c_str());
+        return;
+    }
+    std::size_t index = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        // A different chapter each time, across the whole book.
+        index = (index + 7919) % (*source)->info().chapters.size();
+        auto text = (*source)->chapter_text(index);
+        bytes = text ? text->size() : 0;
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["chapter_bytes"] = static_cast<double>(bytes);
+}
+
+void book_reading_arguments(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgNames({"format", "six_kb"});
+    for (book::BookFormat format : {book::BookFormat::txt_utf8, book::BookFormat::txt_gbk}) {
+        for (SampleBook kind : {SampleBook::site, SampleBook::six_kb}) {
+            benchmark->Args({static_cast<int>(format), static_cast<int>(kind)});
+        }
+    }
+}
+
+BENCHMARK(BM_TxtOpen_20000Chapters)
+    ->Apply(book_reading_arguments)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_TxtChapter_20000Chapters)
+    ->Apply(book_reading_arguments)
+    ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
 }  // namespace
