@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "book/book_file_name.h"
 #include "program_fixture.h"
 #include "ui/book_window.h"
 #include "ui/download_window.h"
@@ -417,7 +418,6 @@ struct Format {
     book::BookFormat format;
 };
 
-// EPUB joins this table once its reader is part of the program.
 const Format kRoundTripFormats[] = {
     {"txt_utf8", book::BookFormat::txt_utf8},
     {"txt_gbk", book::BookFormat::txt_gbk},
@@ -441,7 +441,10 @@ protected:
         ui::DetailsWindow* details = open_details(0);
         ASSERT_TRUE(details);
         ASSERT_TRUE(wait_until([&] { return details->download_action()->isEnabled(); }));
-        m_target = m_folder.filePath(utf8(GetParam().name) + ".txt");
+        const std::string_view extension = book::book_file_extension(GetParam().format);
+        m_target = m_folder.filePath(utf8(GetParam().name) +
+                                     QString::fromUtf8(extension.data(),
+                                                       static_cast<qsizetype>(extension.size())));
         ui::DownloadWindow* download = details->download_book();
         ASSERT_TRUE(download);
         ASSERT_TRUE(wait_until(
