@@ -375,15 +375,20 @@ private:
     }
 
     // The first CR or LF in [m_scan, usable), or usable.
-    std::size_t find_break(std::size_t usable) const {
+    std::size_t find_break(std::size_t usable) {
         if (m_unit == 1) {
-            const char* from = m_buffer.get() + m_scan;
-            const std::size_t length = usable - m_scan;
-            const void* lf = std::memchr(from, '\n', length);
-            const std::size_t lf_at = lf ? static_cast<std::size_t>(
-                                               static_cast<const char*>(lf) - m_buffer.get())
-                                         : usable;
-            const void* cr = std::memchr(from, '\r', lf_at - m_scan);
+            // The next LF is remembered: in a file whose lines end in CR alone, searching
+            // for one afresh for each line would read the rest of the buffer each time.
+            if (m_next_lf == kNone || m_next_lf < m_scan) {
+                const std::size_t from = std::max(m_scan, m_no_lf_before);
+                const void* lf = std::memchr(m_buffer.get() + from, '\n', usable - from);
+                m_next_lf = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) -
+                                                          m_buffer.get())
+                               : kNone;
+                if (!lf) m_no_lf_before = usable;
+            }
+            const std::size_t lf_at = m_next_lf == kNone ? usable : m_next_lf;
+            const void* cr = std::memchr(m_buffer.get() + m_scan, '\r', lf_at - m_scan);
             return cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - m_buffer.get())
                       : lf_at;
         }
@@ -445,6 +450,8 @@ private:
         std::memmove(m_buffer.get(), m_buffer.get() + m_pos, kept);
         m_base += m_pos;
         m_scan -= m_pos;
+        if (m_next_lf != kNone) m_next_lf -= m_pos;
+        m_no_lf_before = m_no_lf_before > m_pos ? m_no_lf_before - m_pos : 0;
         m_size = kept;
         m_pos = 0;
         const base::Expected<std::size_t, int> got =
@@ -476,6 +483,9 @@ private:
     std::size_t m_size = 0;       // bytes in the buffer
     std::size_t m_pos = 0;        // where the line going on begins
     std::size_t m_scan = 0;       // where the search for its end goes on
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t m_next_lf = kNone;    // an LF at or after m_scan, when one is known
+    std::size_t m_no_lf_before = 0;   // else no LF from m_scan to here
     bool m_eof = false;
     std::uint64_t m_end = 0;
     int m_read_error = 0;

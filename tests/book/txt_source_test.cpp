@@ -123,6 +123,28 @@ TEST(TxtSource, EveryLineEndBecomesCrLf) {
     EXPECT_EQ(book.texts, std::vector<std::string>{"甲\r\n乙\r\n丙\r\n\r\n丁\r\n"});
 }
 
+// Lines that end in CR alone, as old Mac files have them: each search for the next LF
+// must not run to the end of what has been read, line after line.
+TEST(TxtSource, LinesEndingInCrAloneAreSplitThroughALongFile) {
+    const TempFolder folder;
+    std::string text;
+    for (int i = 0; text.size() < 8 * 1024 * 1024; ++i) text += "x" + std::to_string(i % 1000000) + "\r";
+    text += "第一章 末\r尾\r";
+    write_file(folder / "mac.txt", text);
+    auto source = open_book_file(folder / "mac.txt");
+    ASSERT_TRUE(source) << source.error().message();
+    const std::vector<ChapterInfo>& chapters = (*source)->info().chapters;
+    ASSERT_EQ(chapters.size(), 2u);
+    EXPECT_EQ(chapters[0].name, "前言");
+    EXPECT_EQ(chapters[1].name, "第一章 末");
+    auto last = (*source)->chapter_text(1);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(*last, "尾\r\n");
+    auto first = (*source)->chapter_text(0);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->starts_with("x0\r\nx1\r\nx2\r\n"));
+}
+
 TEST(TxtSource, WithoutHeadingsTheWholeTextIsOnePartWhenShort) {
     const Read book = read_book(data_folder() / "no_headings.txt");
     EXPECT_EQ(book.names, std::vector<std::string>{"第1部分"});
