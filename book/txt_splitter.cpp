@@ -41,19 +41,6 @@ public:
         return facts[static_cast<int>(encoding)];
     }
 
-private:
-    explicit EncodingFacts(TextEncoding encoding) {
-        for (std::string_view blank : {" ", "\t", "　"}) {
-            m_blanks.push_back(TextDecoder::encode(blank, encoding));
-        }
-        for (std::string_view start : {"第", "序", "楔", "番", "C", "c"}) {
-            m_heading_starts.push_back(TextDecoder::encode(start, encoding));
-        }
-        m_author_label = TextDecoder::encode(kAuthorLabel, encoding);
-        m_genre_label = TextDecoder::encode(kGenreLabel, encoding);
-    }
-
-public:
     // How many bytes of blanks `raw` begins with. `raw` begins at a character boundary,
     // and each blank is a whole character, so the count ends at one too.
     std::size_t blank_prefix(std::string_view raw) const {
@@ -81,6 +68,17 @@ public:
     const std::string& genre_label() const { return m_genre_label; }
 
 private:
+    explicit EncodingFacts(TextEncoding encoding) {
+        for (std::string_view blank : {" ", "\t", "　"}) {
+            m_blanks.push_back(TextDecoder::encode(blank, encoding));
+        }
+        for (std::string_view start : {"第", "序", "楔", "番", "C", "c"}) {
+            m_heading_starts.push_back(TextDecoder::encode(start, encoding));
+        }
+        m_author_label = TextDecoder::encode(kAuthorLabel, encoding);
+        m_genre_label = TextDecoder::encode(kGenreLabel, encoding);
+    }
+
     std::vector<std::string> m_blanks;
     std::vector<std::string> m_heading_starts;
     std::string m_author_label;
@@ -136,6 +134,7 @@ public:
                     std::uint64_t text_begin)
         : m_decoder(decoder), m_facts(facts), m_bounds(bounds) {
         m_index.encoding = decoder.encoding();
+        m_header.reserve(4);
         begin_chapter(std::string(kPreambleName), text_begin, Kind::preamble);
         m_parts.start(text_begin, bounds.part_bytes);
     }

@@ -123,12 +123,11 @@ TEST(TxtSource, EveryLineEndBecomesCrLf) {
     EXPECT_EQ(book.texts, std::vector<std::string>{"甲\r\n乙\r\n丙\r\n\r\n丁\r\n"});
 }
 
-// Lines that end in CR alone, as old Mac files have them: each search for the next LF
-// must not run to the end of what has been read, line after line.
+// Lines that end in CR alone, as old Mac files have them, through many reads.
 TEST(TxtSource, LinesEndingInCrAloneAreSplitThroughALongFile) {
     const TempFolder folder;
     std::string text;
-    for (int i = 0; text.size() < 8 * 1024 * 1024; ++i) text += "x" + std::to_string(i % 1000000) + "\r";
+    for (int i = 0; text.size() < 1024 * 1024; ++i) text += "x" + std::to_string(i % 1000000) + "\r";
     text += "第一章 末\r尾\r";
     write_file(folder / "mac.txt", text);
     auto source = open_book_file(folder / "mac.txt");

@@ -2,7 +2,7 @@
 // file's size and what the writing adds to the resident memory. Reading one back: the
 // sample site's 20,000-chapter book as TXT (and the 6 KB one), from opening the file to
 // its chapter list, one chapter's text, and what an open book adds to the resident
-// memory.
+// memory; and 200 MB of text in three shapes.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -212,6 +212,71 @@ void BM_TxtChapter_20000Chapters(benchmark::State& state) {
     }
     state.counters["chapter_bytes"] = static_cast<double>(bytes);
 }
+
+// --- 200 MB of text: one line, lines ending in CR alone, and a long book in UTF-8 with
+// a heading every 8 KB ---
+
+enum class LargeText { one_line, cr_lines, headings };
+
+const std::filesystem::path& large_text(LargeText kind) {
+    static std::map<int, std::filesystem::path> written;
+    if (auto found = written.find(static_cast<int>(kind)); found != written.end()) {
+        return found->second;
+    }
+    const std::filesystem::path target =
+        reading_folder() / ("large-" + std::to_string(static_cast<int>(kind)) + ".txt");
+    std::ofstream out(target, std::ios::binary);
+    std::string block;
+    int chapter = 0;
+    while (block.size() < 1024 * 1024) {
+        switch (kind) {
+            case LargeText::one_line:
+                block += "xxxxxxxxxxxxxxxx";
+                break;
+            case LargeText::cr_lines:
+                block += "x12345\r";
+                break;
+            case LargeText::headings:
+                block += "第" + std::to_string(++chapter) + "章 雾\n";
+                for (int line = 0; line < 64; ++line) {
+                    block += "　　雾从海面上漫过来，先吞掉了防波堤，又吞掉了码头边的路灯。\n";
+                }
+                break;
+        }
+    }
+    for (std::size_t size = 0; size < 200ull * 1000 * 1000; size += block.size()) out << block;
+    out.close();
+    return written[static_cast<int>(kind)] = target;
+}
+
+void BM_TxtOpen_200MB(benchmark::State& state) {
+    const std::filesystem::path& path = large_text(static_cast<LargeText>(state.range(0)));
+    long growth_kb = 0;
+    long peak_kb = 0;
+    std::size_t chapters = 0;
+    for (auto _ : state) {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = status_kb("VmRSS:");
+        auto source = book::open_book_file(path);
+        if (!source) {
+            state.SkipWithError(source.error().message().c_str());
+            return;
+        }
+        chapters = (*source)->info().chapters.size();
+        growth_kb = status_kb("VmRSS:") - before;
+        peak_kb = status_kb("VmHWM:") - before;
+    }
+    state.counters["chapters"] = static_cast<double>(chapters);
+    state.counters["rss_growth_kb"] = static_cast<double>(growth_kb);
+    state.counters["peak_growth_kb"] = static_cast<double>(peak_kb);
+}
+
+BENCHMARK(BM_TxtOpen_200MB)
+    ->ArgName("one_line/cr_lines/headings")
+    ->DenseRange(0, 2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void book_reading_arguments(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgNames({"format", "six_kb"});
