@@ -197,10 +197,7 @@ SearchWindow::SearchWindow(scrape::SharedState& state, scrape::SiteAddresses sit
     connect(m_last, &QPushButton::clicked, this, [this] { page(Paging::last); });
     connect(m_results, &ui::ReportList::double_clicked, this, &SearchWindow::open_details);
     connect(m_results, &ui::ReportList::row_entered, this, &SearchWindow::open_details);
-    connect(m_results, &ui::ReportList::right_clicked, this,
-            [this](const QPoint& pointer) { m_menu->popup(pointer + QPoint(3, 3)); });
-    connect(m_results, &ui::ReportList::menu_key_pressed, this,
-            [this](const QPoint& place) { m_menu->popup(place); });
+    m_results->set_popup_menu(*m_menu);
 
     // Book files: a key that no control of the window uses, and drops anywhere on it. No
     // control of its own, so the window looks and tabs as it always has.
@@ -329,39 +326,29 @@ std::vector<ui::BookWindow*> SearchWindow::book_windows() const {
     return open;
 }
 
-void SearchWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (!dragged_files(event->mimeData()).isEmpty()) event->acceptProposedAction();
+bool SearchWindow::take_dragged_files(QDropEvent& event) {
+    const QStringList files = dragged_files(event.mimeData());
+    if (files.isEmpty()) return false;
+    event.acceptProposedAction();
+    if (event.type() == QEvent::Drop) {
+        for (const QString& file : files) open_book(file);
+    }
+    return true;
 }
 
-void SearchWindow::dragMoveEvent(QDragMoveEvent* event) {
-    if (!dragged_files(event->mimeData()).isEmpty()) event->acceptProposedAction();
-}
+void SearchWindow::dragEnterEvent(QDragEnterEvent* event) { take_dragged_files(*event); }
 
-void SearchWindow::dropEvent(QDropEvent* event) {
-    const QStringList files = dragged_files(event->mimeData());
-    if (files.isEmpty()) return;
-    event->acceptProposedAction();
-    for (const QString& file : files) open_book(file);
-}
+void SearchWindow::dragMoveEvent(QDragMoveEvent* event) { take_dragged_files(*event); }
+
+void SearchWindow::dropEvent(QDropEvent* event) { take_dragged_files(*event); }
 
 bool SearchWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_keyword) {
-        switch (event->type()) {
-            case QEvent::DragEnter:
-            case QEvent::DragMove:
-            case QEvent::Drop: {
-                auto* drop = static_cast<QDropEvent*>(event);
-                const QStringList files = dragged_files(drop->mimeData());
-                if (files.isEmpty()) break;  // text for the box, as before
-                drop->acceptProposedAction();
-                if (event->type() == QEvent::Drop) {
-                    for (const QString& file : files) open_book(file);
-                }
-                return true;
-            }
-            default:
-                break;
-        }
+    const QEvent::Type type = event->type();
+    // Text dropped on the keyword box stays its own.
+    if (watched == m_keyword &&
+        (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) &&
+        take_dragged_files(*static_cast<QDropEvent*>(event))) {
+        return true;
     }
     return QWidget::eventFilter(watched, event);
 }

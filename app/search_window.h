@@ -84,6 +84,9 @@ private:
 
     void search();
     void page(Paging paging);
+    // Accepts a drag that carries files, and opens them when it is the drop; false for
+    // one that carries none.
+    bool take_dragged_files(QDropEvent& event);
 
     scrape::SharedState& m_state;
     const scrape::SiteAddresses m_site;

@@ -65,7 +65,8 @@ base::Expected<std::unique_ptr<BookSource>, OpenError> open_book_file(
         return base::unexpected(
             OpenError{OpenError::Kind::read_failed, file, std::strerror(got.error())});
     }
-    if (*got == 0) return base::unexpected(OpenError{OpenError::Kind::not_a_book, file, "it is empty"});
+    if (*got == 0)
+        return base::unexpected(OpenError{OpenError::Kind::not_a_book, file, "it is empty"});
     if (*got == sizeof head && std::memcmp(head, "PK\x03\x04", sizeof head) == 0) {
         switch (zip_kind(file)) {
             case ZipKind::epub:

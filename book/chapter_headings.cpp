@@ -33,10 +33,9 @@ const pcre2_code* heading_expression() {
     static const std::unique_ptr<pcre2_code, CodeDeleter> code = [] {
         int error = 0;
         PCRE2_SIZE offset = 0;
-        return std::unique_ptr<pcre2_code, CodeDeleter>(
-            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kHeadingPattern.data()),
-                          kHeadingPattern.size(), PCRE2_UTF | PCRE2_DOLLAR_ENDONLY, &error,
-                          &offset, nullptr));
+        return std::unique_ptr<pcre2_code, CodeDeleter>(pcre2_compile(
+            reinterpret_cast<PCRE2_SPTR>(kHeadingPattern.data()), kHeadingPattern.size(),
+            PCRE2_UTF | PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr));
     }();
     return code.get();
 }

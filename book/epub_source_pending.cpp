@@ -3,7 +3,8 @@
 
 namespace vardelle::book {
 
-base::Expected<std::unique_ptr<BookSource>, OpenError> open_epub(const std::filesystem::path& file) {
+base::Expected<std::unique_ptr<BookSource>, OpenError> open_epub(
+    const std::filesystem::path& file) {
     return base::unexpected(
         OpenError{OpenError::Kind::not_a_book, file, "EPUB reading is not built yet"});
 }

@@ -23,8 +23,8 @@ base::Expected<std::unique_ptr<BookSource>, OpenError> TxtSource::open(
     }
     base::Expected<TextDecoder, int> decoder = TextDecoder::open(index->encoding);
     if (!decoder) {
-        return base::unexpected(OpenError{OpenError::Kind::read_failed, path,
-                                          std::strerror(decoder.error())});
+        return base::unexpected(
+            OpenError{OpenError::Kind::read_failed, path, std::strerror(decoder.error())});
     }
     return std::unique_ptr<BookSource>(
         new TxtSource(std::move(file), path, std::move(*index), std::move(*decoder)));

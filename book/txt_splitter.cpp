@@ -16,8 +16,10 @@ namespace {
 constexpr std::size_t kReadBytes = 64 * 1024;
 
 base::Unexpected<OpenError> too_many_chapters(const TxtBounds& bounds) {
-    return base::unexpected(OpenError{OpenError::Kind::too_large, {},
-                                      "more than " + std::to_string(bounds.chapters) + " chapters"});
+    return base::unexpected(
+        OpenError{OpenError::Kind::too_large,
+                  {},
+                  "more than " + std::to_string(bounds.chapters) + " chapters"});
 }
 
 // One line of the file, or a piece of one that ran past TxtBounds::line_bytes.
@@ -46,10 +48,9 @@ public:
     std::size_t blank_prefix(std::string_view raw) const {
         std::size_t at = 0;
         for (;;) {
-            const auto blank = std::find_if(m_blanks.begin(), m_blanks.end(),
-                                            [&](const std::string& b) {
-                                                return !b.empty() && raw.substr(at).starts_with(b);
-                                            });
+            const auto blank = std::find_if(
+                m_blanks.begin(), m_blanks.end(),
+                [&](const std::string& b) { return !b.empty() && raw.substr(at).starts_with(b); });
             if (blank == m_blanks.end()) return at;
             at += blank->size();
         }
@@ -192,12 +193,10 @@ private:
     bool add_to_header(const Line& line) {
         const std::size_t index = m_header.size();
         const std::string_view raw = line.raw;
-        const bool fits =
-            line.is_short &&
-            (index == 0   ? !m_facts.is_blank(line)
-             : index == 1 ? raw.starts_with(m_facts.author_label())
-             : index == 2 ? raw.starts_with(m_facts.genre_label())
-                          : raw.empty());
+        const bool fits = line.is_short && (index == 0   ? !m_facts.is_blank(line)
+                                            : index == 1 ? raw.starts_with(m_facts.author_label())
+                                            : index == 2 ? raw.starts_with(m_facts.genre_label())
+                                                         : raw.empty());
         KeptLine& kept = m_header.emplace_back(KeptLine{line, std::string(raw)});
         kept.line.raw = kept.raw;
         if (!fits) return replay_header_as_foreign();
@@ -206,8 +205,8 @@ private:
         m_state = State::own;
         m_index.own_layout = true;
         m_index.title = std::string(trim_blanks(m_decoder.decode(m_header[0].raw)));
-        m_index.author = std::string(trim_blanks(
-            m_decoder.decode(std::string_view(m_header[1].raw).substr(m_facts.author_label().size()))));
+        m_index.author = std::string(trim_blanks(m_decoder.decode(
+            std::string_view(m_header[1].raw).substr(m_facts.author_label().size()))));
         m_previous_empty = true;
         m_previous_begin = m_header[3].line.begin;
         begin_chapter(std::string(kPreambleName), m_header[3].line.next, Kind::preamble);
@@ -381,9 +380,9 @@ private:
             if (m_next_lf == kNone || m_next_lf < m_scan) {
                 const std::size_t from = std::max(m_scan, m_no_lf_before);
                 const void* lf = std::memchr(m_buffer.get() + from, '\n', usable - from);
-                m_next_lf = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) -
-                                                          m_buffer.get())
-                               : kNone;
+                m_next_lf =
+                    lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - m_buffer.get())
+                       : kNone;
                 if (!lf) m_no_lf_before = usable;
             }
             const std::size_t lf_at = m_next_lf == kNone ? usable : m_next_lf;
@@ -479,12 +478,12 @@ private:
     std::size_t m_line_bytes;
     std::size_t m_capacity;
     std::unique_ptr<char[]> m_buffer;
-    std::size_t m_size = 0;       // bytes in the buffer
-    std::size_t m_pos = 0;        // where the line going on begins
-    std::size_t m_scan = 0;       // where the search for its end goes on
+    std::size_t m_size = 0;  // bytes in the buffer
+    std::size_t m_pos = 0;   // where the line going on begins
+    std::size_t m_scan = 0;  // where the search for its end goes on
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    std::size_t m_next_lf = kNone;    // an LF at or after m_scan, when one is known
-    std::size_t m_no_lf_before = 0;   // else no LF from m_scan to here
+    std::size_t m_next_lf = kNone;   // an LF at or after m_scan, when one is known
+    std::size_t m_no_lf_before = 0;  // else no LF from m_scan to here
     bool m_eof = false;
     std::uint64_t m_end = 0;
     int m_read_error = 0;
@@ -499,11 +498,12 @@ struct Attempt {
 // The encoding's chapters, or why not; nullopt when strict and the text is not valid in
 // the encoding.
 std::optional<base::Expected<TxtIndex, OpenError>> split_as(const ReadAt& read,
-                                                           const TxtBounds& bounds,
-                                                           const Attempt& attempt) {
+                                                            const TxtBounds& bounds,
+                                                            const Attempt& attempt) {
     base::Expected<TextDecoder, int> decoder = TextDecoder::open(attempt.encoding);
     if (!decoder) {
-        return base::unexpected(OpenError{OpenError::Kind::read_failed, {},
+        return base::unexpected(OpenError{OpenError::Kind::read_failed,
+                                          {},
                                           std::string("no converter for ") +
                                               encoding_name(attempt.encoding) + ": " +
                                               std::strerror(decoder.error())});
@@ -518,8 +518,8 @@ std::optional<base::Expected<TxtIndex, OpenError>> split_as(const ReadAt& read,
         case LineReader::End::not_valid:
             return std::nullopt;
         case LineReader::End::zero_byte:
-            return base::unexpected(
-                OpenError{OpenError::Kind::not_a_book, {}, "it holds zero bytes, so it is no text"});
+            return base::unexpected(OpenError{
+                OpenError::Kind::not_a_book, {}, "it holds zero bytes, so it is no text"});
         case LineReader::End::read_error:
             return base::unexpected(
                 OpenError{OpenError::Kind::read_failed, {}, std::strerror(reader.read_error())});
@@ -544,7 +544,8 @@ base::Expected<TxtIndex, OpenError> split_txt(const ReadAt& read, const TxtBound
         if (*got == 0) break;
         have += *got;
     }
-    if (have == 0) return base::unexpected(OpenError{OpenError::Kind::not_a_book, {}, "it is empty"});
+    if (have == 0)
+        return base::unexpected(OpenError{OpenError::Kind::not_a_book, {}, "it is empty"});
 
     std::vector<Attempt> attempts;
     if (have >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
@@ -562,7 +563,8 @@ base::Expected<TxtIndex, OpenError> split_txt(const ReadAt& read, const TxtBound
             return std::move(*split);
         }
     }
-    return base::unexpected(OpenError{OpenError::Kind::unknown_encoding, {},
+    return base::unexpected(OpenError{OpenError::Kind::unknown_encoding,
+                                      {},
                                       "neither UTF-8 nor GB18030, and no byte-order mark"});
 }
 

@@ -108,10 +108,7 @@ BookWindow::BookWindow(std::unique_ptr<book::BookSource> book, const QString& pa
     connect(read, &QAction::triggered, this, &BookWindow::open_selected_chapter);
     connect(m_chapters, &ReportList::double_clicked, this, &BookWindow::open_selected_chapter);
     connect(m_chapters, &ReportList::row_entered, this, &BookWindow::open_selected_chapter);
-    connect(m_chapters, &ReportList::right_clicked, this,
-            [this](const QPoint& pointer) { m_menu->popup(pointer + QPoint(3, 3)); });
-    connect(m_chapters, &ReportList::menu_key_pressed, this,
-            [this](const QPoint& place) { m_menu->popup(place); });
+    m_chapters->set_popup_menu(*m_menu);
     m_chapters->setFocus();
 }
 
@@ -132,8 +129,7 @@ void BookWindow::open_selected_chapter() {
     const QString chapter = from_utf8(*text);
     const QString title = QString::fromUtf8("《") + name + QString::fromUtf8("》");
     // The length as the online reader counts it: bytes of the chapter in GBK.
-    const QString length =
-        QString::fromUtf8("字数：") + QString::number(to_gbk(chapter).size());
+    const QString length = QString::fromUtf8("字数：") + QString::number(to_gbk(chapter).size());
     const QString caption = title + QString::fromUtf8(" - ") + m_title->text();
     if (m_reader) {
         m_reader->show_chapter(caption, title, chapter, length);

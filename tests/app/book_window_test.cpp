@@ -2,6 +2,11 @@
 // dialog, the command line and a drop on the search window; the book window and its
 // reader; the one message for a file that is no book; and books downloaded from the
 // sample site read back chapter for chapter.
+#include "ui/book_window.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -17,12 +22,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "book/book_file_name.h"
 #include "program_fixture.h"
-#include "ui/book_window.h"
 #include "ui/download_window.h"
 
 namespace vardelle::app {
@@ -249,8 +251,7 @@ TEST_F(BookTest, AFileThatIsNoBookShowsOneMessageNamingItAndTheReasonAndNothingE
         EXPECT_EQ(search_window().open_book(file), nullptr);
         const QList<QMessageBox*> shown = messages();
         ASSERT_EQ(shown.size(), 1);
-        EXPECT_EQ(shown[0]->text(),
-                  utf8("无法打开《") + file + utf8("》：") + utf8(c.reason));
+        EXPECT_EQ(shown[0]->text(), utf8("无法打开《") + file + utf8("》：") + utf8(c.reason));
         EXPECT_TRUE(shown[0]->isVisible());
         EXPECT_TRUE(books().empty());
         // The message is the one window more.
@@ -361,17 +362,15 @@ TEST_F(BookTest, TheReadersChapterKeysStepThroughTheBookAndStopAtItsEnds) {
         Qt::KeyboardModifiers modifiers;
         int to;
     };
-    for (const Step& step : {Step{Qt::Key_PageDown, Qt::ControlModifier, 2},
-                             Step{Qt::Key_Right, Qt::AltModifier, 3},
-                             Step{Qt::Key_PageUp, Qt::ControlModifier, 2},
-                             Step{Qt::Key_Left, Qt::AltModifier, 1},
-                             Step{Qt::Key_Left, Qt::AltModifier, 0},
-                             Step{Qt::Key_PageUp, Qt::ControlModifier, 0}}) {
+    for (const Step& step :
+         {Step{Qt::Key_PageDown, Qt::ControlModifier, 2}, Step{Qt::Key_Right, Qt::AltModifier, 3},
+          Step{Qt::Key_PageUp, Qt::ControlModifier, 2}, Step{Qt::Key_Left, Qt::AltModifier, 1},
+          Step{Qt::Key_Left, Qt::AltModifier, 0}, Step{Qt::Key_PageUp, Qt::ControlModifier, 0}}) {
         SCOPED_TRACE(step.to);
         QTest::keyClick(text, step.key, step.modifiers);
         EXPECT_EQ(book->chapter_list()->selected_row(), step.to);
-        EXPECT_EQ(reader->windowTitle(), utf8("《") + book->chapter_list()->cell_text(step.to, 1) +
-                                             utf8("》 - headings"));
+        EXPECT_EQ(reader->windowTitle(),
+                  utf8("《") + book->chapter_list()->cell_text(step.to, 1) + utf8("》 - headings"));
         EXPECT_EQ(text->font().pointSize(), 40);
         EXPECT_EQ(book->reader_window(), reader);
     }
@@ -442,9 +441,9 @@ protected:
         ASSERT_TRUE(details);
         ASSERT_TRUE(wait_until([&] { return details->download_action()->isEnabled(); }));
         const std::string_view extension = book::book_file_extension(GetParam().format);
-        m_target = m_folder.filePath(utf8(GetParam().name) +
-                                     QString::fromUtf8(extension.data(),
-                                                       static_cast<qsizetype>(extension.size())));
+        m_target = m_folder.filePath(
+            utf8(GetParam().name) +
+            QString::fromUtf8(extension.data(), static_cast<qsizetype>(extension.size())));
         ui::DownloadWindow* download = details->download_book();
         ASSERT_TRUE(download);
         ASSERT_TRUE(wait_until(

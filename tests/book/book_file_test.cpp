@@ -19,7 +19,7 @@
 
 #include "book/epub_book.h"
 #include "book/part_file.h"
-#include "tests/book/temp_folder.h"
+#include "tests/book/book_test_files.h"
 #include "tests/support/file_size_limit.h"
 #include "text/codepage.h"
 
@@ -110,18 +110,9 @@ std::string message_of(const FileStatus& status) { return status ? "" : status.e
 
 // --- Files and folders ---
 
+using test_support::read_file;
 using test_support::TempFolder;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test_support::write_file;
 
 std::vector<std::string> entries_of(const fs::path& folder) {
     std::vector<std::string> names;

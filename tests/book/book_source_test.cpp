@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/book/temp_folder.h"
+#include "tests/book/book_test_files.h"
 
 namespace vardelle::book {
 namespace {
@@ -22,17 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::TempFolder;
 
-const fs::path& data_folder() {
-    static const fs::path folder = fs::path(VARDELLE_TEST_DATA_DIR) / "txt";
-    return folder;
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test_support::txt_fixtures;
+using test_support::write_file;
 
 // A ZIP archive made by libzip holding `entries` (name, content).
-bool write_zip(const fs::path& path, std::initializer_list<std::pair<const char*, const char*>> entries) {
+bool write_zip(const fs::path& path,
+               std::initializer_list<std::pair<const char*, const char*>> entries) {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr) return false;
@@ -75,9 +70,8 @@ TEST(OpenBookFile, EachKindOfFileThatIsNoBookGivesItsReason) {
              return f / "empty.txt";
          },
          Kind::not_a_book},
-        {"a byte-order mark alone", [](const TempFolder&, std::string&) {
-             return data_folder() / "lone_bom.txt";
-         },
+        {"a byte-order mark alone",
+         [](const TempFolder&, std::string&) { return txt_fixtures() / "lone_bom.txt"; },
          Kind::not_a_book},
         {"a UTF-16 byte-order mark alone",
          [](const TempFolder& f, std::string&) {
@@ -86,9 +80,9 @@ TEST(OpenBookFile, EachKindOfFileThatIsNoBookGivesItsReason) {
          },
          Kind::not_a_book},
         {"blank lines only",
-         [](const TempFolder&, std::string&) { return data_folder() / "blank_lines.txt"; },
+         [](const TempFolder&, std::string&) { return txt_fixtures() / "blank_lines.txt"; },
          Kind::not_a_book},
-        {"binary", [](const TempFolder&, std::string&) { return data_folder() / "binary.bin"; },
+        {"binary", [](const TempFolder&, std::string&) { return txt_fixtures() / "binary.bin"; },
          Kind::not_a_book},
         {"a named pipe",  // opening one for reading would wait for a writer
          [](const TempFolder& f, std::string&) {
@@ -111,7 +105,7 @@ TEST(OpenBookFile, EachKindOfFileThatIsNoBookGivesItsReason) {
          },
          Kind::damaged_archive},
         {"an unknown encoding",
-         [](const TempFolder&, std::string&) { return data_folder() / "unknown_encoding.txt"; },
+         [](const TempFolder&, std::string&) { return txt_fixtures() / "unknown_encoding.txt"; },
          Kind::unknown_encoding},
         {"more than 512 MB",
          [](const TempFolder& f, std::string&) {

@@ -52,7 +52,9 @@ TEST(ChapterHeadings, TellsHeadingsFromProse) {
         {"", false},
         {"　　", false},
         // Longer than 40 characters: a sentence, not a heading.
-        {"第五章 这一行实在太长了所以不算标题这一行实在太长了所以不算标题这一行实在太长了所以不算标题", false},
+        {"第五章 "
+         "这一行实在太长了所以不算标题这一行实在太长了所以不算标题这一行实在太长了所以不算标题",
+         false},
         // Broken UTF-8 is never a heading.
         {"第一章 \xE9\x9B", false},
         {"\xFF\xFE", false},

@@ -57,8 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bounds.chapters = 1 + first % 200;
     const std::size_t read_size = 1 + second % 13;
 
-    const book::ReadAt read = [&](std::uint64_t offset, char* into,
-                                  std::size_t wanted) -> vardelle::base::Expected<std::size_t, int> {
+    const book::ReadAt read =
+        [&](std::uint64_t offset, char* into,
+            std::size_t wanted) -> vardelle::base::Expected<std::size_t, int> {
         if (offset >= text.size()) return std::size_t{0};
         const std::size_t count = std::min({wanted, read_size, text.size() - offset});
         std::memcpy(into, text.data() + offset, count);

@@ -14,7 +14,7 @@
 #include "book/book_file.h"
 #include "book/book_source.h"
 #include "book/txt_splitter.h"
-#include "tests/book/temp_folder.h"
+#include "tests/book/book_test_files.h"
 #include "text/codepage.h"
 
 namespace vardelle::book {
@@ -23,14 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::TempFolder;
 
-const fs::path& data_folder() {
-    static const fs::path folder = fs::path(VARDELLE_TEST_DATA_DIR) / "txt";
-    return folder;
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test_support::txt_fixtures;
+using test_support::write_file;
 
 struct Read {
     BookInfo info;
@@ -59,14 +53,13 @@ Read read_book(const fs::path& file) {
 
 TEST(TxtSource, SplitsAtHeadingsOfEachFormWithTheTextBeforeTheFirstAsAPreamble) {
     const std::vector<std::string> names = {
-        "前言",         "第一章 雾起",       "第2节：码头", "第十二回　夜航",
-        "第三卷",       "第 4 章 空格",      "序章 开始之前", "楔子",
-        "番外一 后来",  "CHAPTER 7: The Fog", "chapter 8",   "第３章 全角数字",
-        "第壹佰章 大写"};
+        "前言",         "第一章 雾起",     "第2节：码头",  "第十二回　夜航", "第三卷",
+        "第 4 章 空格", "序章 开始之前",   "楔子",         "番外一 后来",    "CHAPTER 7: The Fog",
+        "chapter 8",    "第３章 全角数字", "第壹佰章 大写"};
     // The same book with LF and no mark, and with CR LF and a UTF-8 mark.
     for (const char* file : {"headings.txt", "headings_bom.txt"}) {
         SCOPED_TRACE(file);
-        const Read book = read_book(data_folder() / file);
+        const Read book = read_book(txt_fixtures() / file);
         EXPECT_EQ(book.names, names);
         ASSERT_EQ(book.texts.size(), names.size());
         EXPECT_EQ(book.info.title, fs::path(file).stem().string());
@@ -76,10 +69,12 @@ TEST(TxtSource, SplitsAtHeadingsOfEachFormWithTheTextBeforeTheFirstAsAPreamble) 
         // too long for a heading.
         EXPECT_EQ(book.texts[1], "　　第一章的正文。\r\n第二天清晨，他又来到码头。\r\n");
         EXPECT_EQ(book.texts[4], "");  // a volume heading followed at once by a chapter
-        EXPECT_EQ(book.texts[5],
-                  "　　正文四。\r\n第一章里说的那件事，其实没有人记得了。\r\n"
-                  "第五章 这一行实在太长了所以不算标题这一行实在太长了所以不算标题这一行实在太长了所以不算标题"
-                  "\r\n");
+        EXPECT_EQ(
+            book.texts[5],
+            "　　正文四。\r\n第一章里说的那件事，其实没有人记得了。\r\n"
+            "第五章 "
+            "这一行实在太长了所以不算标题这一行实在太长了所以不算标题这一行实在太长了所以不算标题"
+            "\r\n");
         EXPECT_EQ(book.texts[9], "　　英文章。\r\n");
         EXPECT_EQ(book.texts[12], "　　y\r\n");
     }
@@ -110,7 +105,7 @@ TEST(TxtSource, ToldApartFromTheBytesEachEncodingReadsAlike) {
     };
     for (const EncodingCase& c : cases) {
         SCOPED_TRACE(c.file);
-        const Read book = read_book(data_folder() / c.file);
+        const Read book = read_book(txt_fixtures() / c.file);
         EXPECT_EQ(book.names, c.names);
         ASSERT_LT(c.chapter, book.texts.size());
         EXPECT_EQ(book.texts[c.chapter], c.text);
@@ -118,7 +113,7 @@ TEST(TxtSource, ToldApartFromTheBytesEachEncodingReadsAlike) {
 }
 
 TEST(TxtSource, EveryLineEndBecomesCrLf) {
-    const Read book = read_book(data_folder() / "line_ends.txt");
+    const Read book = read_book(txt_fixtures() / "line_ends.txt");
     EXPECT_EQ(book.names, std::vector<std::string>{"第一章 换行"});
     EXPECT_EQ(book.texts, std::vector<std::string>{"甲\r\n乙\r\n丙\r\n\r\n丁\r\n"});
 }
@@ -127,7 +122,8 @@ TEST(TxtSource, EveryLineEndBecomesCrLf) {
 TEST(TxtSource, LinesEndingInCrAloneAreSplitThroughALongFile) {
     const TempFolder folder;
     std::string text;
-    for (int i = 0; text.size() < 1024 * 1024; ++i) text += "x" + std::to_string(i % 1000000) + "\r";
+    for (int i = 0; text.size() < 1024 * 1024; ++i)
+        text += "x" + std::to_string(i % 1000000) + "\r";
     text += "第一章 末\r尾\r";
     write_file(folder / "mac.txt", text);
     auto source = open_book_file(folder / "mac.txt");
@@ -145,12 +141,11 @@ TEST(TxtSource, LinesEndingInCrAloneAreSplitThroughALongFile) {
 }
 
 TEST(TxtSource, WithoutHeadingsTheWholeTextIsOnePartWhenShort) {
-    const Read book = read_book(data_folder() / "no_headings.txt");
+    const Read book = read_book(txt_fixtures() / "no_headings.txt");
     EXPECT_EQ(book.names, std::vector<std::string>{"第1部分"});
-    EXPECT_EQ(book.texts, std::vector<std::string>{
-                              "　　雾从海面上漫过来，先吞掉了防波堤。\r\n"
-                              "　　陆远把衣领竖起来，站在码头的尽头。\r\n\r\n"
-                              "　　渡轮本该在十一点靠岸。\r\n"});
+    EXPECT_EQ(book.texts, std::vector<std::string>{"　　雾从海面上漫过来，先吞掉了防波堤。\r\n"
+                                                   "　　陆远把衣领竖起来，站在码头的尽头。\r\n\r\n"
+                                                   "　　渡轮本该在十一点靠岸。\r\n"});
 }
 
 TEST(TxtSource, ALongTextWithoutHeadingsIsCutIntoPartsAtLineEnds) {
@@ -209,7 +204,7 @@ TEST(TxtSource, ALineTooLongIsCutBetweenCharactersAndTheChapterGoesOn) {
 }
 
 TEST(TxtSource, BrokenUtf16OpensWithAReplacementCharacterForTheBrokenUnit) {
-    const Read book = read_book(data_folder() / "invalid_utf16.txt");
+    const Read book = read_book(txt_fixtures() / "invalid_utf16.txt");
     EXPECT_EQ(book.names, std::vector<std::string>{"第一章 坏"});
     EXPECT_EQ(book.texts, std::vector<std::string>{"前\xEF\xBF\xBD后\r\n"});
 }

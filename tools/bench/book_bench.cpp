@@ -10,8 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,24 +163,34 @@ const std::filesystem::path& book_file_of(book::BookFormat format, SampleBook ki
     return written[key] = target;
 }
 
+struct OpenFigures {
+    long growth_kb;  // resident memory the open book holds
+    long peak_kb;    // the most the opening took on the way
+    std::size_t chapters;
+};
+
+// Opens `path` once and measures it; nothing, and the benchmark skipped with the reason,
+// when it does not open.
+std::optional<OpenFigures> open_measured(const std::filesystem::path& path,
+                                         benchmark::State& state) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size
+    const long before = status_kb("VmRSS:");
+    auto source = book::open_book_file(path);
+    if (!source) {
+        state.SkipWithError(source.error().message().c_str());
+        return std::nullopt;
+    }
+    return OpenFigures{status_kb("VmRSS:") - before, status_kb("VmHWM:") - before,
+                       (*source)->info().chapters.size()};
+}
+
 void BM_TxtOpen_20000Chapters(benchmark::State& state) {
     const auto format = static_cast<book::BookFormat>(state.range(0));
     const auto kind = static_cast<SampleBook>(state.range(1));
     const std::filesystem::path& path = book_file_of(format, kind);
     // Memory first, on a fresh open.
-    long growth_kb = 0;
-    long peak_kb = 0;
-    {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long before = status_kb("VmRSS:");
-        auto source = book::open_book_file(path);
-        if (!source) {
-            state.SkipWithError(source.error().message().c_str());
-            return;
-        }
-        growth_kb = status_kb("VmRSS:") - before;
-        peak_kb = status_kb("VmHWM:") - before;
-    }
+    const std::optional<OpenFigures> memory = open_measured(path, state);
+    if (!memory) return;
     std::size_t chapters = 0;
     for (auto _ : state) {
         auto source = book::open_book_file(path);
@@ -189,8 +200,8 @@ void BM_TxtOpen_20000Chapters(benchmark::State& state) {
     state.counters["chapters"] = static_cast<double>(chapters);
     state.counters["file_mb"] =
         static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0);
-    state.counters["rss_growth_kb"] = static_cast<double>(growth_kb);
-    state.counters["peak_growth_kb"] = static_cast<double>(peak_kb);
+    state.counters["rss_growth_kb"] = static_cast<double>(memory->growth_kb);
+    state.counters["peak_growth_kb"] = static_cast<double>(memory->peak_kb);
 }
 
 void BM_TxtChapter_20000Chapters(benchmark::State& state) {
@@ -251,24 +262,14 @@ const std::filesystem::path& large_text(LargeText kind) {
 
 void BM_TxtOpen_200MB(benchmark::State& state) {
     const std::filesystem::path& path = large_text(static_cast<LargeText>(state.range(0)));
-    long growth_kb = 0;
-    long peak_kb = 0;
-    std::size_t chapters = 0;
+    std::optional<OpenFigures> opened;
     for (auto _ : state) {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long before = status_kb("VmRSS:");
-        auto source = book::open_book_file(path);
-        if (!source) {
-            state.SkipWithError(source.error().message().c_str());
-            return;
-        }
-        chapters = (*source)->info().chapters.size();
-        growth_kb = status_kb("VmRSS:") - before;
-        peak_kb = status_kb("VmHWM:") - before;
+        opened = open_measured(path, state);
+        if (!opened) return;
     }
-    state.counters["chapters"] = static_cast<double>(chapters);
-    state.counters["rss_growth_kb"] = static_cast<double>(growth_kb);
-    state.counters["peak_growth_kb"] = static_cast<double>(peak_kb);
+    state.counters["chapters"] = static_cast<double>(opened->chapters);
+    state.counters["rss_growth_kb"] = static_cast<double>(opened->growth_kb);
+    state.counters["peak_growth_kb"] = static_cast<double>(opened->peak_kb);
 }
 
 BENCHMARK(BM_TxtOpen_200MB)

@@ -61,7 +61,8 @@ int measure(int argc, char** argv, const Format& format) {
     QApplication application(argc, argv);
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("book.txt"));
-    const std::string failure = vardelle::bench::write_sample_book(path.toStdString(), format.format);
+    const std::string failure =
+        vardelle::bench::write_sample_book(path.toStdString(), format.format);
     if (!failure.empty()) {
         std::fprintf(stderr, "%s\n", failure.c_str());
         return 1;
@@ -114,8 +115,7 @@ int main(int argc, char** argv) {
         return measure(argc, argv, kFormats[std::stoi(argv[2])]);
     }
     QCoreApplication application(argc, argv);
-    std::printf("the 20,000-chapter sample book, median of %d runs in the real windows:\n",
-                kRuns);
+    std::printf("the 20,000-chapter sample book, median of %d runs in the real windows:\n", kRuns);
     std::fflush(stdout);
     for (int format = 0; format < static_cast<int>(std::size(kFormats)); ++format) {
         QProcess child;

@@ -1,10 +1,13 @@
 #pragma once
-// A folder of its own for one test, removed with everything in it (permissions a test
-// took away restored first).
+// Files for the book tests: a folder of its own for one test, removed with everything in
+// it (permissions a test took away restored first); a whole file read or written; the
+// text fixtures.
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -34,5 +37,23 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The folder of text files from other writers and hostile ones.
+inline const std::filesystem::path& txt_fixtures() {
+    static const std::filesystem::path folder =
+        std::filesystem::path(VARDELLE_TEST_DATA_DIR) / "txt";
+    return folder;
+}
 
 }  // namespace vardelle::book::test_support
