@@ -1,5 +1,6 @@
 #include "app/search_window.h"
 
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -324,6 +325,13 @@ std::vector<ui::BookWindow*> SearchWindow::book_windows() const {
         if (book) open.push_back(book.data());
     }
     return open;
+}
+
+void SearchWindow::closeEvent(QCloseEvent* event) {
+    for (const QPointer<ui::BookWindow>& book : m_books) {
+        if (book) book->close();
+    }
+    QWidget::closeEvent(event);
 }
 
 bool SearchWindow::take_dragged_files(QDropEvent& event) {

@@ -16,6 +16,7 @@
 #include "ui/book_window.h"
 #include "ui/details_window.h"
 
+class QCloseEvent;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
@@ -72,6 +73,9 @@ public:
     QMenu* result_menu() const { return m_menu; }
 
 protected:
+    // The program ends with this window: the books read beside it close with it (a
+    // download runs on until it ends or its window is closed).
+    void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;

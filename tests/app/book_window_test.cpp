@@ -25,6 +25,7 @@
 
 #include "book/book_file_name.h"
 #include "program_fixture.h"
+#include "tests/support/hang_watch.h"
 #include "ui/download_window.h"
 
 namespace vardelle::app {
@@ -408,6 +409,26 @@ TEST_F(BookTest, EachBookHasItsOwnReaderAndClosingTheProgramClosesThemAll) {
     m_program.reset();
     EXPECT_TRUE(second.isNull());
     EXPECT_TRUE(second_reader.isNull());
+}
+
+TEST_F(BookTest, ClosingTheSearchWindowEndsTheProgramAndClosesTheBooksWithTheirReaders) {
+    QPointer<ui::BookWindow> first = open(fixture("headings.txt"));
+    QPointer<ui::BookWindow> second = open(fixture("own_layout_gbk.txt"));
+    ASSERT_TRUE(first && second);
+    open_chapter_of(*first, 1);
+    QPointer<ui::ReaderWindow> reader = first->reader_window();
+    ASSERT_TRUE(reader);
+    {
+        // The event loop as the program runs it, until its last window has closed.
+        const test::HangWatch watch("the program's end with books open");
+        QTimer::singleShot(0, &search_window(), [this] { search_window().close(); });
+        qApp->exec();
+    }
+    EXPECT_TRUE(!first || !first->isVisible());
+    EXPECT_TRUE(!second || !second->isVisible());
+    EXPECT_TRUE(!reader || !reader->isVisible());
+    m_program.reset();
+    EXPECT_TRUE(first.isNull() && second.isNull() && reader.isNull());
 }
 
 // --- Downloaded, then read back offline ---
