@@ -2,6 +2,7 @@
 // The program from start-up to shutdown: the shared state, the embedded skin, the search
 // window and every worker, torn down in the one safe order.
 
+#include <QStringList>
 #include <memory>
 
 #include "scrape/shared_state.h"
@@ -33,6 +34,9 @@ public:
     Program& operator=(const Program&) = delete;
 
     SearchWindow& search_window() { return *m_search_window; }
+    // Opens each of `paths` as a book file, in a window of its own, in this order; the
+    // search window is shown by then.
+    void open_book_files(const QStringList& paths);
     skin::MemoryModule& skin_module() { return *m_skin_module; }
     scrape::SharedState& state() { return m_state; }
 
@@ -44,7 +48,9 @@ private:
     std::unique_ptr<SearchWindow> m_search_window;
 };
 
-// The entry routine: runs the program until its last window has closed.
+// The entry routine: runs the program until its last window has closed. What Qt leaves of
+// the command line once it has taken its own options names book files to open; without
+// any, the program starts as it always has.
 int start_up(int& argc, char** argv, const scrape::SiteAddresses& site,
              const scrape::WorkerPauses& pauses = {});
 

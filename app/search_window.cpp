@@ -1,16 +1,26 @@
 #include "app/search_window.h"
 
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
+#include <QShortcut>
+#include <QUrl>
+#include <filesystem>
 
+#include "book/book_source.h"
 #include "scrape/search_results.h"
 #include "scrape/search_runner.h"
 #include "scrape/search_window_ops.h"
 #include "scrape/shared_state.h"
 #include "ui/accessible_name.h"
+#include "ui/book_window.h"
 #include "ui/details_window.h"
 #include "ui/download_window.h"
 #include "ui/gui_thread.h"
@@ -93,6 +103,16 @@ QGroupBox* add_group(QWidget* parent, const char* name, const char* title, QRect
     group->setGeometry(place);
     group->setFont(font);
     return group;
+}
+
+// The local files among what is dragged, in its order; none when it holds no file.
+QStringList dragged_files(const QMimeData* data) {
+    QStringList files;
+    if (data == nullptr || !data->hasUrls()) return files;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) files.append(url.toLocalFile());
+    }
+    return files;
 }
 
 }  // namespace
@@ -178,10 +198,15 @@ SearchWindow::SearchWindow(scrape::SharedState& state, scrape::SiteAddresses sit
     connect(m_last, &QPushButton::clicked, this, [this] { page(Paging::last); });
     connect(m_results, &ui::ReportList::double_clicked, this, &SearchWindow::open_details);
     connect(m_results, &ui::ReportList::row_entered, this, &SearchWindow::open_details);
-    connect(m_results, &ui::ReportList::right_clicked, this,
-            [this](const QPoint& pointer) { m_menu->popup(pointer + QPoint(3, 3)); });
-    connect(m_results, &ui::ReportList::menu_key_pressed, this,
-            [this](const QPoint& place) { m_menu->popup(place); });
+    m_results->set_popup_menu(*m_menu);
+
+    // Book files: a key that no control of the window uses, and drops anywhere on it. No
+    // control of its own, so the window looks and tabs as it always has.
+    auto* open_books = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
+    open_books->setContext(Qt::WindowShortcut);
+    connect(open_books, &QShortcut::activated, this, &SearchWindow::choose_book_files);
+    setAcceptDrops(true);
+    m_keyword->installEventFilter(this);
 
     m_ops = std::make_unique<Ops>(*this);
     m_runner = std::make_unique<scrape::SearchRunner>(m_state, *m_ops, m_site, m_pauses.hit_row);
@@ -193,6 +218,7 @@ SearchWindow::~SearchWindow() {
     // search runs: their window calls are released, so joining them waits for no event
     // loop.
     for (const QPointer<ui::DownloadWindow>& download : m_downloads) delete download.data();
+    for (const QPointer<ui::BookWindow>& book : m_books) delete book.data();
     delete m_details.data();
     m_ops->close();
     m_runner->close();
@@ -268,6 +294,72 @@ std::vector<ui::DownloadWindow*> SearchWindow::download_windows() const {
         if (download) open.push_back(download.data());
     }
     return open;
+}
+
+ui::BookWindow* SearchWindow::open_book(const QString& path) {
+    const std::filesystem::path file(QFile::encodeName(path).toStdString());
+    base::Expected<std::unique_ptr<book::BookSource>, book::OpenError> opened =
+        book::open_book_file(file);
+    if (!opened) {
+        ui::show_open_error(*this, opened.error());
+        return nullptr;
+    }
+    auto* window = new ui::BookWindow(std::move(*opened), path);
+    std::erase_if(m_books, [](const QPointer<ui::BookWindow>& open) { return open.isNull(); });
+    m_books.emplace_back(window);
+    window->show();
+    return window;
+}
+
+void SearchWindow::choose_book_files() {
+    if (!m_choose_book_files) return;
+    for (const QString& file : m_choose_book_files(*this)) open_book(file);
+}
+
+void SearchWindow::set_book_file_chooser(std::function<QStringList(QWidget&)> choose) {
+    m_choose_book_files = std::move(choose);
+}
+
+std::vector<ui::BookWindow*> SearchWindow::book_windows() const {
+    std::vector<ui::BookWindow*> open;
+    for (const QPointer<ui::BookWindow>& book : m_books) {
+        if (book) open.push_back(book.data());
+    }
+    return open;
+}
+
+void SearchWindow::closeEvent(QCloseEvent* event) {
+    for (const QPointer<ui::BookWindow>& book : m_books) {
+        if (book) book->close();
+    }
+    QWidget::closeEvent(event);
+}
+
+bool SearchWindow::take_dragged_files(QDropEvent& event) {
+    const QStringList files = dragged_files(event.mimeData());
+    if (files.isEmpty()) return false;
+    event.acceptProposedAction();
+    if (event.type() == QEvent::Drop) {
+        for (const QString& file : files) open_book(file);
+    }
+    return true;
+}
+
+void SearchWindow::dragEnterEvent(QDragEnterEvent* event) { take_dragged_files(*event); }
+
+void SearchWindow::dragMoveEvent(QDragMoveEvent* event) { take_dragged_files(*event); }
+
+void SearchWindow::dropEvent(QDropEvent* event) { take_dragged_files(*event); }
+
+bool SearchWindow::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    // Text dropped on the keyword box stays its own.
+    if (watched == m_keyword &&
+        (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) &&
+        take_dragged_files(*static_cast<QDropEvent*>(event))) {
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 ui::DetailsWindow* SearchWindow::details_window() const {

@@ -1,8 +1,11 @@
 #pragma once
 // SearchWindow: the start window. A keyword, a search button, four paging buttons, the
 // list of hits and a status bar; every search and paging press starts a search run.
+// Book files open from here too, each in a window of its own: Ctrl+O asks for them, and
+// files dropped on the window open.
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -10,8 +13,13 @@
 
 #include "scrape/site_addresses.h"
 #include "scrape/worker_pauses.h"
+#include "ui/book_window.h"
 #include "ui/details_window.h"
 
+class QCloseEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -35,8 +43,9 @@ public:
     // `created_event` runs once the controls exist, before the window is first shown.
     SearchWindow(scrape::SharedState& state, scrape::SiteAddresses site,
                  scrape::WorkerPauses pauses, const std::function<void()>& created_event = {});
-    // Closes the download windows and a details window still open and stops the search
-    // runs, joining every worker of this window and of the windows it opened.
+    // Closes the download windows, the book windows and a details window still open and
+    // stops the search runs, joining every worker of this window and of the windows it
+    // opened.
     ~SearchWindow() override;
 
     // Opens DetailsWindow for the selected hit; it closes itself.
@@ -49,9 +58,29 @@ public:
     // The download windows still open.
     std::vector<ui::DownloadWindow*> download_windows() const;
 
+    // Opens the book file `path` in a book window of its own. A file that cannot be read
+    // as a book shows why in one message, and nothing else happens. Answers the window,
+    // or null.
+    ui::BookWindow* open_book(const QString& path);
+    // Ctrl+O: asks for book files (Qt's open dialog unless set otherwise) and opens each.
+    void choose_book_files();
+    void set_book_file_chooser(std::function<QStringList(QWidget&)> choose);
+    // The book windows still open, in the order they opened.
+    std::vector<ui::BookWindow*> book_windows() const;
+
     ui::ReportList* result_list() const { return m_results; }
     ui::StatusBar* status_bar() const { return m_status; }
     QMenu* result_menu() const { return m_menu; }
+
+protected:
+    // The program ends with this window: the books read beside it close with it (a
+    // download runs on until it ends or its window is closed).
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    // Files dropped on the keyword box open as well, rather than becoming its text.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class Ops;
@@ -59,6 +88,9 @@ private:
 
     void search();
     void page(Paging paging);
+    // Accepts a drag that carries files, and opens them when it is the drop; false for
+    // one that carries none.
+    bool take_dragged_files(QDropEvent& event);
 
     scrape::SharedState& m_state;
     const scrape::SiteAddresses m_site;
@@ -78,6 +110,8 @@ private:
     decltype(ui::DetailsWindowContext::choose_download_target) m_choose_download_target =
         ui::ask_for_download_target;
     std::vector<QPointer<ui::DownloadWindow>> m_downloads;
+    std::function<QStringList(QWidget&)> m_choose_book_files = ui::ask_for_book_files;
+    std::vector<QPointer<ui::BookWindow>> m_books;
     std::unique_ptr<Ops> m_ops;
     std::unique_ptr<scrape::SearchRunner> m_runner;
 };

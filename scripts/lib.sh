@@ -46,6 +46,7 @@ VARDELLE_FUZZ_TARGETS=(
   "scrapers:tests/scrape/scrape_scrapers_fuzz:65536"
   "net:tests/net/net_header_block_fuzz:65536"
   "epub:tests/book/book_epub_reader_fuzz:65536"
+  "txt:tests/book/book_txt_reader_fuzz:65536"
 )
 
 # fuzz_build <build dir>: a clang build with ASan and UBSan of every fuzz target and
@@ -80,7 +81,8 @@ fuzz_run() {
   [ "$name" = "$wanted" ] || { echo "no fuzz target $wanted" >&2; return 2; }
   local seeds=("$dir/seeds/$name")
   [ "$name" = net ] && seeds+=("$(repo_root)/tests/net/data")
-  mkdir -p "$dir/corpus/$name"
+  [ "$name" = txt ] && seeds+=("$(repo_root)/tests/book/data/txt")
+  mkdir -p "$dir/corpus/$name" "$dir/seeds/$name"
   "$dir/$binary" -max_total_time="$seconds" -timeout=10 ${max_len:+-max_len=$max_len} \
     -rss_limit_mb=2560 -malloc_limit_mb=256 -artifact_prefix="$dir/$name-" -print_final_stats=1 \
     "$dir/corpus/$name" "${seeds[@]}"

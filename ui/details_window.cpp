@@ -155,10 +155,7 @@ DetailsWindow::DetailsWindow(DetailsWindowContext context, QWidget* search_windo
     connect(m_download, &QAction::triggered, this, &DetailsWindow::download_book);
     connect(m_chapters, &ReportList::double_clicked, this, &DetailsWindow::open_selected_chapter);
     connect(m_chapters, &ReportList::row_entered, this, &DetailsWindow::open_selected_chapter);
-    connect(m_chapters, &ReportList::right_clicked, this,
-            [this](const QPoint& pointer) { m_menu->popup(pointer + QPoint(3, 3)); });
-    connect(m_chapters, &ReportList::menu_key_pressed, this,
-            [this](const QPoint& place) { m_menu->popup(place); });
+    m_chapters->set_popup_menu(*m_menu);
 
     m_ops = std::make_unique<Ops>(*this, m_context.selected_hit_row);
 }

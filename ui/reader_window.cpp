@@ -106,6 +106,14 @@ ReaderWindow::~ReaderWindow() { m_ops->close(); }
 
 scrape::ReaderWindowOps& ReaderWindow::ops() { return *m_ops; }
 
+void ReaderWindow::show_chapter(const QString& caption, const QString& title, const QString& text,
+                                const QString& length) {
+    setWindowTitle(caption);
+    m_title_label->setText(title);
+    m_text->setPlainText(text);
+    m_length_label->setText(length);
+}
+
 void ReaderWindow::apply_font_choice() {
     const int index = m_font_sizes->currentIndex();
     const int points =

@@ -32,6 +32,11 @@ public:
 
     // The window as the chapter reader sees it.
     scrape::ReaderWindowOps& ops();
+    // A chapter whose texts are Qt's already (one of a book file, read offline): the
+    // caption, the title label, the text and the length label, as the chapter reader
+    // sets them.
+    void show_chapter(const QString& caption, const QString& title, const QString& text,
+                      const QString& length);
 
     void set_text_font_size(int points);
     void set_text_background(const QColor& colour);

@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <algorithm>
 
@@ -85,6 +86,14 @@ QPoint ReportList::keyboard_menu_position() {
     scrollTo(index);
     const QRect place = visualRect(index);
     return viewport()->mapToGlobal(QPoint(std::max(place.left(), 0), place.bottom() + 1));
+}
+
+void ReportList::set_popup_menu(QMenu& menu) {
+    QMenu* popup = &menu;
+    connect(this, &ReportList::right_clicked, popup,
+            [popup](const QPoint& pointer) { popup->popup(pointer + QPoint(3, 3)); });
+    connect(this, &ReportList::menu_key_pressed, popup,
+            [popup](const QPoint& place) { popup->popup(place); });
 }
 
 void ReportList::keyPressEvent(QKeyEvent* event) {

@@ -9,6 +9,8 @@
 #include <QTableWidget>
 #include <QTimer>
 
+class QMenu;
+
 namespace vardelle::ui {
 
 struct ReportColumn {
@@ -33,6 +35,9 @@ public:
     // Where a menu asked for from the keyboard opens, in screen coordinates: below the
     // selected row, scrolled into view first; the list's top-left corner with none.
     QPoint keyboard_menu_position();
+    // Makes `menu` the list's pop-up: at the mouse pointer, 3 pixels to the right and 3
+    // down, on a right-click; at keyboard_menu_position() for the Menu key.
+    void set_popup_menu(QMenu& menu);
 
 signals:
     void double_clicked();

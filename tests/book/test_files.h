@@ -1,5 +1,6 @@
 #pragma once
-// Files for the book tests: a folder of its own for one test, a whole file read or written.
+// Files for the book tests: a folder of its own for one test, a whole file read or written,
+// the text fixtures.
 
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,13 @@ inline std::string read_file(const std::filesystem::path& path) {
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The folder of text files from other writers and hostile ones.
+inline const std::filesystem::path& txt_fixtures() {
+    static const std::filesystem::path folder =
+        std::filesystem::path(VARDELLE_TEST_DATA_DIR) / "txt";
+    return folder;
 }
 
 }  // namespace vardelle::book::test_support

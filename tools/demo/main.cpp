@@ -1,29 +1,34 @@
 // vardelle-demo: starts the sample Vardelle site on a loopback port and runs the program
 // against it. With --search-host HOST:PORT --engine-id ID --site-base http://HOST:PORT it
-// runs the program against that site instead.
+// runs the program against that site instead. Any other argument names a book file, which
+// opens once the search window is shown, as with the program itself.
 //
 // --quit-when-shown checks that an installed program starts: once the search window has
-// been painted it prints the window's title and whether the skin dresses it, then closes
-// the window as a user would, and the program ends as usual.
+// been painted it prints the window's title and whether the skin dresses it, the caption
+// of each book window and the text of each message about a file that did not open, then
+// closes the windows as a user would, and the program ends as usual.
 
 #include <QApplication>
 #include <QEvent>
+#include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/program.h"
 #include "app/search_window.h"
 #include "tools/sample_site/sample_site.h"
+#include "ui/book_window.h"
 
 namespace {
 
 int usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--search-host HOST:PORT --engine-id ID --site-base http://HOST:PORT]"
-                 " [--quit-when-shown]\n",
+                 " [--quit-when-shown] [FILE...]\n",
                  program);
     return 2;
 }
@@ -31,22 +36,34 @@ int usage(const char* program) {
 // Waits for the window's first paint: only then has the platform really shown it.
 class FirstPaint : public QObject {
 public:
-    explicit FirstPaint(QWidget& window) : m_window(window) { window.installEventFilter(this); }
+    explicit FirstPaint(vardelle::app::SearchWindow& window) : m_window(window) {
+        window.installEventFilter(this);
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == &m_window && event->type() == QEvent::Paint && !m_seen) {
             m_seen = true;
             std::printf("search window shown: %s\n", m_window.windowTitle().toUtf8().constData());
             std::printf("skin: %s\n", qApp->styleSheet().isEmpty() ? "none" : "applied");
+            for (const vardelle::ui::BookWindow* book : m_window.book_windows()) {
+                std::printf("book window shown: %s\n", book->windowTitle().toUtf8().constData());
+            }
+            for (const QMessageBox* message : m_window.findChildren<QMessageBox*>()) {
+                std::printf("message: %s\n", message->text().toUtf8().constData());
+            }
             std::fflush(stdout);
-            // Not from inside the paint: the close runs the window's whole shutdown.
-            QTimer::singleShot(0, &m_window, &QWidget::close);
+            // Not from inside the paint: the close runs the window's whole shutdown. The
+            // book windows first: each of them would keep the program running.
+            QTimer::singleShot(0, &m_window, [this] {
+                for (vardelle::ui::BookWindow* book : m_window.book_windows()) book->close();
+                m_window.close();
+            });
         }
         return false;
     }
 
 private:
-    QWidget& m_window;
+    vardelle::app::SearchWindow& m_window;
     bool m_seen = false;
 };
 
@@ -56,6 +73,7 @@ int main(int argc, char** argv) {
     vardelle::scrape::SiteAddresses site;
     int given = 0;
     bool quit_when_shown = false;
+    std::vector<char*> book_files;
     for (int i = 1; i < argc; ++i) {
         const auto value = [&](const char* option) -> std::optional<std::string> {
             if (std::strcmp(argv[i], option) != 0 || i + 1 >= argc) return std::nullopt;
@@ -63,6 +81,10 @@ int main(int argc, char** argv) {
         };
         if (std::strcmp(argv[i], "--quit-when-shown") == 0) {
             quit_when_shown = true;
+            continue;
+        }
+        if (std::strncmp(argv[i], "--", 2) != 0) {
+            book_files.push_back(argv[i]);
             continue;
         }
         if (auto host = value("--search-host")) {
@@ -89,12 +111,17 @@ int main(int argc, char** argv) {
         std::printf("sample site at %s\n", sample.base_url().c_str());
         std::fflush(stdout);
     }
-    // Only the program's arguments reach Qt.
-    int qt_argc = 1;
-    if (!quit_when_shown) return vardelle::app::start_up(qt_argc, argv, site);
+    // Only the program's name and the book files reach Qt, as the program's own command
+    // line would.
+    std::vector<char*> qt_argv = {argv[0]};
+    qt_argv.insert(qt_argv.end(), book_files.begin(), book_files.end());
+    qt_argv.push_back(nullptr);
+    int qt_argc = static_cast<int>(qt_argv.size()) - 1;
+    if (!quit_when_shown) return vardelle::app::start_up(qt_argc, qt_argv.data(), site);
 
-    QApplication application(qt_argc, argv);
+    QApplication application(qt_argc, qt_argv.data());
     vardelle::app::Program program(site, {});
+    program.open_book_files(QApplication::arguments().mid(1));
     FirstPaint first_paint(program.search_window());
     return application.exec();
 }

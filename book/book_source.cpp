@@ -1,0 +1,84 @@
+#include "book/book_source.h"
+
+#include <zip.h>
+
+#include <cstring>
+
+#include "book/readable_file.h"
+#include "book/txt_source.h"
+
+namespace vardelle::book {
+namespace {
+
+const char* reason_text(OpenError::Kind kind) {
+    switch (kind) {
+        case OpenError::Kind::not_found:
+            return "文件不存在";
+        case OpenError::Kind::no_permission:
+            return "没有读取这个文件的权限";
+        case OpenError::Kind::not_a_book:
+            return "这不是一本书（能打开的是 TXT 文本和 EPUB 电子书）";
+        case OpenError::Kind::damaged_archive:
+            return "文件已损坏，内容不全或无法解开";
+        case OpenError::Kind::unknown_encoding:
+            return "认不出文本的编码（能读的是 UTF-8、UTF-16 和 GBK/GB18030）";
+        case OpenError::Kind::too_large:
+            return "文件太大，无法打开";
+        case OpenError::Kind::read_failed:
+            return "读取文件时出错";
+    }
+    return "读取文件时出错";
+}
+
+enum class ZipKind { epub, other, damaged };
+
+// An EPUB is a ZIP whose entries hold its container (or at least its "mimetype"); any
+// other ZIP is no book, and one that libzip cannot open is damaged.
+ZipKind zip_kind(const std::filesystem::path& file) {
+    int error = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY, &error);
+    if (archive == nullptr) return ZipKind::damaged;
+    const bool epub = zip_name_locate(archive, "META-INF/container.xml", 0) >= 0 ||
+                      zip_name_locate(archive, "mimetype", 0) >= 0;
+    zip_discard(archive);
+    return epub ? ZipKind::epub : ZipKind::other;
+}
+
+}  // namespace
+
+std::string OpenError::message() const {
+    std::string text = "无法打开《";
+    text.append(file.string()).append("》：").append(reason_text(kind));
+    // The system's own words, when it failed to read.
+    if (kind == Kind::read_failed && !detail.empty()) text.append("（").append(detail).append("）");
+    return text;
+}
+
+base::Expected<std::unique_ptr<BookSource>, OpenError> open_book_file(
+    const std::filesystem::path& file) {
+    base::Expected<ReadableFile, OpenError> opened = open_readable_file(file);
+    if (!opened) return base::unexpected(std::move(opened.error()));
+    char head[4] = {};
+    const base::Expected<std::size_t, int> got =
+        read_at(opened->descriptor.get(), 0, head, sizeof head);
+    if (!got) {
+        return base::unexpected(
+            OpenError{OpenError::Kind::read_failed, file, std::strerror(got.error())});
+    }
+    if (*got == 0)
+        return base::unexpected(OpenError{OpenError::Kind::not_a_book, file, "it is empty"});
+    if (*got == sizeof head && std::memcmp(head, "PK\x03\x04", sizeof head) == 0) {
+        switch (zip_kind(file)) {
+            case ZipKind::epub:
+                return open_epub(file);
+            case ZipKind::damaged:
+                return base::unexpected(OpenError{OpenError::Kind::damaged_archive, file,
+                                                  "a ZIP archive that cannot be opened"});
+            case ZipKind::other:
+                break;  // read as text, which it is not
+        }
+    }
+    return TxtSource::open(std::move(*opened), file);
+}
+
+}  // namespace vardelle::book

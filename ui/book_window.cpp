@@ -1,0 +1,163 @@
+#include "ui/book_window.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStandardPaths>
+
+#include "ui/accessible_name.h"
+#include "ui/qt_text.h"
+#include "ui/reader_window.h"
+#include "ui/report_list.h"
+#include "ui/status_bar.h"
+#include "ui/window_style.h"
+
+namespace vardelle::ui {
+namespace {
+
+// The reader's font when it opens, as for a chapter read online.
+constexpr int kReaderFontPoints = 20;
+
+QString from_utf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QLineEdit* add_value(QWidget* parent, const char* name, QRect place, const QString& value) {
+    auto* edit = new QLineEdit(value, parent);
+    edit->setObjectName(QString::fromUtf8(name));
+    edit->setGeometry(place);
+    edit->setReadOnly(true);
+    edit->setCursorPosition(0);
+    return edit;
+}
+
+}  // namespace
+
+QStringList ask_for_book_files(QWidget& parent) {
+    QFileDialog dialog(&parent, QString::fromUtf8("打开电子书"));
+    dialog.setObjectName(QStringLiteral("BookFileDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilters(
+        {QString::fromUtf8("电子书 (*.txt *.epub)"), QString::fromUtf8("所有文件 (*)")});
+    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles();
+}
+
+QMessageBox* show_open_error(QWidget& parent, const book::OpenError& error) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8("打开电子书"),
+                                from_utf8(error.message()), QMessageBox::Ok, &parent);
+    box->setObjectName(QStringLiteral("BookOpenError"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+    return box;
+}
+
+BookWindow::BookWindow(std::unique_ptr<book::BookSource> book, const QString& path)
+    : QWidget(nullptr), m_book(std::move(book)), m_path(path) {
+    setObjectName(QStringLiteral("BookWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    fix_window_frame(*this, QSize(577, 574));
+    const book::BookInfo& info = m_book->info();
+    const QString title = from_utf8(info.title);
+    const QString file_name = QFileInfo(path).fileName();
+    setWindowTitle(QString::fromUtf8("《") + title + QString::fromUtf8("》 - ") + file_name);
+
+    auto* book_box = new QGroupBox(QString::fromUtf8("图书信息"), this);
+    book_box->setObjectName(QString::fromUtf8("分组框1"));
+    book_box->setGeometry(1, 0, 568, 80);
+    QLabel* title_label = add_label(book_box, "透明标签1", "书名：", QRect(7, 16, 72, 32));
+    m_title = add_value(book_box, "编辑框_书名", QRect(79, 20, 300, 24), title);
+    name_after_label(*title_label, *m_title);
+    QLabel* author_label = add_label(book_box, "透明标签2", "作者：", QRect(7, 44, 72, 32));
+    m_author = add_value(book_box, "编辑框_作者", QRect(79, 48, 151, 24), from_utf8(info.author));
+    name_after_label(*author_label, *m_author);
+    add_label(book_box, "透明标签3", "提示：双击章节或按回车键阅读", QRect(271, 48, 280, 32));
+
+    m_chapters = new ReportList({{"序号", 50}, {"章节名称", 480}}, this);
+    m_chapters->setObjectName(QString::fromUtf8("超级列表框1"));
+    m_chapters->setGeometry(1, 80, 568, 424);
+    m_chapters->setAccessibleName(QString::fromUtf8("章节列表"));
+    // The whole list at once: one allocation of rows, then their cells.
+    const int count = static_cast<int>(info.chapters.size());
+    m_chapters->setRowCount(count);
+    for (int row = 0; row < count; ++row) {
+        m_chapters->set_cell(row, 0, QString::number(row + 1));
+        m_chapters->set_cell(row, 1, from_utf8(info.chapters[static_cast<std::size_t>(row)].name));
+    }
+
+    m_status = new StatusBar({{50, "章节"}, {100, ""}, {50, "文件"}, {0, ""}}, this);
+    m_status->setObjectName(QString::fromUtf8("状态条1"));
+    m_status->setGeometry(0, height() - 20, width(), 20);
+    m_status->setAccessibleName(QString::fromUtf8("状态栏"));
+    m_status->set_part_text(1, QString::fromUtf8("共 %1 章").arg(count));
+    m_status->set_part_text(3, file_name);
+
+    m_menu = new QMenu(QString::fromUtf8("菜单"), this);
+    m_menu->setObjectName(QString::fromUtf8("菜单"));
+    QAction* read = m_menu->addAction(QString::fromUtf8("阅读"));
+    connect(read, &QAction::triggered, this, &BookWindow::open_selected_chapter);
+    connect(m_chapters, &ReportList::double_clicked, this, &BookWindow::open_selected_chapter);
+    connect(m_chapters, &ReportList::row_entered, this, &BookWindow::open_selected_chapter);
+    m_chapters->set_popup_menu(*m_menu);
+    m_chapters->setFocus();
+}
+
+BookWindow::~BookWindow() { delete m_reader.data(); }
+
+ReaderWindow* BookWindow::reader_window() const { return m_reader; }
+
+void BookWindow::open_selected_chapter() {
+    const int row = m_chapters->selected_row();
+    if (row < 0) return;
+    base::Expected<std::string, book::OpenError> text =
+        m_book->chapter_text(static_cast<std::size_t>(row));
+    if (!text) {
+        show_open_error(*this, text.error());
+        return;
+    }
+    const QString name = m_chapters->cell_text(row, 1);
+    const QString chapter = from_utf8(*text);
+    const QString title = QString::fromUtf8("《") + name + QString::fromUtf8("》");
+    // The length as the online reader counts it: bytes of the chapter in GBK.
+    const QString length = QString::fromUtf8("字数：") + QString::number(to_gbk(chapter).size());
+    const QString caption = title + QString::fromUtf8(" - ") + m_title->text();
+    if (m_reader) {
+        m_reader->show_chapter(caption, title, chapter, length);
+        return;
+    }
+    auto* reader = new ReaderWindow();
+    reader->setAttribute(Qt::WA_DeleteOnClose);
+    connect(reader, &ReaderWindow::chapter_step_requested, this, &BookWindow::step_chapter);
+    m_reader = reader;
+    // As the reader's created event online: the font first, then the chapter, and the
+    // window appears with it in place.
+    reader->set_text_font_size(kReaderFontPoints);
+    reader->show_chapter(caption, title, chapter, length);
+    reader->show();
+}
+
+void BookWindow::step_chapter(ChapterStep step) {
+    const int row = m_chapters->selected_row();
+    if (!m_reader || row < 0) return;
+    const int neighbour = step == ChapterStep::next ? row + 1 : row - 1;
+    if (neighbour < 0 || neighbour >= m_chapters->rowCount()) return;
+    m_chapters->selectRow(neighbour);
+    open_selected_chapter();
+}
+
+void BookWindow::closeEvent(QCloseEvent* event) {
+    if (m_reader) m_reader->close();
+    QWidget::closeEvent(event);
+}
+
+}  // namespace vardelle::ui

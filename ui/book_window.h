@@ -1,0 +1,70 @@
+#pragma once
+// BookWindow: a book file read offline. Its title and author, every chapter in a list the
+// moment it opens (nothing is fetched), and a status bar with the chapter count and the
+// file's name. A chapter opens in the book's own ReaderWindow, with the reader's colour,
+// font size and chapter keys, as a chapter of the details window does. A top-level window
+// of its own, not modal, destroyed when closed; several may be open at once.
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+
+#include "book/book_source.h"
+
+class QLineEdit;
+class QMenu;
+class QMessageBox;
+
+namespace vardelle::ui {
+
+class ReaderWindow;
+class ReportList;
+class StatusBar;
+enum class ChapterStep;
+
+// Qt's own open dialog, for one or more book files ("电子书 (*.txt *.epub)", all files),
+// starting in the documents folder. Nothing when the user cancels.
+QStringList ask_for_book_files(QWidget& parent);
+
+// The one message for a file that could not be read as a book: the error's message, in a
+// message box over `parent` (modal to it alone), which closes and goes when answered.
+QMessageBox* show_open_error(QWidget& parent, const book::OpenError& error);
+
+class BookWindow : public QWidget {
+    Q_OBJECT
+public:
+    // `path` is the file as the user named it.
+    BookWindow(std::unique_ptr<book::BookSource> book, const QString& path);
+    // Closes the reader with it.
+    ~BookWindow() override;
+
+    ReportList* chapter_list() const { return m_chapters; }
+    QMenu* chapter_menu() const { return m_menu; }
+    StatusBar* status_bar() const { return m_status; }
+    ReaderWindow* reader_window() const;
+
+    // Double-click, Enter and "阅读": shows the selected chapter in the reader, opening it
+    // first when it is not open. Nothing with no row selected; a chapter that can no
+    // longer be read (the file changed) shows why and opens nothing.
+    void open_selected_chapter();
+    // The reader's chapter keys: the row after or before the selected one, shown as
+    // choosing it does. Nothing at either end of the list or with no reader open.
+    void step_chapter(ChapterStep step);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::unique_ptr<book::BookSource> m_book;
+    QString m_path;
+    QLineEdit* m_title;
+    QLineEdit* m_author;
+    ReportList* m_chapters;
+    StatusBar* m_status;
+    QMenu* m_menu;
+    QPointer<ReaderWindow> m_reader;
+};
+
+}  // namespace vardelle::ui
