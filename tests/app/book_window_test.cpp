@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -306,6 +308,64 @@ TEST_F(BookTest, TheBookWindowShowsTitleAuthorEveryChapterAndTheFile) {
     EXPECT_EQ(status->text(QAccessible::Name), utf8("状态栏"));
     ASSERT_EQ(status->childCount(), 4);
     EXPECT_EQ(status->child(1)->text(QAccessible::Name), utf8("共 3 章"));
+}
+
+// Books another program wrote: EPUB 3 and EPUB 2 (its table of contents an NCX) made by
+// pandoc at test time, and a text file split at its heading lines, each read in the
+// window as the user sees it.
+TEST_F(BookTest, BooksOfOtherWritersOpenWithTheirChaptersAndText) {
+    QFile markdown(m_folder.filePath("book.md"));
+    ASSERT_TRUE(markdown.open(QIODevice::WriteOnly));
+    markdown.write(
+        "---\ntitle: 潮钟\nauthor: 白雅\nlang: zh\n---\n\n"
+        "# 第一章 潮起\n\n潮水涨起，*钟声*回响。\n\n第二段 & 和号。\n\n"
+        "# 第二章\n\n## 小节\n\n内容。\n");
+    markdown.close();
+    struct Case {
+        const char* format;
+        std::vector<const char*> names;
+    };
+    // EPUB 2 keeps pandoc's title page in its reading order and its table of contents, so
+    // it is a chapter there; EPUB 3 marks it as a landmark.
+    const Case cases[] = {{"epub3", {"第一章 潮起", "第二章"}},
+                          {"epub2", {"潮钟", "第一章 潮起", "第二章"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const QString target = m_folder.filePath(utf8(c.format) + ".epub");
+        QProcess pandoc;
+        pandoc.start("pandoc", {"-t", utf8(c.format), "-o", target, markdown.fileName()});
+        ASSERT_TRUE(pandoc.waitForFinished(60000) && pandoc.exitCode() == 0)
+            << "pandoc is a test dependency (scripts install it): "
+            << pandoc.readAllStandardError().toStdString();
+        ui::BookWindow* book = open(target);
+        ASSERT_TRUE(book);
+        EXPECT_EQ(book->findChild<QLineEdit*>(utf8("编辑框_书名"))->text(), utf8("潮钟"));
+        EXPECT_EQ(book->findChild<QLineEdit*>(utf8("编辑框_作者"))->text(), utf8("白雅"));
+        ui::ReportList& list = *book->chapter_list();
+        ASSERT_EQ(list.rowCount(), static_cast<int>(c.names.size()));
+        for (int row = 0; row < list.rowCount(); ++row) {
+            EXPECT_EQ(list.cell_text(row, 1), utf8(c.names[static_cast<std::size_t>(row)]));
+        }
+        const int first = list.rowCount() - 2;
+        open_chapter_of(*book, first);
+        ASSERT_TRUE(book->reader_window());
+        EXPECT_EQ(reader_text(*book->reader_window()),
+                  utf8("    潮水涨起，钟声回响。\n    第二段 & 和号。\n"));
+        open_chapter_of(*book, first + 1);
+        EXPECT_EQ(reader_text(*book->reader_window()), utf8("    小节\n    内容。\n"));
+    }
+
+    ui::BookWindow* text = open(fixture("headings.txt"));
+    ASSERT_TRUE(text);
+    ui::ReportList& list = *text->chapter_list();
+    ASSERT_EQ(list.rowCount(), 13);
+    EXPECT_EQ(list.cell_text(0, 1), utf8("前言"));  // the lines before the first heading
+    EXPECT_EQ(list.cell_text(1, 1), utf8("第一章 雾起"));
+    EXPECT_EQ(list.cell_text(12, 1), utf8("第壹佰章 大写"));
+    open_chapter_of(*text, 1);
+    ASSERT_TRUE(text->reader_window());
+    EXPECT_EQ(reader_text(*text->reader_window()),
+              utf8("　　第一章的正文。\n第二天清晨，他又来到码头。\n"));
 }
 
 TEST_F(BookTest, AChapterOpensInTheReaderByDoubleClickEnterAndTheMenu) {
