@@ -8,13 +8,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QStandardPaths>
 
 #include "ui/accessible_name.h"
 #include "ui/qt_text.h"
 #include "ui/reader_window.h"
 #include "ui/report_list.h"
 #include "ui/status_bar.h"
+#include "ui/user_folders.h"
 #include "ui/window_style.h"
 
 namespace vardelle::ui {
@@ -46,7 +46,7 @@ QStringList ask_for_book_files(QWidget& parent) {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setNameFilters(
         {QString::fromUtf8("电子书 (*.txt *.epub)"), QString::fromUtf8("所有文件 (*)")});
-    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog.setDirectory(documents_or_home_folder());
     if (dialog.exec() != QDialog::Accepted) return {};
     return dialog.selectedFiles();
 }

@@ -8,7 +8,6 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
-#include <QStandardPaths>
 #include <QUrl>
 
 #include "book/book_file_name.h"
@@ -22,6 +21,7 @@
 #include "ui/reader_window.h"
 #include "ui/report_list.h"
 #include "ui/status_bar.h"
+#include "ui/user_folders.h"
 #include "ui/window_style.h"
 
 namespace vardelle::ui {
@@ -274,25 +274,12 @@ std::optional<DownloadChoice> ask_for_download_target(QWidget& parent, const QSt
                           type_of(dialog.selectedNameFilter()).format};
 }
 
-namespace {
-
-// Where a download is proposed: the documents folder, or the home folder on an account
-// that has none (a dialog proposing a file in a missing folder opens elsewhere and saves
-// to a path that does not exist).
-QString download_folder() {
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
-    return QDir::homePath();
-}
-
-}  // namespace
-
 DownloadWindow* DetailsWindow::download_book() {
     if (!m_download->isEnabled()) return nullptr;
     const book::BookHeader header{to_gbk(m_title->text()), to_gbk(m_author->text()),
                                   to_gbk(m_genre->text())};
     const QString proposed =
-        QDir(download_folder())
+        QDir(documents_or_home_folder())
             .filePath(QString::fromStdString(book::book_file_name(text::cp936_to_utf8(header.title),
                                                                   book::BookFormat::txt_utf8)));
     const std::optional<DownloadChoice> choice =

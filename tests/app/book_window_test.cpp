@@ -9,6 +9,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -144,6 +145,27 @@ TEST_F(BookTest, CtrlOShowsQtsOwnOpenDialogForBookFiles) {
     EXPECT_EQ(mode, QFileDialog::ExistingFiles);
     ASSERT_EQ(books().size(), 1u);
     EXPECT_EQ(books()[0]->windowTitle(), utf8("《gb18030》 - gb18030.txt"));
+}
+
+TEST_F(BookTest, WithoutADocumentsFolderTheOpenDialogStartsInTheHomeFolder) {
+    search_window().set_book_file_chooser(ui::ask_for_book_files);
+    ASSERT_TRUE(activate(search_window()));
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const HomeFolder home_folder(home.path());
+    ASSERT_FALSE(QDir(home.filePath("Documents")).exists());
+    QString shown_folder;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(wait_until(
+            [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); }));
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        shown_folder = dialog->directory().absolutePath();
+        QMetaObject::invokeMethod(dialog, "reject");
+    });
+    QTest::keyClick(keyword_box(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(shown_folder.toStdString(), QDir(home.path()).absolutePath().toStdString());
+    EXPECT_TRUE(books().empty());
+    EXPECT_TRUE(messages().isEmpty());
 }
 
 TEST_F(BookTest, TheCommandLinesFilesOpenOnceTheSearchWindowIsShownAndNoneWithoutAny) {

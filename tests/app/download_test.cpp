@@ -352,34 +352,6 @@ TEST(DownloadTargetDialog, ProposesTheNameAndChangesItsExtensionWithTheType) {
     EXPECT_EQ(choice->path, folder.filePath(QString::fromUtf8("雾港夜航.epub")));
 }
 
-// HOME pointed at `home` while it lives, with no user-dirs file naming a documents folder
-// (the XDG configuration is looked for inside `home`, where there is none).
-class HomeFolder {
-public:
-    explicit HomeFolder(const QString& home)
-        : m_home(qgetenv("HOME")),
-          m_config(qgetenv("XDG_CONFIG_HOME")),
-          m_had_config(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
-        qputenv("HOME", QFile::encodeName(home));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + "/.config"));
-    }
-    ~HomeFolder() {
-        qputenv("HOME", m_home);
-        if (m_had_config) {
-            qputenv("XDG_CONFIG_HOME", m_config);
-        } else {
-            qunsetenv("XDG_CONFIG_HOME");
-        }
-    }
-    HomeFolder(const HomeFolder&) = delete;
-    HomeFolder& operator=(const HomeFolder&) = delete;
-
-private:
-    QByteArray m_home;
-    QByteArray m_config;
-    bool m_had_config;
-};
-
 // Once the event loop runs, waits for a modal window of type `Window` and gives it to
 // `act`. `timer` belongs to the test, so that nothing of it is left to run after it.
 template <typename Window>

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QTest>
 #include <functional>
@@ -57,6 +59,34 @@ protected:
 
 private:
     static sample_site::SampleSite* s_site;
+};
+
+// HOME pointed at `home` while it lives, with no user-dirs file naming a documents folder
+// (the XDG configuration is looked for inside `home`, where there is none).
+class HomeFolder {
+public:
+    explicit HomeFolder(const QString& home)
+        : m_home(qgetenv("HOME")),
+          m_config(qgetenv("XDG_CONFIG_HOME")),
+          m_had_config(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
+        qputenv("HOME", QFile::encodeName(home));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + "/.config"));
+    }
+    ~HomeFolder() {
+        qputenv("HOME", m_home);
+        if (m_had_config) {
+            qputenv("XDG_CONFIG_HOME", m_config);
+        } else {
+            qunsetenv("XDG_CONFIG_HOME");
+        }
+    }
+    HomeFolder(const HomeFolder&) = delete;
+    HomeFolder& operator=(const HomeFolder&) = delete;
+
+private:
+    QByteArray m_home;
+    QByteArray m_config;
+    bool m_had_config;
 };
 
 // Double-click at `position` in the list's viewport, as a user would.

@@ -52,12 +52,9 @@ public:
                 std::printf("message: %s\n", message->text().toUtf8().constData());
             }
             std::fflush(stdout);
-            // Not from inside the paint: the close runs the window's whole shutdown. The
-            // book windows first: each of them would keep the program running.
-            QTimer::singleShot(0, &m_window, [this] {
-                for (vardelle::ui::BookWindow* book : m_window.book_windows()) book->close();
-                m_window.close();
-            });
+            // Not from inside the paint: the close runs the window's whole shutdown, the
+            // book windows' with it.
+            QTimer::singleShot(0, &m_window, &QWidget::close);
         }
         return false;
     }
