@@ -105,6 +105,22 @@ QGroupBox* add_group(QWidget* parent, const char* name, const char* title, QRect
     return group;
 }
 
+// The windows of a kind this window opened that are open still; closed ones are gone.
+template <typename Window>
+std::vector<Window*> still_open(const std::vector<QPointer<Window>>& windows) {
+    std::vector<Window*> open;
+    for (const QPointer<Window>& window : windows) {
+        if (window) open.push_back(window.data());
+    }
+    return open;
+}
+
+template <typename Window>
+void keep(std::vector<QPointer<Window>>& windows, Window* window) {
+    std::erase_if(windows, [](const QPointer<Window>& open) { return open.isNull(); });
+    windows.emplace_back(window);
+}
+
 // The local files among what is dragged, in its order; none when it holds no file.
 QStringList dragged_files(const QMimeData* data) {
     QStringList files;
@@ -266,16 +282,13 @@ ui::DetailsWindow* SearchWindow::open_details() {
         return open;
     }
     auto* details = new ui::DetailsWindow(
-        ui::DetailsWindowContext{m_state, m_site, m_pauses,
-                                 [list = QPointer<ui::ReportList>(m_results)] {
-                                     return list ? list->selected_row() : -1;
-                                 },
-                                 m_choose_download_target,
-                                 [this](ui::DownloadWindow* download) {
-                                     std::erase_if(m_downloads,
-                                                   [](const auto& open) { return open.isNull(); });
-                                     m_downloads.emplace_back(download);
-                                 }},
+        ui::DetailsWindowContext{
+            m_state, m_site, m_pauses,
+            [list = QPointer<ui::ReportList>(m_results)] {
+                return list ? list->selected_row() : -1;
+            },
+            m_choose_download_target,
+            [this](ui::DownloadWindow* download) { keep(m_downloads, download); }},
         this);
     m_details = details;
     details->created();
@@ -289,11 +302,7 @@ void SearchWindow::set_download_target_chooser(
 }
 
 std::vector<ui::DownloadWindow*> SearchWindow::download_windows() const {
-    std::vector<ui::DownloadWindow*> open;
-    for (const QPointer<ui::DownloadWindow>& download : m_downloads) {
-        if (download) open.push_back(download.data());
-    }
-    return open;
+    return still_open(m_downloads);
 }
 
 ui::BookWindow* SearchWindow::open_book(const QString& path) {
@@ -305,8 +314,7 @@ ui::BookWindow* SearchWindow::open_book(const QString& path) {
         return nullptr;
     }
     auto* window = new ui::BookWindow(std::move(*opened), path);
-    std::erase_if(m_books, [](const QPointer<ui::BookWindow>& open) { return open.isNull(); });
-    m_books.emplace_back(window);
+    keep(m_books, window);
     window->show();
     return window;
 }
@@ -320,13 +328,7 @@ void SearchWindow::set_book_file_chooser(std::function<QStringList(QWidget&)> ch
     m_choose_book_files = std::move(choose);
 }
 
-std::vector<ui::BookWindow*> SearchWindow::book_windows() const {
-    std::vector<ui::BookWindow*> open;
-    for (const QPointer<ui::BookWindow>& book : m_books) {
-        if (book) open.push_back(book.data());
-    }
-    return open;
-}
+std::vector<ui::BookWindow*> SearchWindow::book_windows() const { return still_open(m_books); }
 
 void SearchWindow::closeEvent(QCloseEvent* event) {
     for (const QPointer<ui::BookWindow>& book : m_books) {

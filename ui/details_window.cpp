@@ -197,12 +197,7 @@ void DetailsWindow::open_selected_chapter() {
 }
 
 void DetailsWindow::step_chapter(ChapterStep step) {
-    const int row = m_chapters->selected_row();
-    if (!m_reader || row < 0) return;
-    const int neighbour = step == ChapterStep::next ? row + 1 : row - 1;
-    if (neighbour < 0 || neighbour >= m_chapters->rowCount()) return;
-    m_chapters->selectRow(neighbour);
-    open_selected_chapter();
+    if (m_reader && select_chapter_step(*m_chapters, step)) open_selected_chapter();
 }
 
 void DetailsWindow::read_online() {

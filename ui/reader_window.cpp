@@ -10,6 +10,7 @@
 #include "ui/accessible_name.h"
 #include "ui/colour_picker.h"
 #include "ui/qt_text.h"
+#include "ui/report_list.h"
 #include "ui/window_style.h"
 
 namespace vardelle::ui {
@@ -138,6 +139,15 @@ void ReaderWindow::apply_text_style() {
     // chosen background; the text stays black.
     m_text->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: %1; color: black; }")
                               .arg(m_background.name()));
+}
+
+bool select_chapter_step(ReportList& chapters, ChapterStep step) {
+    const int row = chapters.selected_row();
+    if (row < 0) return false;
+    const int neighbour = step == ChapterStep::next ? row + 1 : row - 1;
+    if (neighbour < 0 || neighbour >= chapters.rowCount()) return false;
+    chapters.selectRow(neighbour);
+    return true;
 }
 
 }  // namespace vardelle::ui

@@ -21,6 +21,13 @@ class ColourPicker;
 
 enum class ChapterStep { previous, next };
 
+class ReportList;
+
+// The reader's chapter keys on a chapter list: selects the row after or before the
+// selected one; false, selecting nothing, at either end of the list or with no row
+// selected.
+bool select_chapter_step(ReportList& chapters, ChapterStep step);
+
 class ReaderWindow : public QWidget {
     Q_OBJECT
 public:
