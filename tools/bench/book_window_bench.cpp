@@ -1,5 +1,5 @@
 // From choosing a book file to its chapter list shown, in the real windows: the sample
-// site's 20,000-chapter book as TXT (UTF-8 and GBK) opened as the open dialog's answer
+// site's 20,000-chapter book as TXT (UTF-8 and GBK) and EPUB opened as the open dialog's answer
 // opens it, until the book window has first been painted; then a chapter from the middle
 // of the list until the reader has been painted; and the resident memory that the first
 // book window adds. Each format in a process of its own, the median of several runs
@@ -20,14 +20,14 @@
 #include "app/search_window.h"
 #include "tools/bench/first_paint.h"
 #include "tools/bench/sample_book_file.h"
+#include "tools/event_loop/serve_events.h"
 #include "ui/book_window.h"
-#include "ui/gui_thread.h"
 #include "ui/reader_window.h"
 #include "ui/report_list.h"
 
 namespace {
 
-using vardelle::ui::serve_events_until;
+using vardelle::event_loop::serve_events_until;
 
 // Notes the first paint of a window of type W after reset().
 template <typename W>
@@ -54,13 +54,16 @@ struct Format {
     vardelle::book::BookFormat format;
 };
 const Format kFormats[] = {{"TXT UTF-8", vardelle::book::BookFormat::txt_utf8},
-                           {"TXT GBK", vardelle::book::BookFormat::txt_gbk}};
+                           {"TXT GBK", vardelle::book::BookFormat::txt_gbk},
+                           {"EPUB", vardelle::book::BookFormat::epub}};
 constexpr int kRuns = 7;
 
 int measure(int argc, char** argv, const Format& format) {
     QApplication application(argc, argv);
     QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("book.txt"));
+    const QString path = folder.filePath(format.format == vardelle::book::BookFormat::epub
+                                             ? QStringLiteral("book.epub")
+                                             : QStringLiteral("book.txt"));
     const std::string failure =
         vardelle::bench::write_sample_book(path.toStdString(), format.format);
     if (!failure.empty()) {
