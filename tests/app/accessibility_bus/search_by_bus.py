@@ -86,7 +86,10 @@ def close_window(caption):
             event = protocol.event.ClientMessage(
                 window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
             window.send_event(event, event_mask=X.NoEventMask)
-            x.flush()
+            # A round trip, so that the server has taken the event before the connection
+            # goes: with only a flush, a loaded machine now and then lost it, and the demo
+            # never saw the close.
+            x.sync()
             return True
         return False
     finally:
