@@ -95,16 +95,7 @@ BookHeader gbk_header(const BookHeader& header) {
 // Writes the test book; the message of the step that failed, if one did.
 std::string write_test_book(const fs::path& target, BookFormat format,
                             const BookHeader& header = test_header()) {
-    auto file = BookFile::open(target, format, gbk_header(header));
-    if (!file) return file.error().message();
-    for (const TestChapter& chapter : test_chapters()) {
-        const FileStatus added = chapter.came
-                                     ? file->add_chapter(gbk(chapter.name), gbk(chapter.text))
-                                     : file->add_failed_chapter(gbk(chapter.name));
-        if (!added) return added.error().message();
-    }
-    const FileStatus committed = file->commit();
-    return committed ? "" : committed.error().message();
+    return test_support::write_book_file(target, format, header, test_chapters());
 }
 
 // The message of a failed step, or "" for one that went well.

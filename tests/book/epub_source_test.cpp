@@ -15,7 +15,6 @@
 #include "tests/book/command_run.h"
 #include "tests/book/epub_fixture.h"
 #include "tests/book/test_files.h"
-#include "text/codepage.h"
 
 namespace vardelle::book {
 namespace {
@@ -33,8 +32,6 @@ using test_support::write_file;
 using test_support::write_zip;
 using test_support::xhtml;
 using test_support::ZipEntry;
-
-std::string gbk(const std::string& utf8) { return text::utf8_to_cp936(utf8); }
 
 const char* kind_name(Kind kind) {
     switch (kind) {
@@ -89,17 +86,7 @@ struct WrittenChapter {
 
 std::string write_book(const fs::path& target, const BookHeader& header,
                        const std::vector<WrittenChapter>& chapters) {
-    auto file = BookFile::open(target, BookFormat::epub,
-                               {gbk(header.title), gbk(header.author), gbk(header.genre)});
-    if (!file) return file.error().message();
-    for (const WrittenChapter& chapter : chapters) {
-        const FileStatus added = chapter.came
-                                     ? file->add_chapter(gbk(chapter.name), gbk(chapter.text))
-                                     : file->add_failed_chapter(gbk(chapter.name));
-        if (!added) return added.error().message();
-    }
-    const FileStatus committed = file->commit();
-    return committed ? "" : committed.error().message();
+    return test_support::write_book_file(target, BookFormat::epub, header, chapters);
 }
 
 std::unique_ptr<BookSource> open_or_fail(const fs::path& file) {

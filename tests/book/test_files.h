@@ -1,13 +1,15 @@
 #pragma once
 // Files for the book tests: a folder of its own for one test, a whole file read or written,
-// the text fixtures.
+// a book written as a download writes it, the text fixtures.
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "book/book_file.h"
 #include "tests/support/temp_folder.h"
+#include "text/codepage.h"
 
 namespace vardelle::book::test_support {
 
@@ -22,6 +24,26 @@ inline std::string read_file(const std::filesystem::path& path) {
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Writes `chapters` (each with a UTF-8 `name` and `text`, and `came`: false for a chapter
+// that failed) as a book file of `format` with `header` (UTF-8 too) through BookFile, as
+// a download does; "" or the message of the step that failed.
+template <typename Chapters>
+std::string write_book_file(const std::filesystem::path& target, BookFormat format,
+                            const BookHeader& header, const Chapters& chapters) {
+    const auto gbk = [](const std::string& utf8) { return text::utf8_to_cp936(utf8); };
+    auto file =
+        BookFile::open(target, format, {gbk(header.title), gbk(header.author), gbk(header.genre)});
+    if (!file) return file.error().message();
+    for (const auto& chapter : chapters) {
+        const FileStatus added = chapter.came
+                                     ? file->add_chapter(gbk(chapter.name), gbk(chapter.text))
+                                     : file->add_failed_chapter(gbk(chapter.name));
+        if (!added) return added.error().message();
+    }
+    const FileStatus committed = file->commit();
+    return committed ? "" : committed.error().message();
 }
 
 // The folder of text files from other writers and hostile ones.

@@ -15,7 +15,6 @@
 #include "book/book_source.h"
 #include "book/txt_splitter.h"
 #include "tests/book/test_files.h"
-#include "text/codepage.h"
 
 namespace vardelle::book {
 namespace {
@@ -296,16 +295,9 @@ TEST(TxtSource, OurOwnDownloadsOpenWithExactlyTheirChapters) {
         SCOPED_TRACE(static_cast<int>(format));
         const TempFolder folder;
         const fs::path target = folder / "雾港夜航.txt";
-        auto file = BookFile::open(target, format,
-                                   {text::utf8_to_cp936("雾港夜航"), text::utf8_to_cp936("林澈"),
-                                    text::utf8_to_cp936("悬疑小说")});
-        ASSERT_TRUE(file);
-        for (const OwnChapter& chapter : own_chapters()) {
-            const std::string name = text::utf8_to_cp936(chapter.name);
-            ASSERT_TRUE(chapter.came ? file->add_chapter(name, text::utf8_to_cp936(chapter.text))
-                                     : file->add_failed_chapter(name));
-        }
-        ASSERT_TRUE(file->commit());
+        ASSERT_EQ(test_support::write_book_file(target, format, {"雾港夜航", "林澈", "悬疑小说"},
+                                                own_chapters()),
+                  "");
 
         const Read book = read_book(target);
         EXPECT_EQ(book.info.title, "雾港夜航");
