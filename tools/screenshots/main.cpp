@@ -1,7 +1,8 @@
 // vardelle-screenshots OUTDIR [--plain]: runs the program against the sample site on
-// loopback, searches, opens a novel's details and a chapter, downloads the whole novel,
-// and saves search.png, details.png, reader.png and download.png in OUTDIR. --plain
-// leaves the skin off.
+// loopback, searches, opens a novel's details and a chapter, downloads the whole novel as
+// an EPUB and opens that file with a chapter of it, and saves search.png, details.png,
+// reader.png, download.png, book.png and book_reader.png in OUTDIR. --plain leaves the
+// skin off.
 
 #include <QApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include "app/search_window.h"
 #include "tools/event_loop/serve_events.h"
 #include "tools/sample_site/sample_site.h"
+#include "ui/book_window.h"
 #include "ui/details_window.h"
 #include "ui/download_window.h"
 #include "ui/reader_window.h"
@@ -71,10 +73,11 @@ int main(int argc, char** argv) {
 
     // The whole book goes to a folder of its own, in place of the save dialog's answer.
     QTemporaryDir books;
+    QString book_path;
     search.set_download_target_chooser([&](QWidget&, const QString& proposed) {
+        book_path = books.filePath(QFileInfo(proposed).completeBaseName() + ".epub");
         return std::optional<vardelle::ui::DownloadChoice>(
-            {books.filePath(QFileInfo(proposed).completeBaseName() + ".epub"),
-             vardelle::book::BookFormat::epub});
+            {book_path, vardelle::book::BookFormat::epub});
     });
     vardelle::ui::DetailsWindow* details = search.open_details();
     if (!vardelle::event_loop::serve_events_until(
@@ -99,5 +102,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     details->close();
+
+    // The downloaded book read back offline.
+    vardelle::ui::BookWindow* book = search.open_book(book_path);
+    if (!book) return 1;
+    book->chapter_list()->selectRow(2);
+    if (!save(*book, directory, "book.png")) return 1;
+    book->open_selected_chapter();
+    vardelle::ui::ReaderWindow* book_reader = book->reader_window();
+    if (!book_reader || !save(*book_reader, directory, "book_reader.png")) return 1;
     return 0;
 }
