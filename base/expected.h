@@ -33,9 +33,7 @@ Unexpected<std::decay_t<E>> unexpected(E&& error) {
 template <typename T, typename E>
 class [[nodiscard]] Expected {
 public:
-    Expected()
-        requires std::is_default_constructible_v<T>
-        : m_value(std::in_place_index<0>) {}
+    Expected() requires std::is_default_constructible_v<T> : m_value(std::in_place_index<0>) {}
     Expected(T value) : m_value(std::in_place_index<0>, std::move(value)) {}
     template <typename G>
     Expected(Unexpected<G> failure) : m_value(std::in_place_index<1>, std::move(failure).error()) {}

@@ -39,6 +39,22 @@ int FileDescriptor::write_all(std::string_view bytes) {
     return 0;
 }
 
+Expected<std::size_t, int> FileDescriptor::read_at(std::uint64_t offset, char* into,
+                                                   std::size_t size) const {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got =
+            ::pread(m_fd, into + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return unexpected(errno);
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 int FileDescriptor::sync() { return ::fsync(m_fd) == 0 ? 0 : errno; }
 
 int FileDescriptor::close() {

@@ -1,9 +1,8 @@
 #include "book/book_source.h"
 
-#include <zip.h>
-
 #include <cstring>
 
+#include "book/epub_source.h"
 #include "book/readable_file.h"
 #include "book/txt_source.h"
 
@@ -30,20 +29,6 @@ const char* reason_text(OpenError::Kind kind) {
     return "读取文件时出错";
 }
 
-enum class ZipKind { epub, other, damaged };
-
-// An EPUB is a ZIP whose entries hold its container (or at least its "mimetype"); any
-// other ZIP is no book, and one that libzip cannot open is damaged.
-ZipKind zip_kind(const std::filesystem::path& file) {
-    int error = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY, &error);
-    if (archive == nullptr) return ZipKind::damaged;
-    const bool epub = zip_name_locate(archive, "META-INF/container.xml", 0) >= 0 ||
-                      zip_name_locate(archive, "mimetype", 0) >= 0;
-    zip_discard(archive);
-    return epub ? ZipKind::epub : ZipKind::other;
-}
-
 }  // namespace
 
 std::string OpenError::message() const {
@@ -59,24 +44,17 @@ base::Expected<std::unique_ptr<BookSource>, OpenError> open_book_file(
     base::Expected<ReadableFile, OpenError> opened = open_readable_file(file);
     if (!opened) return base::unexpected(std::move(opened.error()));
     char head[4] = {};
-    const base::Expected<std::size_t, int> got =
-        read_at(opened->descriptor.get(), 0, head, sizeof head);
+    const base::Expected<std::size_t, int> got = opened->descriptor.read_at(0, head, sizeof head);
     if (!got) {
         return base::unexpected(
             OpenError{OpenError::Kind::read_failed, file, std::strerror(got.error())});
     }
     if (*got == 0)
         return base::unexpected(OpenError{OpenError::Kind::not_a_book, file, "it is empty"});
+    // A ZIP is read as an EPUB: one without an EPUB's container is no book, one that
+    // libzip cannot open a damaged one.
     if (*got == sizeof head && std::memcmp(head, "PK\x03\x04", sizeof head) == 0) {
-        switch (zip_kind(file)) {
-            case ZipKind::epub:
-                return open_epub(file);
-            case ZipKind::damaged:
-                return base::unexpected(OpenError{OpenError::Kind::damaged_archive, file,
-                                                  "a ZIP archive that cannot be opened"});
-            case ZipKind::other:
-                break;  // read as text, which it is not
-        }
+        return open_epub(std::move(*opened), file);
     }
     return TxtSource::open(std::move(*opened), file);
 }

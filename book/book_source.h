@@ -57,10 +57,9 @@ public:
     virtual base::Expected<std::string, OpenError> chapter_text(std::size_t index) = 0;
 };
 
-// The readers of each format, and one that tells them apart by the file's bytes (a ZIP
-// holding an EPUB's container is an EPUB; anything else is tried as text).
+// The EPUB reader, and the one that tells the formats apart by the file's bytes (a ZIP is
+// read as an EPUB; anything else is tried as text).
 base::Expected<std::unique_ptr<BookSource>, OpenError> open_epub(const std::filesystem::path& file);
-base::Expected<std::unique_ptr<BookSource>, OpenError> open_txt(const std::filesystem::path& file);
 base::Expected<std::unique_ptr<BookSource>, OpenError> open_book_file(
     const std::filesystem::path& file);
 

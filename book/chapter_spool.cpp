@@ -11,21 +11,6 @@
 namespace vardelle::book {
 namespace {
 
-// Reads `length` bytes at `offset` of `fd` into `into`, as many as there are; the count,
-// or -1 with errno set.
-ssize_t read_at(int fd, std::uint64_t offset, std::size_t length, char* into) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t got =
-            ::pread(fd, into + done, length - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
-
 // One chapter's source: where it lies in the spool and how far libzip has read it.
 struct ChapterRead {
     ChapterSpool& spool;
@@ -108,20 +93,20 @@ int ChapterSpool::read(std::uint64_t offset, std::uint64_t length, char* into) {
     if (!in_piece) {
         if (length >= kPieceSize) {
             // Larger than a piece: straight into place.
-            const ssize_t got = read_at(m_file.get(), offset, length, into);
-            if (got < 0) return errno;
-            return static_cast<std::uint64_t>(got) == length ? 0 : EIO;
+            const base::Expected<std::size_t, int> got = m_file.read_at(offset, into, length);
+            if (!got) return got.error();
+            return *got == length ? 0 : EIO;
         }
         m_piece.resize(kPieceSize);
-        const ssize_t got = read_at(m_file.get(), offset, kPieceSize, m_piece.data());
-        if (got < 0) {
-            const int error = errno;
+        const base::Expected<std::size_t, int> got =
+            m_file.read_at(offset, m_piece.data(), kPieceSize);
+        if (!got) {
             m_piece.clear();
-            return error;
+            return got.error();
         }
-        m_piece.resize(static_cast<std::size_t>(got));
+        m_piece.resize(*got);
         m_piece_start = offset;
-        if (static_cast<std::uint64_t>(got) < length) return EIO;
+        if (*got < length) return EIO;
     }
     std::memcpy(into, m_piece.data() + (offset - m_piece_start), length);
     return 0;

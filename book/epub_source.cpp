@@ -5,7 +5,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "book/book_text.h"
 #include "book/markup_handler.h"
 #include "book/xhtml_text.h"
 
@@ -50,9 +49,7 @@ base::Expected<void, OpenError> EpubSource::load() {
     if (!package) return base::unexpected(std::move(package.error()));
     EpubNavigation navigation = read_table_of_contents(*package);
     if (auto listed = list_chapters(*package, navigation); !listed) return listed;
-    m_info.title = std::move(package->title);
-    if (m_info.title.empty()) m_info.title = m_archive.file().stem().string();
-    if (m_info.title.empty()) m_info.title = kUntitled;
+    m_info.title = book_title(std::move(package->title), m_archive.file());
     m_info.author = std::move(package->author);
     return {};
 }
@@ -174,6 +171,13 @@ base::Expected<std::string, OpenError> EpubSource::chapter_text(std::size_t inde
 base::Expected<std::unique_ptr<BookSource>, OpenError> open_epub(
     const std::filesystem::path& file) {
     auto archive = ZipReader::open(file);
+    if (!archive) return base::unexpected(std::move(archive.error()));
+    return EpubSource::open(std::move(*archive), EpubLimits{});
+}
+
+base::Expected<std::unique_ptr<BookSource>, OpenError> open_epub(
+    ReadableFile file, const std::filesystem::path& name) {
+    auto archive = ZipReader::open(std::move(file), name);
     if (!archive) return base::unexpected(std::move(archive.error()));
     return EpubSource::open(std::move(*archive), EpubLimits{});
 }

@@ -72,6 +72,10 @@ private:
     std::vector<zip_uint64_t> m_entries;  // each chapter's document, by index
 };
 
+// The EPUB in `file`, opened already (open_readable_file); `name` names it in errors.
+base::Expected<std::unique_ptr<BookSource>, OpenError> open_epub(ReadableFile file,
+                                                                 const std::filesystem::path& name);
+
 // The EPUB held in `bytes`, as open_epub reads a file; `file` only names it in errors.
 base::Expected<std::unique_ptr<BookSource>, OpenError> open_epub_in_memory(
     std::string bytes, const std::filesystem::path& file, const EpubLimits& limits = {});

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "book/book_text.h"
+
 namespace vardelle::book {
 
 base::Expected<ReadableFile, OpenError> open_readable_file(const std::filesystem::path& file) {
@@ -32,27 +34,18 @@ base::Expected<ReadableFile, OpenError> open_readable_file(const std::filesystem
     if (::fstat(descriptor.get(), &status) != 0) {
         return error(OpenError::Kind::read_failed, std::strerror(errno));
     }
-    if (S_ISDIR(status.st_mode)) return error(OpenError::Kind::not_a_book, "it is a folder");
+    if (S_ISDIR(status.st_mode))
+        return error(OpenError::Kind::not_a_book, "a folder, not a regular file");
     if (!S_ISREG(status.st_mode)) {
-        return error(OpenError::Kind::not_a_book, "it is not a regular file");
+        return error(OpenError::Kind::not_a_book, "not a regular file");
     }
     return ReadableFile{std::move(descriptor), static_cast<std::uint64_t>(status.st_size)};
 }
 
-base::Expected<std::size_t, int> read_at(int descriptor, std::uint64_t offset, char* into,
-                                         std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got =
-            ::pread(descriptor, into + done, size - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return base::unexpected(errno);
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+std::string book_title(std::string given, const std::filesystem::path& file) {
+    if (!given.empty()) return given;
+    std::string stem = file.stem().string();
+    return stem.empty() ? std::string(kUntitled) : stem;
 }
 
 }  // namespace vardelle::book

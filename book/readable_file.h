@@ -3,9 +3,9 @@
 // file, one that may not be read, a folder or a device are told apart here, once for
 // every reader.
 
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "base/expected.h"
 #include "base/file_descriptor.h"
@@ -21,9 +21,8 @@ struct ReadableFile {
 // Opens a regular file for reading. Never waits: a named pipe is not a book.
 base::Expected<ReadableFile, OpenError> open_readable_file(const std::filesystem::path& file);
 
-// Reads up to `size` bytes at `offset`, going on after short reads and interruptions:
-// how many (fewer only at the end of the file), or the errno.
-base::Expected<std::size_t, int> read_at(int descriptor, std::uint64_t offset, char* into,
-                                         std::size_t size);
+// A book's title as BookInfo promises it: the one the book gives, else the file's name
+// without its extension, else 未命名.
+std::string book_title(std::string given, const std::filesystem::path& file);
 
 }  // namespace vardelle::book

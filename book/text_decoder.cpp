@@ -4,11 +4,12 @@
 #include <cerrno>
 #include <utility>
 
+#include "text/utf8.h"
+
 namespace vardelle::book {
 namespace {
 
 const iconv_t kNoHandle = reinterpret_cast<iconv_t>(-1);
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 bool failed(std::size_t result) { return result == static_cast<std::size_t>(-1); }
 
@@ -51,6 +52,7 @@ TextDecoder& TextDecoder::operator=(TextDecoder&& other) noexcept {
 }
 
 bool TextDecoder::valid(std::string_view bytes) {
+    if (m_encoding == TextEncoding::utf8) return text::is_utf8(bytes);
     iconv(m_handle, nullptr, nullptr, nullptr, nullptr);
     char* in = const_cast<char*>(bytes.data());
     std::size_t in_left = bytes.size();
@@ -65,6 +67,11 @@ bool TextDecoder::valid(std::string_view bytes) {
 }
 
 void TextDecoder::decode(std::string_view bytes, std::string& into) {
+    if (m_encoding == TextEncoding::utf8) {
+        // Nothing to convert: only the bytes that start no character are replaced.
+        text::append_utf8_repaired(into, bytes);
+        return;
+    }
     iconv(m_handle, nullptr, nullptr, nullptr, nullptr);
     // A refused unit is skipped whole, so that UTF-16 stays in step.
     const std::size_t unit =
@@ -85,9 +92,11 @@ void TextDecoder::decode(std::string_view bytes, std::string& into) {
             continue;
         }
         // EILSEQ: a refused sequence; EINVAL: a character cut off by the end.
-        if (into.size() - written < kReplacement.size()) into.resize(into.size() * 2 + 16);
-        into.replace(written, kReplacement.size(), kReplacement);
-        written += kReplacement.size();
+        if (into.size() - written < text::kReplacementCharacterUtf8.size())
+            into.resize(into.size() * 2 + 16);
+        into.replace(written, text::kReplacementCharacterUtf8.size(),
+                     text::kReplacementCharacterUtf8);
+        written += text::kReplacementCharacterUtf8.size();
         const std::size_t skip = errno == EINVAL ? in_left : std::min(unit, in_left);
         in += skip;
         in_left -= skip;

@@ -11,10 +11,10 @@ base::Expected<std::unique_ptr<BookSource>, OpenError> TxtSource::open(
             OpenError::Kind::too_large, path,
             "more than " + std::to_string(kMaxTxtFileBytes / (1024 * 1024)) + " MB of text"});
     }
-    const int descriptor = file.descriptor.get();
+    const base::FileDescriptor& descriptor = file.descriptor;
     base::Expected<TxtIndex, OpenError> index =
-        split_txt([descriptor](std::uint64_t offset, char* into, std::size_t size) {
-            return read_at(descriptor, offset, into, size);
+        split_txt([&descriptor](std::uint64_t offset, char* into, std::size_t size) {
+            return descriptor.read_at(offset, into, size);
         });
     if (!index) {
         OpenError error = std::move(index.error());
@@ -36,9 +36,7 @@ TxtSource::TxtSource(ReadableFile file, std::filesystem::path path, TxtIndex ind
       m_path(std::move(path)),
       m_index(std::move(index)),
       m_decoder(std::move(decoder)) {
-    m_info.title = m_index.title;
-    if (m_info.title.empty()) m_info.title = m_path.stem().string();
-    if (m_info.title.empty()) m_info.title = m_path.filename().string();
+    m_info.title = book_title(m_index.title, m_path);
     m_info.author = m_index.author;
     m_info.chapters.reserve(m_index.chapters.size());
     for (TxtChapter& chapter : m_index.chapters) {
@@ -57,7 +55,7 @@ base::Expected<std::string, OpenError> TxtSource::chapter_text(std::size_t index
     const TxtChapter& chapter = m_index.chapters[index];
     std::string raw(static_cast<std::size_t>(chapter.end - chapter.begin), '\0');
     const base::Expected<std::size_t, int> got =
-        read_at(m_file.descriptor.get(), chapter.begin, raw.data(), raw.size());
+        m_file.descriptor.read_at(chapter.begin, raw.data(), raw.size());
     if (!got) {
         return base::unexpected(
             OpenError{OpenError::Kind::read_failed, m_path, std::strerror(got.error())});
@@ -67,12 +65,6 @@ base::Expected<std::string, OpenError> TxtSource::chapter_text(std::size_t index
                                           "the file has become shorter since it was opened"});
     }
     return txt_chapter_text(raw, m_decoder);
-}
-
-base::Expected<std::unique_ptr<BookSource>, OpenError> open_txt(const std::filesystem::path& file) {
-    base::Expected<ReadableFile, OpenError> opened = open_readable_file(file);
-    if (!opened) return base::unexpected(std::move(opened.error()));
-    return TxtSource::open(std::move(*opened), file);
 }
 
 }  // namespace vardelle::book

@@ -8,6 +8,7 @@
 
 #include "book/book_text.h"
 #include "book/chapter_headings.h"
+#include "text/utf8.h"
 
 namespace vardelle::book {
 namespace {
@@ -402,7 +403,7 @@ private:
         std::size_t at = limit;
         switch (m_encoding) {
             case TextEncoding::utf8:
-                while (at > m_pos && (static_cast<unsigned char>(m_buffer[at]) & 0xC0) == 0x80) {
+                while (at > m_pos && text::is_utf8_continuation(m_buffer[at])) {
                     --at;
                 }
                 break;

@@ -1,9 +1,5 @@
 #include "book/zip_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -41,19 +37,6 @@ Kind kind_of_zip_error(int code) {
 
 std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
 
-Kind kind_of_errno(int error_number) {
-    switch (error_number) {
-        case ENOENT:
-        case ENOTDIR:
-            return Kind::not_found;
-        case EACCES:
-        case EPERM:
-            return Kind::no_permission;
-        default:
-            return Kind::read_failed;
-    }
-}
-
 }  // namespace
 
 ZipReader::ZipReader(std::filesystem::path file, std::unique_ptr<std::string> bytes, zip_t* archive)
@@ -64,15 +47,18 @@ OpenError ZipReader::error(Kind kind, std::string detail) const {
 }
 
 base::Expected<ZipReader, OpenError> ZipReader::open(const std::filesystem::path& file) {
+    base::Expected<ReadableFile, OpenError> opened = open_readable_file(file);
+    if (!opened) return base::unexpected(std::move(opened.error()));
+    return open(std::move(*opened), file);
+}
+
+base::Expected<ZipReader, OpenError> ZipReader::open(ReadableFile readable,
+                                                     const std::filesystem::path& file) {
     const auto failure = [&](Kind kind, std::string detail) {
         return base::unexpected(OpenError{kind, file, std::move(detail)});
     };
-    base::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.is_open()) return failure(kind_of_errno(errno), std::strerror(errno));
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) return failure(Kind::read_failed, std::strerror(errno));
-    if (!S_ISREG(status.st_mode)) return failure(Kind::not_a_book, "not a regular file");
-    if (status.st_size == 0) return failure(Kind::not_a_book, "the file is empty");
+    if (readable.size == 0) return failure(Kind::not_a_book, "the file is empty");
+    base::FileDescriptor& fd = readable.descriptor;
 
     int code = ZIP_ER_OK;
     zip_t* archive = zip_fdopen(fd.get(), ZIP_RDONLY, &code);
@@ -85,7 +71,8 @@ base::Expected<ZipReader, OpenError> ZipReader::open(const std::filesystem::path
         // A file that starts as a ZIP but has lost its directory (cut off in a download)
         // is a damaged book rather than something else.
         char start[4] = {};
-        if (code == ZIP_ER_NOZIP && ::pread(fd.get(), start, sizeof start, 0) == sizeof start &&
+        const base::Expected<std::size_t, int> got = fd.read_at(0, start, sizeof start);
+        if (code == ZIP_ER_NOZIP && got && *got == sizeof start &&
             std::memcmp(start, "PK\x03\x04", sizeof start) == 0) {
             kind = Kind::damaged_archive;
         }

@@ -16,6 +16,7 @@
 
 #include "base/expected.h"
 #include "book/book_source.h"
+#include "book/readable_file.h"
 
 namespace vardelle::book {
 
@@ -24,6 +25,9 @@ public:
     // The archive in `file`: not_found, no_permission, not_a_book (a folder, an empty file,
     // not a ZIP), damaged_archive (a ZIP whose directory is cut off or lies) or read_failed.
     static base::Expected<ZipReader, OpenError> open(const std::filesystem::path& file);
+    // The archive in `file`, opened already (open_readable_file); `name` names it in errors.
+    static base::Expected<ZipReader, OpenError> open(ReadableFile file,
+                                                     const std::filesystem::path& name);
     // The archive held in `bytes`; `file` only names it in errors.
     static base::Expected<ZipReader, OpenError> open_in_memory(std::string bytes,
                                                                const std::filesystem::path& file);

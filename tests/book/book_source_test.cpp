@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 
+#include "tests/book/epub_fixture.h"
 #include "tests/book/test_files.h"
 
 namespace vardelle::book {
@@ -24,23 +22,6 @@ using test_support::TempFolder;
 
 using test_support::txt_fixtures;
 using test_support::write_file;
-
-// A ZIP archive made by libzip holding `entries` (name, content).
-bool write_zip(const fs::path& path,
-               std::initializer_list<std::pair<const char*, const char*>> entries) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (archive == nullptr) return false;
-    for (const auto& [name, content] : entries) {
-        zip_source_t* source = zip_source_buffer(archive, content, std::strlen(content), 0);
-        if (source == nullptr || zip_file_add(archive, name, source, ZIP_FL_OVERWRITE) < 0) {
-            zip_source_free(source);
-            zip_discard(archive);
-            return false;
-        }
-    }
-    return zip_close(archive) == 0;
-}
 
 struct BadFile {
     const char* name;
@@ -94,7 +75,8 @@ TEST(OpenBookFile, EachKindOfFileThatIsNoBookGivesItsReason) {
          Kind::not_a_book},
         {"a ZIP that holds no book",
          [](const TempFolder& f, std::string&) {
-             write_zip(f / "photos.zip", {{"a.jpg", "not really"}});
+             EXPECT_EQ(test_support::write_zip(f / "photos.zip", {{"a.jpg", "not really", {}}}),
+                       "");
              return f / "photos.zip";
          },
          Kind::not_a_book},

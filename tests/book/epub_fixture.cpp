@@ -5,14 +5,12 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include "book/chapter_spool.h"
-#include "tests/support/temp_folder.h"
+#include "tests/book/test_files.h"
 
 namespace vardelle::book::test_support {
 namespace fs = std::filesystem;
-using test::TempFolder;
 
 std::string write_zip(const fs::path& target, const std::vector<ZipEntry>& entries) {
     // Raw deflate streams wait in a spool file that libzip copies from at zip_close, as
@@ -71,10 +69,8 @@ std::vector<ZipEntry> folder_entries(const fs::path& folder) {
     std::vector<ZipEntry> entries;
     for (const auto& file : fs::recursive_directory_iterator(folder)) {
         if (!file.is_regular_file()) continue;
-        std::ifstream in(file.path(), std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        entries.push_back({fs::relative(file.path(), folder).generic_string(), bytes.str(), {}});
+        entries.push_back(
+            {fs::relative(file.path(), folder).generic_string(), read_file(file.path()), {}});
     }
     std::sort(entries.begin(), entries.end(), [](const ZipEntry& a, const ZipEntry& b) {
         if ((a.name == "mimetype") != (b.name == "mimetype")) return a.name == "mimetype";

@@ -12,7 +12,6 @@
 #include "tests/book/epub_fuzz_input.h"
 #include "tests/book/test_files.h"
 #include "tests/support/seed_writer.h"
-#include "text/codepage.h"
 
 namespace {
 
@@ -20,21 +19,21 @@ namespace book = vardelle::book;
 namespace fs = std::filesystem;
 namespace test_support = vardelle::book::test_support;
 using vardelle::book::fuzzing::FuzzEntry;
-using vardelle::text::utf8_to_cp936;
 
 // Our writer's book of three chapters, one failed, as a ZIP.
 std::string our_book(const test_support::TempFolder& folder) {
+    struct Chapter {
+        std::string name;
+        std::string text;
+        bool came = true;
+    };
     const fs::path target = folder / "ours.epub";
-    auto file = book::BookFile::open(
-        target, book::BookFormat::epub,
-        {utf8_to_cp936("雾港纪事 & <续>"), utf8_to_cp936("林晚"), utf8_to_cp936("玄幻")});
-    if (!file) return {};
-    const bool written =
-        file->add_chapter(utf8_to_cp936("第一章 雾起"),
-                          utf8_to_cp936("    第一段。\r\n    第二段 & <三>。\r\n")) &&
-        file->add_failed_chapter(utf8_to_cp936("第二章 失败")) &&
-        file->add_chapter(utf8_to_cp936("第三章"), utf8_to_cp936("    完。\r\n")) && file->commit();
-    return written ? test_support::read_file(target) : std::string();
+    const std::string failure = test_support::write_book_file(
+        target, book::BookFormat::epub, {"雾港纪事 & <续>", "林晚", "玄幻"},
+        std::vector<Chapter>{{"第一章 雾起", "    第一段。\r\n    第二段 & <三>。\r\n"},
+                             {"第二章 失败", "", false},
+                             {"第三章", "    完。\r\n"}});
+    return failure.empty() ? test_support::read_file(target) : std::string();
 }
 
 std::vector<FuzzEntry> as_fuzz_entries(const std::vector<test_support::ZipEntry>& entries) {

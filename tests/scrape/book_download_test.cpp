@@ -310,8 +310,12 @@ TEST(DownloadBook, AServerThatStopsMidwayLeavesTheRestNamedAsFailed) {
     for (std::size_t i = 0; i < chapters.size(); ++i) {
         const bool failed = std::find(result.failed_chapters.begin(), result.failed_chapters.end(),
                                       chapters[i].name) != result.failed_chapters.end();
-        if (i < 5) EXPECT_FALSE(failed) << i;
-        if (i >= 5 + kChaptersFetchedAhead) EXPECT_TRUE(failed) << i;
+        if (i < 5) {
+            EXPECT_FALSE(failed) << i;
+        }
+        if (i >= 5 + kChaptersFetchedAhead) {
+            EXPECT_TRUE(failed) << i;
+        }
         expected.push_back({chapters[i].name, failed ? std::nullopt
                                                      : std::optional(FaultyChapters::shown(
                                                            "正文/ok/" + std::to_string(i)))});

@@ -26,26 +26,21 @@
 #include "book/book_source.h"
 #include "text/codepage.h"
 #include "tools/bench/sample_book_file.h"
+#include "tools/process_memory/process_memory.h"
 #include "tools/sample_site/sample_library.h"
 
 namespace {
 
 namespace book = vardelle::book;
+using vardelle::process_memory::peak_resident_kib;
+using vardelle::process_memory::reset_peak_resident;
+using vardelle::process_memory::resident_kib;
 namespace text = vardelle::text;
 
 // --- A whole book of 20,000 chapters of about 6 KB to each file format ---
 //
 // Memory must not grow with the book: peak_rss_growth_kb is the peak resident size during
 // the write (the kernel's peak reset first) less the resident size before it.
-
-long status_kb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    }
-    return -1;
-}
 
 // Cleaned chapter texts: lines of pseudo-random common characters, indented, CR LF.
 std::vector<std::string> sample_chapters(std::size_t count, std::size_t bytes) {
@@ -84,8 +79,8 @@ void BM_BookFile_20000Chapters(benchmark::State& state) {
     long growth_kb = 0;
     std::uintmax_t file_bytes = 0;
     for (auto _ : state) {
-        std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size
-        const long rss_before = status_kb("VmRSS:");
+        reset_peak_resident();
+        const long rss_before = resident_kib();
         auto file = book::BookFile::open(target, format, header);
         if (!file) {
             state.SkipWithError(file.error().message().c_str());
@@ -102,7 +97,7 @@ void BM_BookFile_20000Chapters(benchmark::State& state) {
             state.SkipWithError(committed.error().message().c_str());
             break;
         }
-        growth_kb = status_kb("VmHWM:") - rss_before;
+        growth_kb = peak_resident_kib() - rss_before;
         file_bytes = std::filesystem::file_size(target);
     }
     state.counters["peak_rss_growth_kb"] = static_cast<double>(growth_kb);
@@ -186,8 +181,8 @@ void BM_EpubReader_20000Chapters(benchmark::State& state) {
     long growth_kb = 0;
     long peak_growth_kb = 0;
     for (auto _ : state) {
-        std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size
-        const long rss_before = status_kb("VmRSS:");
+        reset_peak_resident();
+        const long rss_before = resident_kib();
         const auto opened_at = std::chrono::steady_clock::now();
         auto book = book::open_epub(target);
         if (!book || (*book)->info().chapters.size() != kChapters) {
@@ -202,8 +197,8 @@ void BM_EpubReader_20000Chapters(benchmark::State& state) {
             state.SkipWithError("the chapter did not read");
             return;
         }
-        growth_kb = status_kb("VmRSS:") - rss_before;
-        peak_growth_kb = status_kb("VmHWM:") - rss_before;
+        growth_kb = resident_kib() - rss_before;
+        peak_growth_kb = peak_resident_kib() - rss_before;
     }
 
     // pandoc's time, wall clock and processor, bounded so that the benchmark ends: a
@@ -415,14 +410,14 @@ struct OpenFigures {
 // when it does not open.
 std::optional<OpenFigures> open_measured(const std::filesystem::path& path,
                                          benchmark::State& state) {
-    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak resident size
-    const long before = status_kb("VmRSS:");
+    reset_peak_resident();
+    const long before = resident_kib();
     auto source = book::open_book_file(path);
     if (!source) {
         state.SkipWithError(source.error().message().c_str());
         return std::nullopt;
     }
-    return OpenFigures{status_kb("VmRSS:") - before, status_kb("VmHWM:") - before,
+    return OpenFigures{resident_kib() - before, peak_resident_kib() - before,
                        (*source)->info().chapters.size()};
 }
 

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "scrape/book_download.h"
 #include "scrape/chapter_catalogue.h"
 #include "tools/bench/bench_site.h"
+#include "tools/process_memory/process_memory.h"
 
 namespace {
 
@@ -37,27 +37,18 @@ std::vector<scrape::BookChapter> chapters_of(int book) {
     return chapters;
 }
 
-long status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-    }
-    return -1;
-}
-
 // Resident memory now, with the peak reset to it.
 long resident_with_peak_reset() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return status_kib("VmRSS");
+    vardelle::process_memory::reset_peak_resident();
+    return vardelle::process_memory::resident_kib();
 }
 
 void report(benchmark::State& state, std::size_t chapters, long resident_before) {
     state.counters["chapters_per_second"] = benchmark::Counter(
         static_cast<double>(chapters * state.iterations()), benchmark::Counter::kIsRate);
     state.counters["peak_rise_MB"] =
-        static_cast<double>(status_kib("VmHWM") - resident_before) / 1024.0;
+        static_cast<double>(vardelle::process_memory::peak_resident_kib() - resident_before) /
+        1024.0;
 }
 
 // Notes when the last chapter has been written.

@@ -8,19 +8,13 @@
 #include <QObject>
 #include <QWidget>
 #include <cstdio>
-#include <fstream>
 #include <string>
+
+#include "tools/process_memory/process_memory.h"
 
 namespace vardelle::bench {
 
-inline long resident_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-}
+using process_memory::resident_kib;
 
 // Prints "shown <KiB>" once `window` has been painted for the first time.
 class FirstPaint : public QObject {

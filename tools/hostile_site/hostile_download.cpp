@@ -1,5 +1,6 @@
 // Downloads the chapters at the addresses it is given, as a whole-book download does,
-// into a GBK text book in a temporary folder that goes again, and prints how far its resident memory rose meanwhile:
+// into a GBK text book in a temporary folder that goes again, and prints how far its resident
+// memory rose meanwhile:
 //
 //     vardelle-hostile-download ADDRESS...
 //     peak_rise_kib 731020
@@ -12,12 +13,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "book/book_file.h"
 #include "scrape/book_download.h"
+#include "tools/process_memory/process_memory.h"
 
 namespace {
 
@@ -53,34 +54,18 @@ scrape::DownloadResult download(const std::vector<scrape::BookChapter>& chapters
     return result;
 }
 
-long status_kib(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    const std::string prefix = field + ":";
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with(prefix)) return std::stol(line.substr(prefix.size()));
-    }
-    return -1;
-}
-
-// Sets the peak resident size (VmHWM) back to what is resident now.
-bool reset_peak_resident() {
-    std::ofstream clear_refs("/proc/self/clear_refs");
-    clear_refs << "5" << std::flush;
-    return static_cast<bool>(clear_refs);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<scrape::BookChapter> chapters;
     for (int i = 1; i < argc; ++i) chapters.push_back({"chapter " + std::to_string(i), argv[i]});
-    if (chapters.empty() || !reset_peak_resident()) {
+    if (chapters.empty() || !vardelle::process_memory::reset_peak_resident()) {
         std::fprintf(stderr, "usage: vardelle-hostile-download ADDRESS... (on Linux)\n");
         return 2;
     }
-    const long before_kib = status_kib("VmRSS");
+    const long before_kib = vardelle::process_memory::resident_kib();
     const scrape::DownloadResult result = download(chapters);
-    const long peak_kib = status_kib("VmHWM");
+    const long peak_kib = vardelle::process_memory::peak_resident_kib();
     std::printf("peak_rise_kib %ld\nbytes_received %llu\nfailed_chapters %zu\n",
                 peak_kib - before_kib,
                 static_cast<unsigned long long>(result.progress.bytes_received),
