@@ -14,7 +14,7 @@
 #include <QUrl>
 #include <filesystem>
 
-#include "book/book_source.h"
+#include "book/reader/book_source.h"
 #include "scrape/search_results.h"
 #include "scrape/search_runner.h"
 #include "scrape/search_window_ops.h"

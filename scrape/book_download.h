@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "book/book_file.h"
+#include "book/writer/book_file.h"
 #include "scrape/worker_pauses.h"
 #include "worker/worker.h"
 

@@ -1,5 +1,6 @@
 #include "scrape/chapter_text.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "net/web_fetch_object.h"
@@ -30,11 +31,45 @@ const std::string& content_expression() {
     return expression;
 }
 
-std::string clean_chapter_text(std::string page_text) {
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Where `needle` (lower-case ASCII) first stands in `haystack` from `from` on, ASCII
+// letters in either case, as the caseless expression finds it.
+std::size_t find_caseless(std::string_view haystack, std::string_view needle, std::size_t from) {
+    const auto found = std::search(haystack.begin() + static_cast<std::ptrdiff_t>(from),
+                                   haystack.end(), needle.begin(), needle.end(),
+                                   [](char a, char b) { return ascii_lower(a) == b; });
+    return found == haystack.end() ? std::string_view::npos
+                                   : static_cast<std::size_t>(found - haystack.begin());
+}
+
+// The bytes the content expression can match: from the first opening tag to the first
+// "<script>" after it, the page ending at its first zero byte; empty when there is none.
+// Both ends are ASCII, which in GBK is never the second byte of a character, so the
+// block converts exactly as it does inside the page, and matching the expression over
+// the block alone gives what it gives over the whole page without converting the rest.
+std::string_view content_block(std::string_view page_text) {
+    constexpr std::string_view kOpen = R"(<div id="content">)";
+    constexpr std::string_view kClose = "<script>";
+    page_text = page_text.substr(0, page_text.find('\0'));
+    const std::size_t begin = find_caseless(page_text, kOpen, 0);
+    if (begin == std::string_view::npos) return {};
+    const std::size_t close = find_caseless(page_text, kClose, begin + kOpen.size());
+    if (close == std::string_view::npos) return {};
+    return page_text.substr(begin, close + kClose.size() - begin);
+}
+
+}  // namespace
+
+std::string clean_chapter_text(std::string_view page_text) {
+    const std::string_view block = content_block(page_text);
+    if (block.empty()) return {};
     text::RegexObject regex;
     text::RegexOptions options;
     options.quote_escape = true;
-    regex.create(content_expression(), std::move(page_text), options);
+    regex.create(content_expression(), std::string(block), options);
     std::string cleaned = regex.match_text(1);
     for (const CleaningStep& step : kCleaningSteps) {
         text::text_replace_all_in_place(cleaned, step.replaced, step.replacement);

@@ -29,7 +29,7 @@ std::span<const CleaningStep> chapter_cleaning_steps();
 // first "<script>" after it, cleaned of the site's markup: the opening tag with four
 // "&nbsp;" becomes a four-space indent, "<br />" CR LF "<br />" one line break, each
 // "&nbsp;" a space, and "<script>" and every "</div>" go. Empty without a content block.
-std::string clean_chapter_text(std::string page_text);
+std::string clean_chapter_text(std::string_view page_text);
 
 // Fetches the page at `chapter_address` and cleans it; empty when the address is empty,
 // the page cannot be had or it holds no content block. A stop request aborts the fetch.

@@ -11,7 +11,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "book/book_source.h"
+#include "book/reader/book_source.h"
 
 class QLineEdit;
 class QMenu;

@@ -10,7 +10,7 @@
 #include <QMenu>
 #include <QUrl>
 
-#include "book/book_file_name.h"
+#include "book/writer/book_file_name.h"
 #include "scrape/catalogue_worker.h"
 #include "scrape/chapter_text.h"
 #include "text/codepage.h"

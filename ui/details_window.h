@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "book/book_format.h"
+#include "book/common/book_format.h"
 #include "scrape/details_window_ops.h"
 #include "scrape/site_addresses.h"
 #include "scrape/worker_pauses.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "book/book_format.h"
+#include "book/common/book_format.h"
 #include "scrape/book_download.h"
 #include "worker/worker.h"
 

@@ -26,7 +26,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "book/book_file_name.h"
+#include "book/writer/book_file_name.h"
 #include "program_fixture.h"
 #include "tests/support/hang_watch.h"
 #include "ui/download_window.h"

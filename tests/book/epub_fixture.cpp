@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "book/chapter_spool.h"
+#include "book/writer/chapter_spool.h"
 #include "tests/book/test_files.h"
 
 namespace vardelle::book::test_support {

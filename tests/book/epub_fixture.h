@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "book/deflated_chapter.h"
+#include "book/writer/deflated_chapter.h"
 
 namespace vardelle::book::test_support {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "book/book_file.h"
+#include "book/writer/book_file.h"
 #include "tests/support/temp_folder.h"
 #include "text/codepage.h"
 

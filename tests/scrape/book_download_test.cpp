@@ -14,7 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "book/book_file_name.h"
+#include "book/writer/book_file_name.h"
 #include "scrape/chapter_catalogue.h"
 #include "scrape/chapter_text.h"
 #include "test_sites.h"

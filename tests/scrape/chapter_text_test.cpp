@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 
 #include "canned_site.h"
 #include "recording_details_window.h"
@@ -10,6 +11,7 @@
 #include "scrape/chapter_catalogue.h"
 #include "test_sites.h"
 #include "tests/support/closed_port.h"
+#include "whole_page_cleaning.h"
 
 namespace vardelle::scrape {
 namespace {
@@ -71,6 +73,30 @@ TEST(ChapterCleaning, CutsTheFirstContentBlockAndCleansIt) {
     for (const CleaningCase& c : cases) {
         EXPECT_EQ(utf8(clean_chapter_text(gbk(c.page))), c.expected) << c.name;
     }
+}
+
+// Pages put together from the pieces that matter to the cut: both tags in any case, GBK
+// characters, lead bytes with no trail byte just before a tag, zero bytes, the markup the
+// cleaning replaces. Cutting the block first must give what the whole page gives.
+TEST(ChapterCleaning, TheContentBlockAloneCleansAsTheWholePage) {
+    const std::string pieces[] = {
+        "<div id=\"content\">", "<DIV id=\"Content\">", "<div id=\"content\"", "<script>",
+        "<SCRIPT>", "<scr", "ipt>", "&nbsp;&nbsp;&nbsp;&nbsp;", "&nbsp;", "<br />\r\n<br />",
+        "</div>", "\xB5\xDA",  "\xD2\xBB", "\x81", "\xFE", "\x80", "\xA1\x7F",
+        std::string(1, '\0'), "text ", "\r\n", "\xC3",
+    };
+    std::mt19937 random(20261213);
+    std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<int> length(0, 40);
+    int with_text = 0;
+    for (int page_number = 0; page_number < 3000; ++page_number) {
+        std::string page;
+        for (int n = length(random); n > 0; --n) page += pieces[piece(random)];
+        const std::string text = clean_chapter_text(page);
+        with_text += !text.empty();
+        ASSERT_EQ(text, test_support::whole_page_chapter_text(page)) << "page " << page_number;
+    }
+    EXPECT_GT(with_text, 300);  // the pages exercise the cut, not only its absence
 }
 
 struct CatalogueCase {

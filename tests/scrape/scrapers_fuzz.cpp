@@ -3,7 +3,8 @@
 //   - each hit carries its title match's address and title, and no field crosses a line;
 //   - without the total line's marker the hit count is 0;
 //   - the catalogue's count is its entry count, and every entry reads, by both reads;
-//   - a page without "<script>" gives no chapter text; nothing after a zero byte counts.
+//   - a page without "<script>" gives no chapter text; nothing after a zero byte counts;
+//     the text is the one the content expression finds over the whole page.
 
 #include <climits>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "scrape/search_results.h"
 #include "text/gbk_text.h"
 #include "text/regex_object.h"
+#include "whole_page_cleaning.h"
 
 namespace {
 
@@ -85,7 +87,9 @@ void check_catalogue(std::string_view page, std::string_view lowered) {
 }
 
 void check_chapter_text(std::string_view page, std::string_view lowered) {
-    const std::string text = scrape::clean_chapter_text(std::string(page));
+    const std::string text = scrape::clean_chapter_text(page);
+    check(text == scrape::test_support::whole_page_chapter_text(page),
+          "the content block alone cleans as the whole page does");
     check(text.find('\0') == std::string::npos, "chapter text holds no zero byte");
     check(text.size() <= page.size(), "chapter text no longer than its page");
     if (lowered.find("<script>") == std::string_view::npos) {
@@ -93,7 +97,7 @@ void check_chapter_text(std::string_view page, std::string_view lowered) {
     }
     const std::size_t zero = page.find('\0');
     if (zero != std::string_view::npos) {
-        check(scrape::clean_chapter_text(std::string(page.substr(0, zero))) == text,
+        check(scrape::clean_chapter_text(page.substr(0, zero)) == text,
               "nothing after a zero byte counts");
     }
 }

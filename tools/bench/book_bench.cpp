@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "book/book_file.h"
-#include "book/book_source.h"
+#include "book/writer/book_file.h"
+#include "book/reader/book_source.h"
 #include "text/codepage.h"
 #include "tools/bench/sample_book_file.h"
 #include "tools/process_memory/process_memory.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "book/book_file.h"
+#include "book/writer/book_file.h"
 #include "scrape/book_download.h"
 #include "scrape/chapter_catalogue.h"
 #include "tools/bench/bench_site.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "book/book_file.h"
+#include "book/writer/book_file.h"
 
 namespace vardelle::bench {
 

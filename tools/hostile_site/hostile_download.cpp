@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "book/book_file.h"
+#include "book/writer/book_file.h"
 #include "scrape/book_download.h"
 #include "tools/process_memory/process_memory.h"
 

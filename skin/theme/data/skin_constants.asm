@@ -2,10 +2,9 @@
 ; the skin library's file image padded to its fixed size, and the ".SHE" skin
 ; built around the style sheet. Assembly fails when either would not fit.
 
-; SKIN_LIBRARY_IMAGE_SIZE and SKIN_DATA_SIZE, made by the build from skin_constants.h.
+; SKIN_LIBRARY_IMAGE_SIZE, SKIN_DATA_SIZE (skin_constants.h), SHE_VERSION and
+; SHE_HEADER_SIZE (skin_format.h), made by the build from those headers.
 %include "skin_sizes.inc"
-%define SHE_VERSION 1
-%define SHE_HEADER_SIZE 32
 
 section .rodata progbits alloc noexec nowrite align=16
 

@@ -15,17 +15,19 @@ void put_u32(std::string& bytes, std::size_t offset, std::uint32_t value) {
 
 // A well-formed skin: header, name, style sheet, zero padding up to `total`.
 std::string make_skin(std::string_view name, std::string_view sheet, std::size_t total) {
+    constexpr std::uint32_t header = kSkinHeaderSize;
     std::string bytes(total, '\0');
-    std::memcpy(bytes.data(), ".SHE", 4);
-    bytes[4] = 1;
-    bytes[6] = 32;
+    std::memcpy(bytes.data(), kSkinMagic.data(), kSkinMagic.size());
+    std::memcpy(bytes.data() + 4, &kSkinVersion, 2);
+    const auto header_size = static_cast<std::uint16_t>(header);
+    std::memcpy(bytes.data() + 6, &header_size, 2);
     put_u32(bytes, 8, static_cast<std::uint32_t>(total));
-    put_u32(bytes, 12, static_cast<std::uint32_t>(32 + name.size()));
+    put_u32(bytes, 12, static_cast<std::uint32_t>(header + name.size()));
     put_u32(bytes, 16, static_cast<std::uint32_t>(sheet.size()));
-    put_u32(bytes, 20, 32);
+    put_u32(bytes, 20, header);
     put_u32(bytes, 24, static_cast<std::uint32_t>(name.size()));
-    bytes.replace(32, name.size(), name);
-    bytes.replace(32 + name.size(), sheet.size(), sheet);
+    bytes.replace(header, name.size(), name);
+    bytes.replace(header + name.size(), sheet.size(), sheet);
     return bytes;
 }
 
@@ -36,7 +38,7 @@ TEST(SkinFormat, ReadsNameAndStyleSheet) {
     ASSERT_TRUE(skin.has_value());
     EXPECT_EQ(skin->name, "Test");
     EXPECT_EQ(skin->style_sheet, sheet);
-    EXPECT_EQ(skin_style_sheet(make_skin("", sheet, 32 + sheet.size())), sheet);
+    EXPECT_EQ(skin_style_sheet(make_skin("", sheet, kSkinHeaderSize + sheet.size())), sheet);
 }
 
 struct BadSkinCase {

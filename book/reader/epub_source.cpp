@@ -1,0 +1,191 @@
+#include "book/reader/epub_source.h"
+
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "book/reader/markup_handler.h"
+#include "book/reader/xhtml_text.h"
+
+namespace vardelle::book {
+namespace {
+
+using Kind = OpenError::Kind;
+
+constexpr std::string_view kContainerName = "META-INF/container.xml";
+
+// Landmarks and guide references for pages that are not chapters.
+bool marks_no_chapter(std::string_view type) {
+    for (const std::string_view page : {"titlepage", "title-page", "cover", "toc"}) {
+        if (has_markup_token(type, page)) return true;
+    }
+    return false;
+}
+
+std::string file_stem(std::string_view entry) {
+    const std::string stem = std::filesystem::path(entry).stem().string();
+    return stem.empty() ? std::string(entry) : stem;
+}
+
+}  // namespace
+
+EpubSource::EpubSource(ZipReader archive, const EpubLimits& limits)
+    : m_archive(std::move(archive)), m_limits(limits) {}
+
+OpenError EpubSource::error(Kind kind, std::string detail) const {
+    return OpenError{kind, m_archive.file(), std::move(detail)};
+}
+
+base::Expected<std::unique_ptr<BookSource>, OpenError> EpubSource::open(ZipReader archive,
+                                                                        const EpubLimits& limits) {
+    std::unique_ptr<EpubSource> source(new EpubSource(std::move(archive), limits));
+    if (auto loaded = source->load(); !loaded) return base::unexpected(std::move(loaded.error()));
+    return std::unique_ptr<BookSource>(std::move(source));
+}
+
+base::Expected<void, OpenError> EpubSource::load() {
+    auto package = read_package_document();
+    if (!package) return base::unexpected(std::move(package.error()));
+    EpubNavigation navigation = read_table_of_contents(*package);
+    if (auto listed = list_chapters(*package, navigation); !listed) return listed;
+    m_info.title = book_title(std::move(package->title), m_archive.file());
+    m_info.author = std::move(package->author);
+    return {};
+}
+
+base::Expected<EpubPackage, OpenError> EpubSource::read_package_document() {
+    const auto failure = [&](Kind kind, std::string detail) {
+        return base::unexpected(error(kind, std::move(detail)));
+    };
+    const std::optional<zip_uint64_t> container = m_archive.find(kContainerName);
+    if (!container) {
+        return failure(Kind::not_a_book, "a ZIP archive without META-INF/container.xml");
+    }
+    auto container_document = m_archive.read(*container, m_limits.document_bytes);
+    if (!container_document) return base::unexpected(std::move(container_document.error()));
+    const std::optional<std::string> package_entry = package_path(*container_document);
+    if (!package_entry) {
+        return failure(Kind::damaged_archive, "the container names no package document");
+    }
+    const std::optional<zip_uint64_t> package_index = m_archive.find(*package_entry);
+    if (!package_index) {
+        return failure(Kind::damaged_archive,
+                       "the package document " + *package_entry + " is missing");
+    }
+    auto package_document = m_archive.read(*package_index, m_limits.document_bytes);
+    if (!package_document) return base::unexpected(std::move(package_document.error()));
+    auto package = read_package(*package_document, *package_entry);
+    if (!package) return failure(Kind::too_large, "the package document's " + package.error());
+    if (package->spine.empty()) {
+        return failure(Kind::damaged_archive, "the package's spine lists no documents");
+    }
+    return std::move(*package);
+}
+
+EpubNavigation EpubSource::read_table_of_contents(const EpubPackage& package) {
+    // A navigation document or NCX that cannot be read only leaves the chapters to be
+    // named otherwise.
+    const auto read_with = [&](const std::string& entry, auto read) {
+        std::optional<EpubNavigation> navigation;
+        const std::optional<zip_uint64_t> index =
+            entry.empty() ? std::nullopt : m_archive.find(entry);
+        if (!index) return navigation;
+        auto document = m_archive.read(*index, m_limits.document_bytes);
+        if (!document) return navigation;
+        if (auto read_navigation = read(*document, entry)) navigation = std::move(*read_navigation);
+        return navigation;
+    };
+    EpubNavigation navigation =
+        read_with(package.navigation_path, read_navigation_document).value_or(EpubNavigation{});
+    if (navigation.toc.empty()) {
+        if (std::optional<EpubNavigation> ncx = read_with(package.ncx_path, read_ncx)) {
+            navigation.toc = std::move(ncx->toc);
+        }
+    }
+    return navigation;
+}
+
+base::Expected<void, OpenError> EpubSource::list_chapters(const EpubPackage& package,
+                                                          const EpubNavigation& navigation) {
+    std::unordered_set<std::string> no_chapter;
+    if (!package.navigation_path.empty()) no_chapter.insert(package.navigation_path);
+    for (const auto* marks : {&navigation.landmarks, &package.guide}) {
+        for (const Landmark& landmark : *marks) {
+            if (marks_no_chapter(landmark.type)) no_chapter.insert(landmark.path);
+        }
+    }
+    std::unordered_map<std::string, std::string> names = document_names(navigation.toc);
+
+    std::unordered_set<std::string_view> taken;
+    std::size_t missing = 0;
+    for (const SpineItem& item : package.spine) {
+        const auto found = package.manifest.find(item.idref);
+        if (found == package.manifest.end() || found->second.path.empty()) {
+            ++missing;
+            continue;
+        }
+        const ManifestItem& document = found->second;
+        if (!item.linear || !document.holds_text || no_chapter.contains(document.path) ||
+            !taken.insert(document.path).second) {
+            continue;
+        }
+        const std::optional<zip_uint64_t> index = m_archive.find(document.path);
+        if (!index) {
+            ++missing;
+            continue;
+        }
+        std::string name;
+        if (const auto named = names.find(document.path); named != names.end()) {
+            name = std::move(named->second);
+        } else if (auto start =
+                       m_archive.read(*index, m_limits.heading_bytes, ZipReader::Overflow::cut)) {
+            name = first_heading(*start, kMaxNameBytes);
+        }
+        if (name.empty()) name = file_stem(document.path);
+        m_info.chapters.push_back({std::move(name)});
+        m_entries.push_back(*index);
+    }
+    if (m_entries.empty() && missing > 0) {
+        return base::unexpected(error(Kind::damaged_archive,
+                                      "none of the documents the spine lists is in the archive"));
+    }
+    return {};
+}
+
+base::Expected<std::string, OpenError> EpubSource::chapter_text(std::size_t index) {
+    if (index >= m_entries.size()) {
+        return base::unexpected(
+            error(Kind::read_failed, "the book has no chapter " + std::to_string(index + 1)));
+    }
+    auto document = m_archive.read(m_entries[index], m_limits.document_bytes);
+    if (!document) return base::unexpected(std::move(document.error()));
+    auto text = reading_text(*document, m_info.chapters[index].name, m_limits.text_bytes);
+    if (!text)
+        return base::unexpected(
+            error(Kind::too_large, "chapter " + std::to_string(index + 1) + ": " + text.error()));
+    return std::move(*text);
+}
+
+base::Expected<std::unique_ptr<BookSource>, OpenError> open_epub(
+    const std::filesystem::path& file) {
+    auto archive = ZipReader::open(file);
+    if (!archive) return base::unexpected(std::move(archive.error()));
+    return EpubSource::open(std::move(*archive), EpubLimits{});
+}
+
+base::Expected<std::unique_ptr<BookSource>, OpenError> open_epub(
+    ReadableFile file, const std::filesystem::path& name) {
+    auto archive = ZipReader::open(std::move(file), name);
+    if (!archive) return base::unexpected(std::move(archive.error()));
+    return EpubSource::open(std::move(*archive), EpubLimits{});
+}
+
+base::Expected<std::unique_ptr<BookSource>, OpenError> open_epub_in_memory(
+    std::string bytes, const std::filesystem::path& file, const EpubLimits& limits) {
+    auto archive = ZipReader::open_in_memory(std::move(bytes), file);
+    if (!archive) return base::unexpected(std::move(archive.error()));
+    return EpubSource::open(std::move(*archive), limits);
+}
+
+}  // namespace vardelle::book

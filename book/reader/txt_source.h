@@ -1,0 +1,41 @@
+#pragma once
+// A text file opened as a book (txt_splitter.h says how its chapters are found). It keeps
+// the file open and the chapters' places in it; each chapter is read and decoded when
+// asked for, so a long book takes the memory of its chapter list and one chapter.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/expected.h"
+#include "book/reader/book_source.h"
+#include "book/reader/readable_file.h"
+#include "book/reader/text_decoder.h"
+#include "book/reader/txt_splitter.h"
+
+namespace vardelle::book {
+
+// Larger files are refused (too_large): reading one through takes seconds.
+inline constexpr std::uint64_t kMaxTxtFileBytes = 512ull * 1024 * 1024;
+
+class TxtSource : public BookSource {
+public:
+    // `path` names `file` in the errors; the title falls back to its name.
+    static base::Expected<std::unique_ptr<BookSource>, OpenError> open(
+        ReadableFile file, const std::filesystem::path& path);
+
+    const BookInfo& info() const override { return m_info; }
+    base::Expected<std::string, OpenError> chapter_text(std::size_t index) override;
+
+private:
+    TxtSource(ReadableFile file, std::filesystem::path path, TxtSplit split);
+
+    ReadableFile m_file;
+    std::filesystem::path m_path;
+    std::vector<TxtSpan> m_spans;  // by chapter, beside the names in m_info
+    TextDecoder m_decoder;
+    BookInfo m_info;
+};
+
+}  // namespace vardelle::book

@@ -1,0 +1,168 @@
+#include "book/reader/zip_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/file_descriptor.h"
+#include "text/gbk_text.h"
+
+namespace vardelle::book {
+namespace {
+
+using Kind = OpenError::Kind;
+
+// The piece read from an entry at a time: memory grows with what the entry really holds,
+// not with what its header says.
+constexpr std::size_t kReadPiece = 64 * 1024;
+
+Kind kind_of_zip_error(int code) {
+    switch (code) {
+        case ZIP_ER_NOENT:
+            return Kind::not_found;
+        case ZIP_ER_NOZIP:
+            return Kind::not_a_book;
+        case ZIP_ER_OPEN:
+        case ZIP_ER_READ:
+        case ZIP_ER_SEEK:
+        case ZIP_ER_TELL:
+        case ZIP_ER_CLOSE:
+            return Kind::read_failed;
+        case ZIP_ER_MEMORY:
+            return Kind::too_large;
+        default:  // INCONS, CRC, ZLIB, COMPNOTSUPP, NOPASSWD, EOF, …
+            return Kind::damaged_archive;
+    }
+}
+
+std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
+
+}  // namespace
+
+ZipReader::ZipReader(std::filesystem::path file, std::unique_ptr<std::string> bytes, zip_t* archive)
+    : m_file(std::move(file)), m_bytes(std::move(bytes)), m_zip(archive) {}
+
+OpenError ZipReader::error(Kind kind, std::string detail) const {
+    return OpenError{kind, m_file, std::move(detail)};
+}
+
+base::Expected<ZipReader, OpenError> ZipReader::open(const std::filesystem::path& file) {
+    base::Expected<ReadableFile, OpenError> opened = open_readable_file(file);
+    if (!opened) return base::unexpected(std::move(opened.error()));
+    return open(std::move(*opened), file);
+}
+
+base::Expected<ZipReader, OpenError> ZipReader::open(ReadableFile readable,
+                                                     const std::filesystem::path& file) {
+    const auto failure = [&](Kind kind, std::string detail) {
+        return base::unexpected(OpenError{kind, file, std::move(detail)});
+    };
+    if (readable.size == 0) return failure(Kind::not_a_book, "the file is empty");
+    base::FileDescriptor& fd = readable.descriptor;
+
+    int code = ZIP_ER_OK;
+    zip_t* archive = zip_fdopen(fd.get(), ZIP_RDONLY, &code);
+    if (archive == nullptr) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::string detail = zip_error_text(&error);
+        zip_error_fini(&error);
+        Kind kind = kind_of_zip_error(code);
+        // A file that starts as a ZIP but has lost its directory (cut off in a download)
+        // is a damaged book rather than something else.
+        char start[4] = {};
+        const base::Expected<std::size_t, int> got = fd.read_at(0, start, sizeof start);
+        if (code == ZIP_ER_NOZIP && got && *got == sizeof start &&
+            std::memcmp(start, "PK\x03\x04", sizeof start) == 0) {
+            kind = Kind::damaged_archive;
+        }
+        return failure(kind, std::move(detail));
+    }
+    fd.release();  // zip_fdopen closed it, keeping a duplicate of its own
+    return ZipReader(file, nullptr, archive);
+}
+
+base::Expected<ZipReader, OpenError> ZipReader::open_in_memory(std::string bytes,
+                                                               const std::filesystem::path& file) {
+    const auto failure = [&](zip_error_t* error) {
+        OpenError reason{kind_of_zip_error(zip_error_code_zip(error)), file, zip_error_text(error)};
+        zip_error_fini(error);
+        return base::unexpected(std::move(reason));
+    };
+    if (bytes.empty())
+        return base::unexpected(OpenError{Kind::not_a_book, file, "the file is empty"});
+    auto held = std::make_unique<std::string>(std::move(bytes));
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(held->data(), held->size(), 0, &error);
+    if (source == nullptr) return failure(&error);
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+        zip_source_free(source);
+        return failure(&error);
+    }
+    zip_error_fini(&error);
+    return ZipReader(file, std::move(held), archive);
+}
+
+std::optional<zip_uint64_t> ZipReader::find(std::string_view name) {
+    const std::string terminated(name);
+    if (terminated.find('\0') != std::string::npos) return std::nullopt;
+    const zip_int64_t exact = zip_name_locate(m_zip.get(), terminated.c_str(), 0);
+    if (exact >= 0) return static_cast<zip_uint64_t>(exact);
+    // libzip looks names up ignoring case one entry after another; a map answers at once
+    // when many links of a book differ in case.
+    if (!m_folded_names) {
+        m_folded_names.emplace();
+        const zip_int64_t count = zip_get_num_entries(m_zip.get(), 0);
+        for (zip_int64_t index = 0; index < count; ++index) {
+            const char* entry = zip_get_name(m_zip.get(), static_cast<zip_uint64_t>(index), 0);
+            if (entry != nullptr) {
+                m_folded_names->emplace(text::ascii_lower(entry), static_cast<zip_uint64_t>(index));
+            }
+        }
+    }
+    const auto found = m_folded_names->find(text::ascii_lower(name));
+    if (found == m_folded_names->end()) return std::nullopt;
+    return found->second;
+}
+
+base::Expected<std::string, OpenError> ZipReader::read(zip_uint64_t index, std::size_t max_bytes,
+                                                       Overflow overflow) {
+    const char* name = zip_get_name(m_zip.get(), index, 0);
+    const std::string entry = name == nullptr ? "entry " + std::to_string(index) : name;
+    const auto zip_failure = [&](zip_error_t* zip_error) {
+        return base::unexpected(error(kind_of_zip_error(zip_error_code_zip(zip_error)),
+                                      entry + ": " + zip_error_text(zip_error)));
+    };
+    struct FileClose {
+        void operator()(zip_file_t* file) const { zip_fclose(file); }
+    };
+    const std::unique_ptr<zip_file_t, FileClose> file(zip_fopen_index(m_zip.get(), index, 0));
+    if (!file) return zip_failure(zip_get_error(m_zip.get()));
+
+    std::string bytes;
+    zip_stat_t stat;
+    // The declared size only as a first guess, and never more than one piece ahead.
+    if (zip_stat_index(m_zip.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) {
+        bytes.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size, kReadPiece)));
+    }
+    // One byte past the limit tells an entry that holds more.
+    const std::size_t wanted = overflow == Overflow::fail ? max_bytes + 1 : max_bytes;
+    while (bytes.size() < wanted) {
+        const std::size_t had = bytes.size();
+        const std::size_t piece = std::min(kReadPiece, wanted - had);
+        bytes.resize(had + piece);
+        const zip_int64_t got = zip_fread(file.get(), bytes.data() + had, piece);
+        if (got < 0) return zip_failure(zip_file_get_error(file.get()));
+        bytes.resize(had + static_cast<std::size_t>(got));
+        if (got == 0) break;
+    }
+    if (bytes.size() > max_bytes) {
+        return base::unexpected(error(
+            Kind::too_large, entry + ": holds more than " + std::to_string(max_bytes) + " bytes"));
+    }
+    return bytes;
+}
+
+}  // namespace vardelle::book
