@@ -59,10 +59,16 @@ std::optional<std::string> resolve_archive_path(std::string_view from, std::stri
     const std::size_t slash = from.rfind('/');
     const std::string_view folder =
         slash == std::string_view::npos ? "" : from.substr(0, slash + 1);
-    if (!href.empty() && is_plain_path(href, is_unreserved) &&
+    // A fragment of plain letters ("ch001.xhtml#chapter-1", as pandoc links) only goes.
+    const std::size_t hash = href.find('#');
+    const std::string_view href_path = href.substr(0, hash);
+    const std::string_view fragment =
+        hash == std::string_view::npos ? std::string_view() : href.substr(hash + 1);
+    if (!href_path.empty() && is_plain_path(href_path, is_unreserved) &&
+        std::all_of(fragment.begin(), fragment.end(), is_unreserved) &&
         is_plain_path(folder.substr(0, folder.empty() ? 0 : folder.size() - 1),
                       [](char c) { return c != '%' && c != '#' && c != '?' && c != ':'; })) {
-        return std::string(folder).append(href);
+        return std::string(folder).append(href_path);
     }
     const XmlText relative = escaped(href);
     const XmlText base = escaped(from);

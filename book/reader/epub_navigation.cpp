@@ -26,7 +26,7 @@ public:
 
     Next start_element(std::string_view name, const Attributes& attributes) override {
         if (same_markup_name(name, "nav")) {
-            const std::optional<std::string> type = attributes.find("epub:type");
+            const std::optional<std::string_view> type = attributes.find("epub:type");
             m_navs.push_back({!type                                  ? Nav::untyped
                               : has_markup_token(*type, "toc")       ? Nav::toc
                               : has_markup_token(*type, "landmarks") ? Nav::landmarks
@@ -37,7 +37,9 @@ public:
         } else if (same_markup_name(name, "ol") || same_markup_name(name, "ul")) {
             ++m_navs.back().lists;
         } else if (same_markup_name(name, "a")) {
-            m_entry = Entry{attributes.find("href"), attributes.find("epub:type").value_or(""),
+            const std::optional<std::string_view> href = attributes.find("href");
+            m_entry = Entry{href ? std::optional<std::string>(*href) : std::nullopt,
+                            std::string(attributes.find("epub:type").value_or("")),
                             std::string(name)};
         } else if (same_markup_name(name, "span")) {
             m_entry = Entry{std::nullopt, {}, std::string(name)};
@@ -129,7 +131,11 @@ public:
             m_label_owner = m_open.back();
         } else if (same_markup_name(name, "content") && !m_open.empty()) {
             Point& point = m_points[m_open.back()];
-            if (!point.source) point.source = attributes.find("src");
+            if (!point.source) {
+                if (const std::optional<std::string_view> source = attributes.find("src")) {
+                    point.source = std::string(*source);
+                }
+            }
         }
         return Next::go_on;
     }
@@ -208,13 +214,14 @@ base::Expected<EpubNavigation, std::string> read_ncx(std::string_view document,
     return read_with<Ncx>(document, path);
 }
 
-std::unordered_map<std::string, std::string> document_names(
+std::unordered_map<std::string_view, std::string> document_names(
     const std::vector<NavigationEntry>& toc) {
     constexpr std::size_t kNowhere = SIZE_MAX;
     const std::size_t count = toc.size();
 
     // Each document as a number; kNowhere for a heading that leads nowhere.
     std::unordered_map<std::string_view, std::size_t> numbers;
+    numbers.reserve(count);
     std::vector<std::size_t> document(count, kNowhere);
     for (std::size_t i = 0; i < count; ++i) {
         if (!toc[i].path.empty()) document[i] = numbers.emplace(toc[i].path, numbers.size()).first->second;
@@ -256,7 +263,7 @@ std::unordered_map<std::string, std::string> document_names(
         later[document[i]] = i;
     }
 
-    std::unordered_map<std::string, std::string> names;
+    std::unordered_map<std::string_view, std::string> names;
     names.reserve(numbers.size());
     for (std::size_t i = 0; i < count; ++i) {
         if (document[i] == kNowhere || toc[i].label.empty() || names.contains(toc[i].path)) continue;

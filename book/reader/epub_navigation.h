@@ -45,14 +45,14 @@ base::Expected<EpubNavigation, std::string> read_navigation_document(std::string
 base::Expected<EpubNavigation, std::string> read_ncx(std::string_view document,
                                                      std::string_view path);
 
-// Names the documents `toc` leads to, by entry. A document is named by the innermost entry
+// Names the documents `toc` leads to, by entry (views into `toc`, which must outlive them). A document is named by the innermost entry
 // that points at it: when a volume's entry and its first chapter's entry (nested in it)
 // lead to the same document, the chapter's label is the name and the volume's goes before
 // it, joined by kVolumeSeparator ("上卷 · 第1节"), so that every chapter keeps its own name
 // and the list stays one row per document. A heading that leads nowhere (a <span>) goes
 // before the first chapter it holds the same way. An entry whose nested entries stay
 // inside its own document (sections at other fragments) keeps the name.
-std::unordered_map<std::string, std::string> document_names(
+std::unordered_map<std::string_view, std::string> document_names(
     const std::vector<NavigationEntry>& toc);
 
 }  // namespace vardelle::book

@@ -27,7 +27,7 @@ class Container final : public MarkupHandler {
 public:
     Next start_element(std::string_view name, const Attributes& attributes) override {
         if (!same_markup_name(name, "rootfile")) return Next::go_on;
-        std::optional<std::string> path = attributes.find("full-path");
+        std::optional<std::string_view> path = attributes.find("full-path");
         if (!path) return Next::go_on;
         // A path from the container's root, not a link.
         std::string_view relative = *path;
@@ -65,16 +65,18 @@ public:
         } else if (same_markup_name(name, "spine")) {
             m_ncx_id = attributes.find("toc").value_or("");
         } else if (same_markup_name(name, "itemref")) {
-            if (std::optional<std::string> idref = attributes.find("idref")) {
+            if (const std::optional<std::string_view> idref = attributes.find("idref")) {
                 const bool linear = !same_markup_name(attributes.find("linear").value_or(""), "no");
-                m_package.spine.push_back({std::move(*idref), linear});
+                m_package.spine.push_back({std::string(*idref), linear});
             }
         } else if (same_markup_name(name, "reference")) {
-            const std::optional<std::string> href = attributes.find("href");
+            const std::optional<std::string_view> href = attributes.find("href");
             std::optional<std::string> path =
                 href ? resolve_archive_path(m_path, *href) : std::nullopt;
-            if (path)
-                m_package.guide.push_back({std::move(*path), attributes.find("type").value_or("")});
+            if (path) {
+                m_package.guide.push_back(
+                    {std::move(*path), std::string(attributes.find("type").value_or(""))});
+            }
         }
         return Next::go_on;
     }
@@ -110,13 +112,15 @@ public:
 
 private:
     void add_item(const Attributes& attributes) {
-        std::optional<std::string> id = attributes.find("id");
-        if (!id || m_package.manifest.contains(*id)) return;
-        ManifestItem item;
-        if (std::optional<std::string> href = attributes.find("href")) {
+        const std::optional<std::string_view> id = attributes.find("id");
+        if (!id) return;
+        const auto [added, fresh] = m_package.manifest.try_emplace(std::string(*id));
+        if (!fresh) return;  // the first item of an id counts
+        ManifestItem& item = added->second;
+        if (const std::optional<std::string_view> href = attributes.find("href")) {
             item.path = resolve_archive_path(m_path, *href).value_or("");
         }
-        const std::string media_type = attributes.find("media-type").value_or("");
+        const std::string_view media_type = attributes.find("media-type").value_or("");
         item.holds_text = holds_text(media_type);
         if (m_package.navigation_path.empty() &&
             has_markup_token(attributes.find("properties").value_or(""), "nav")) {
@@ -125,7 +129,6 @@ private:
         if (m_first_ncx_path.empty() && same_markup_name(media_type, kNcxMediaType)) {
             m_first_ncx_path = item.path;
         }
-        m_package.manifest.emplace(std::move(*id), std::move(item));
     }
 
     std::string m_path;

@@ -115,9 +115,12 @@ base::Expected<void, OpenError> EpubSource::list_chapters(const EpubPackage& pac
             if (marks_no_chapter(landmark.type)) no_chapter.insert(landmark.path);
         }
     }
-    std::unordered_map<std::string, std::string> names = document_names(navigation.toc);
+    std::unordered_map<std::string_view, std::string> names = document_names(navigation.toc);
 
     std::unordered_set<std::string_view> taken;
+    taken.reserve(package.spine.size());
+    m_info.chapters.reserve(package.spine.size());
+    m_entries.reserve(package.spine.size());
     std::size_t missing = 0;
     for (const SpineItem& item : package.spine) {
         const auto found = package.manifest.find(item.idref);

@@ -20,8 +20,9 @@ public:
     class Attributes {
     public:
         // The value of the attribute with this qualified name ("href", "full-path",
-        // "epub:type"; letter case ignored), nothing when the element has none.
-        virtual std::optional<std::string> find(std::string_view name) const = 0;
+        // "epub:type"; letter case ignored), nothing when the element has none. The view
+        // lasts as long as the Attributes do: copy what is kept.
+        virtual std::optional<std::string_view> find(std::string_view name) const = 0;
 
     protected:
         ~Attributes() = default;

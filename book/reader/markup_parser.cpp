@@ -8,6 +8,7 @@
 #include <climits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "text/utf8.h"
 
@@ -58,28 +59,59 @@ void record_error(void* state, xmlErrorPtr error) {
     }
 }
 
+// The current element's attributes, read from the reader once, at the first question
+// about them, into storage kept from element to element: a package or navigation document
+// asks several questions of each of its thousands of elements.
 class ReaderAttributes final : public MarkupHandler::Attributes {
 public:
     explicit ReaderAttributes(xmlTextReaderPtr reader) : m_reader(reader) {}
 
-    std::optional<std::string> find(std::string_view name) const override {
-        std::optional<std::string> value;
-        if (xmlTextReaderMoveToFirstAttribute(m_reader) != 1) return value;
-        do {
-            const bool in_ops = view(xmlTextReaderConstNamespaceUri(m_reader)) == kOpsNamespace;
-            const std::string_view local = view(xmlTextReaderConstLocalName(m_reader));
-            if (same_markup_name(view(xmlTextReaderConstName(m_reader)), name) ||
-                (in_ops && name.starts_with("epub:") && same_markup_name(local, name.substr(5)))) {
-                value = std::string(view(xmlTextReaderConstValue(m_reader)));
-                break;
+    // The reader has moved on to another element.
+    void next_element() { m_loaded = false; }
+
+    std::optional<std::string_view> find(std::string_view name) const override {
+        load();
+        const bool in_ops_namespace = name.starts_with("epub:");
+        for (std::size_t i = 0; i < m_count; ++i) {
+            const Attribute& attribute = m_attributes[i];
+            if (same_markup_name(attribute.name, name) ||
+                (in_ops_namespace && attribute.in_ops_namespace &&
+                 same_markup_name(attribute.local_name, name.substr(5)))) {
+                return std::string_view(attribute.value);
             }
-        } while (xmlTextReaderMoveToNextAttribute(m_reader) == 1);
-        xmlTextReaderMoveToElement(m_reader);
-        return value;
+        }
+        return std::nullopt;
     }
 
 private:
+    struct Attribute {
+        std::string name;  // qualified
+        std::string local_name;
+        bool in_ops_namespace = false;
+        std::string value;
+    };
+
+    void load() const {
+        if (m_loaded) return;
+        m_loaded = true;
+        m_count = 0;
+        if (xmlTextReaderMoveToFirstAttribute(m_reader) != 1) return;
+        do {
+            if (m_count == m_attributes.size()) m_attributes.emplace_back();
+            Attribute& attribute = m_attributes[m_count++];
+            attribute.name = view(xmlTextReaderConstName(m_reader));
+            attribute.local_name = view(xmlTextReaderConstLocalName(m_reader));
+            attribute.in_ops_namespace =
+                view(xmlTextReaderConstNamespaceUri(m_reader)) == kOpsNamespace;
+            attribute.value = view(xmlTextReaderConstValue(m_reader));
+        } while (xmlTextReaderMoveToNextAttribute(m_reader) == 1);
+        xmlTextReaderMoveToElement(m_reader);
+    }
+
     xmlTextReaderPtr m_reader;
+    mutable bool m_loaded = false;
+    mutable std::size_t m_count = 0;
+    mutable std::vector<Attribute> m_attributes;  // the first m_count are the element's
 };
 
 // An entity reference the reader left standing, as text (see the header).
@@ -108,7 +140,7 @@ XmlOutcome read_xml(std::string_view document, MarkupHandler& handler, ReaderErr
     if (!reader) return XmlOutcome::not_well_formed;
     xmlTextReaderPtr r = reader.get();
     xmlTextReaderSetStructuredErrorHandler(r, record_error, &errors);
-    const ReaderAttributes attributes(r);
+    ReaderAttributes attributes(r);
     int status = 0;
     while ((status = xmlTextReaderRead(r)) == 1) {
         Next next = Next::go_on;
@@ -116,6 +148,7 @@ XmlOutcome read_xml(std::string_view document, MarkupHandler& handler, ReaderErr
             case XML_READER_TYPE_ELEMENT: {
                 const std::string_view name = view(xmlTextReaderConstLocalName(r));
                 const bool empty = xmlTextReaderIsEmptyElement(r) == 1;
+                attributes.next_element();
                 next = handler.start_element(name, attributes);
                 if (empty && next == Next::go_on) next = handler.end_element(name);
                 break;
@@ -154,10 +187,10 @@ class SaxAttributes final : public MarkupHandler::Attributes {
 public:
     explicit SaxAttributes(const xmlChar** pairs) : m_pairs(pairs) {}
 
-    std::optional<std::string> find(std::string_view name) const override {
+    std::optional<std::string_view> find(std::string_view name) const override {
         if (m_pairs == nullptr) return std::nullopt;
         for (const xmlChar** pair = m_pairs; pair[0] != nullptr; pair += 2) {
-            if (same_markup_name(view(pair[0]), name)) return std::string(view(pair[1]));
+            if (same_markup_name(view(pair[0]), name)) return view(pair[1]);
         }
         return std::nullopt;
     }

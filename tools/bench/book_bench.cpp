@@ -536,5 +536,3 @@ BENCHMARK(BM_BookChapter_20000Chapters)
     ->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -18,6 +18,8 @@
 
 #include "app/program.h"
 #include "app/search_window.h"
+#include "base/local_time_zone.h"
+#include "book/reader/book_source.h"
 #include "tools/bench/first_paint.h"
 #include "tools/bench/sample_book_file.h"
 #include "tools/event_loop/serve_events.h"
@@ -79,10 +81,11 @@ int measure(int argc, char** argv, const Format& format) {
     vardelle::app::SearchWindow& search = program.search_window();
     if (!serve_events_until([&] { return search_painted.painted; }, 30000)) return 1;
 
-    std::vector<double> list_ms, chapter_ms;
+    std::vector<double> open_ms, list_ms, chapter_ms;
     long first_growth_kib = 0;
     for (int run = 0; run < kRuns; ++run) {
         QElapsedTimer clock;
+
         const long before = vardelle::bench::resident_kib();
         book_painted.reset();
         clock.start();
@@ -102,10 +105,18 @@ int measure(int argc, char** argv, const Format& format) {
         book->close();
         serve_events_until([&] { return search.book_windows().empty(); }, 30000);
     }
+    // Then the book opened alone, without a window: the share of the list's time that is
+    // the reader's, not the window's.
+    for (int run = 0; run < kRuns; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        if (!vardelle::book::open_book_file(path.toStdString())) return 1;
+        open_ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
     std::printf(
-        "  %-10s choosing the file to the list shown %6.1f ms; a chapter to the reader shown "
-        "%5.1f ms; the first book window adds %.1f MB resident\n",
-        format.name, median(list_ms), median(chapter_ms),
+        "  %-10s choosing the file to the list shown %6.1f ms (the book opened alone %5.1f ms); "
+        "a chapter to the reader shown %5.1f ms; the first book window adds %.1f MB resident\n",
+        format.name, median(list_ms), median(open_ms), median(chapter_ms),
         static_cast<double>(first_growth_kib) / 1024.0);
     return 0;
 }
@@ -113,6 +124,7 @@ int measure(int argc, char** argv, const Format& format) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vardelle::base::settle_local_time_zone();  // as the program does first
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc >= 3 && std::string(argv[1]) == "--format") {
         return measure(argc, argv, kFormats[std::stoi(argv[2])]);

@@ -93,5 +93,3 @@ void BM_BareCurlNewConnection(benchmark::State& state) {
 BENCHMARK(BM_BareCurlNewConnection)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

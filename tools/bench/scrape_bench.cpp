@@ -257,5 +257,3 @@ BENCHMARK(BM_Chapter3MB_Matching)->Unit(kUnit)->UseRealTime();
 BENCHMARK(BM_Chapter3MB_EndToEnd)->Unit(kUnit)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -107,5 +107,3 @@ void BM_guest_to_host_call(benchmark::State& state) {
 BENCHMARK(BM_guest_to_host_call)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

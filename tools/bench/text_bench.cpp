@@ -101,5 +101,3 @@ void BM_BareIconvCp936ToUtf8(benchmark::State& state) {
 BENCHMARK(BM_BareIconvCp936ToUtf8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

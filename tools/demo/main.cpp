@@ -20,6 +20,7 @@
 
 #include "app/program.h"
 #include "app/search_window.h"
+#include "base/local_time_zone.h"
 #include "tools/sample_site/sample_site.h"
 #include "ui/book_window.h"
 
@@ -67,6 +68,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    vardelle::base::settle_local_time_zone();
     vardelle::scrape::SiteAddresses site;
     int given = 0;
     bool quit_when_shown = false;
