@@ -22,6 +22,18 @@ constexpr CleaningStep kCleaningSteps[] = {
     {"</div>", ""},
 };
 
+char lower_letter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Where `needle` (lower-case ASCII) first stands in `haystack` from `from` on, ASCII
+// letters in either case, as the caseless expression finds it.
+std::size_t find_caseless(std::string_view haystack, std::string_view needle, std::size_t from) {
+    const auto found = std::search(haystack.begin() + static_cast<std::ptrdiff_t>(from),
+                                   haystack.end(), needle.begin(), needle.end(),
+                                   [](char a, char b) { return lower_letter(a) == b; });
+    return found == haystack.end() ? std::string_view::npos
+                                   : static_cast<std::size_t>(found - haystack.begin());
+}
+
 }  // namespace
 
 std::span<const CleaningStep> chapter_cleaning_steps() { return kCleaningSteps; }
@@ -31,26 +43,10 @@ const std::string& content_expression() {
     return expression;
 }
 
-namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Where `needle` (lower-case ASCII) first stands in `haystack` from `from` on, ASCII
-// letters in either case, as the caseless expression finds it.
-std::size_t find_caseless(std::string_view haystack, std::string_view needle, std::size_t from) {
-    const auto found = std::search(haystack.begin() + static_cast<std::ptrdiff_t>(from),
-                                   haystack.end(), needle.begin(), needle.end(),
-                                   [](char a, char b) { return ascii_lower(a) == b; });
-    return found == haystack.end() ? std::string_view::npos
-                                   : static_cast<std::size_t>(found - haystack.begin());
-}
-
-// The bytes the content expression can match: from the first opening tag to the first
-// "<script>" after it, the page ending at its first zero byte; empty when there is none.
-// Both ends are ASCII, which in GBK is never the second byte of a character, so the
-// block converts exactly as it does inside the page, and matching the expression over
-// the block alone gives what it gives over the whole page without converting the rest.
 std::string_view content_block(std::string_view page_text) {
+    // Both ends are ASCII, which in GBK is never the second byte of a character, so the
+    // block converts exactly as it does inside the page, and matching the expression over
+    // the block alone gives what it gives over the whole page.
     constexpr std::string_view kOpen = R"(<div id="content">)";
     constexpr std::string_view kClose = "<script>";
     page_text = page_text.substr(0, page_text.find('\0'));
@@ -61,15 +57,18 @@ std::string_view content_block(std::string_view page_text) {
     return page_text.substr(begin, close + kClose.size() - begin);
 }
 
-}  // namespace
-
-std::string clean_chapter_text(std::string_view page_text) {
+std::string clean_chapter_text(std::string page_text) {
     const std::string_view block = content_block(page_text);
     if (block.empty()) return {};
+    // Cut in place, so that neither a second copy of a page that may be a transfer's whole
+    // limit nor its UTF-8 form is made: only the block's.
+    const std::size_t begin = static_cast<std::size_t>(block.data() - page_text.data());
+    page_text.resize(begin + block.size());
+    page_text.erase(0, begin);
     text::RegexObject regex;
     text::RegexOptions options;
     options.quote_escape = true;
-    regex.create(content_expression(), std::string(block), options);
+    regex.create(content_expression(), std::move(page_text), options);
     std::string cleaned = regex.match_text(1);
     for (const CleaningStep& step : kCleaningSteps) {
         text::text_replace_all_in_place(cleaned, step.replaced, step.replacement);

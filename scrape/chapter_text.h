@@ -25,11 +25,16 @@ struct CleaningStep {
 // The five steps, in the order they apply.
 std::span<const CleaningStep> chapter_cleaning_steps();
 
+// Where the content expression can match in a chapter page (GBK text): from the first
+// opening tag (any letter case) to the first "<script>" after it, the page ending at its
+// first zero byte; empty when there is none.
+std::string_view content_block(std::string_view page_text);
+
 // The first content block of a chapter page (GBK text), from its opening tag up to the
 // first "<script>" after it, cleaned of the site's markup: the opening tag with four
 // "&nbsp;" becomes a four-space indent, "<br />" CR LF "<br />" one line break, each
 // "&nbsp;" a space, and "<script>" and every "</div>" go. Empty without a content block.
-std::string clean_chapter_text(std::string_view page_text);
+std::string clean_chapter_text(std::string page_text);
 
 // Fetches the page at `chapter_address` and cleans it; empty when the address is empty,
 // the page cannot be had or it holds no content block. A stop request aborts the fetch.

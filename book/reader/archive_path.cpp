@@ -59,13 +59,14 @@ std::optional<std::string> resolve_archive_path(std::string_view from, std::stri
     const std::size_t slash = from.rfind('/');
     const std::string_view folder =
         slash == std::string_view::npos ? "" : from.substr(0, slash + 1);
-    // A fragment of plain letters ("ch001.xhtml#chapter-1", as pandoc links) only goes.
+    // A fragment ("ch001.xhtml#第1章-雾", as pandoc links) only goes, unless it holds what
+    // could make the whole link fail to parse: an escape or a second '#' or bracket.
     const std::size_t hash = href.find('#');
     const std::string_view href_path = href.substr(0, hash);
     const std::string_view fragment =
         hash == std::string_view::npos ? std::string_view() : href.substr(hash + 1);
     if (!href_path.empty() && is_plain_path(href_path, is_unreserved) &&
-        std::all_of(fragment.begin(), fragment.end(), is_unreserved) &&
+        fragment.find_first_of("%#[]") == std::string_view::npos &&
         is_plain_path(folder.substr(0, folder.empty() ? 0 : folder.size() - 1),
                       [](char c) { return c != '%' && c != '#' && c != '?' && c != ':'; })) {
         return std::string(folder).append(href_path);

@@ -52,7 +52,7 @@ TEST(HostileDownload, PeakResidentIsWhatFourPagesNeedAndAFixedAmount) {
     const double pages_kib = static_cast<double>(addresses.size() * forms.all_bytes()) / 1024.0;
     EXPECT_LE(figures->peak_rise_kib, pages_kib * kResidentPerTouchedByte + kFixedKib)
         << "the four pages need " << pages_kib / 1024.0 << " MiB (" << forms.page_bytes
-        << " bytes each, " << forms.utf8_bytes << " in UTF-8, " << forms.cleaned_bytes
+        << " bytes each, its content block " << forms.utf8_bytes << " in UTF-8, " << forms.cleaned_bytes
         << " cleaned)";
 }
 

@@ -87,7 +87,7 @@ void check_catalogue(std::string_view page, std::string_view lowered) {
 }
 
 void check_chapter_text(std::string_view page, std::string_view lowered) {
-    const std::string text = scrape::clean_chapter_text(page);
+    const std::string text = scrape::clean_chapter_text(std::string(page));
     check(text == scrape::test_support::whole_page_chapter_text(page),
           "the content block alone cleans as the whole page does");
     check(text.find('\0') == std::string::npos, "chapter text holds no zero byte");
@@ -97,7 +97,7 @@ void check_chapter_text(std::string_view page, std::string_view lowered) {
     }
     const std::size_t zero = page.find('\0');
     if (zero != std::string_view::npos) {
-        check(scrape::clean_chapter_text(page.substr(0, zero)) == text,
+        check(scrape::clean_chapter_text(std::string(page.substr(0, zero))) == text,
               "nothing after a zero byte counts");
     }
 }

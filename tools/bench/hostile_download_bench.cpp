@@ -1,8 +1,8 @@
 // A whole-book download from a hostile site whose every chapter page is as long as a
 // transfer keeps, run on a process of its own: the peak of its resident memory above where
 // it stood, beside what four pages need. Four pages are fetched at once, and each lives
-// with its UTF-8 form (which the matcher reads) and its cleaned text for a while, so four
-// times those three is the floor the peak is compared with.
+// with the UTF-8 form of its content block (which the matcher reads) and its cleaned text
+// for a while, so four times those three is the floor the peak is compared with.
 
 #include <benchmark/benchmark.h>
 
@@ -50,7 +50,7 @@ void BM_HostileDownload(benchmark::State& state) {
     }
     const double fetches = kParallelChapterFetches;
     state.counters["page_MiB"] = mib(static_cast<double>(forms.page_bytes));
-    state.counters["utf8_MiB"] = mib(static_cast<double>(forms.utf8_bytes));
+    state.counters["block_utf8_MiB"] = mib(static_cast<double>(forms.utf8_bytes));
     state.counters["cleaned_MiB"] = mib(static_cast<double>(forms.cleaned_bytes));
     state.counters["four_pages_MiB"] = mib(fetches * static_cast<double>(forms.page_bytes));
     state.counters["four_pages_all_forms_MiB"] =

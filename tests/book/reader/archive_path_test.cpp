@@ -23,6 +23,8 @@ TEST(ArchivePath, ResolvesLinksToEntryNames) {
         {"EPUB/nav.xhtml", "text/ch001.xhtml#chapter-1", "EPUB/text/ch001.xhtml"},
         {"OPS/p.opf", "c.xhtml#", "OPS/c.xhtml"},
         {"OPS/p.opf", "../c.xhtml#x", "c.xhtml"},
+        {"OPS/p.opf", "c.xhtml#a b?c:d@e", "OPS/c.xhtml"},
+        {"OPS/p.opf", "c.xhtml#a%41", "OPS/c.xhtml"},
         {"OEBPS/content.opf", "text/第二章.xhtml", "OEBPS/text/第二章.xhtml"},
         {"OEBPS/content.opf", "text/%E7%AC%AC%E4%BA%8C%E7%AB%A0.xhtml", "OEBPS/text/第二章.xhtml"},
         {"OPS dir/p.opf", "a b.xhtml", "OPS dir/a b.xhtml"},
@@ -41,6 +43,8 @@ TEST(ArchivePath, ResolvesLinksToEntryNames) {
         {"OPS/p.opf", "mailto:someone@example.com", std::nullopt},
         {"OPS/p.opf", "//example.com/c.xhtml", std::nullopt},
         {"OPS/p.opf", "100%.xhtml", std::nullopt},
+        {"OPS/p.opf", "c.xhtml#a%zz", std::nullopt},
+        {"OPS/p.opf", "c.xhtml#x#y", std::nullopt},
     };
     for (const PathCase& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " + " + c.href);
