@@ -155,7 +155,7 @@ public:
                             if (text) {
                                 fetched = FetchedChapter{
                                     book.prepare_chapter(static_cast<int>(*index) + 1, chapter.name,
-                                                         *text),
+                                                         *text, chapter.address),
                                     text->size()};
                             }
                             queue.put(*index, std::move(fetched));
@@ -209,7 +209,7 @@ void write_in_order(const std::vector<BookChapter>& chapters, ChapterQueue& queu
             written = book.add_prepared_chapter(std::move(fetched->prepared));
         } else {
             result.failed_chapters.push_back(chapter.name);
-            written = book.add_failed_chapter(chapter.name);
+            written = book.add_failed_chapter(chapter.name, chapter.address);
         }
         if (!written) {
             result.outcome = DownloadOutcome::failed;

@@ -13,6 +13,7 @@
 #include "book/writer/book_file_name.h"
 #include "scrape/catalogue_worker.h"
 #include "scrape/chapter_text.h"
+#include "scrape/shared_state.h"
 #include "text/codepage.h"
 #include "ui/accessible_name.h"
 #include "ui/download_window.h"
@@ -271,8 +272,13 @@ std::optional<DownloadChoice> ask_for_download_target(QWidget& parent, const QSt
 
 DownloadWindow* DetailsWindow::download_book() {
     if (!m_download->isEnabled()) return nullptr;
+    // The book page the details came from, recorded in the file for its updates.
+    const int hit_row = m_context.selected_hit_row ? m_context.selected_hit_row() : -1;
+    const std::optional<scrape::ResultEntry> hit =
+        hit_row >= 0 ? m_context.state.result_entry(static_cast<std::int64_t>(hit_row) + 1)
+                     : std::nullopt;
     const book::BookHeader header{to_gbk(m_title->text()), to_gbk(m_author->text()),
-                                  to_gbk(m_genre->text())};
+                                  to_gbk(m_genre->text()), hit ? hit->url : std::string()};
     const QString proposed =
         QDir(documents_or_home_folder())
             .filePath(QString::fromStdString(book::book_file_name(text::cp936_to_utf8(header.title),

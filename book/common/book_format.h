@@ -13,6 +13,9 @@ struct BookHeader {
     std::string title;
     std::string author;
     std::string genre;
+    // The book page's address the book was downloaded from, recorded in the file so that
+    // it can be brought up to date; empty when there is none to record.
+    std::string source;
 };
 
 }  // namespace vardelle::book

@@ -11,6 +11,10 @@ namespace vardelle::book {
 // In UTF-8.
 inline constexpr std::string_view kAuthorLabel = "作者：";
 inline constexpr std::string_view kGenreLabel = "类型：";
+// Before the book page's address in a TXT's header.
+inline constexpr std::string_view kSourceLabel = "来源：";
+// Names our EPUBs' writer in their package, so that a reader tells our books from others'.
+inline constexpr std::string_view kGeneratorName = "Vardelle Reader";
 inline constexpr std::string_view kFailedChapterLine = "（本章下载失败）";
 // Stands for a title or name that is empty once trimmed.
 inline constexpr std::string_view kUntitled = "未命名";

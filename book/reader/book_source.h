@@ -41,11 +41,16 @@ struct OpenError {
 
 struct ChapterInfo {
     std::string name;  // never empty: a chapter without a name gets one
+    // The chapter page's address, which our own EPUBs record; empty otherwise.
+    std::string address;
 };
 
 struct BookInfo {
     std::string title;   // never empty: the file's name without its extension otherwise
     std::string author;  // may be empty
+    // The book page's address our own downloads record ("来源：" in a TXT, dc:source in an
+    // EPUB of ours); empty for a book from elsewhere and for ours from before we did.
+    std::string source;
     std::vector<ChapterInfo> chapters;
 };
 

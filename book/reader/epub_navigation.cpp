@@ -40,9 +40,10 @@ public:
             const std::optional<std::string_view> href = attributes.find("href");
             m_entry = Entry{href ? std::optional<std::string>(*href) : std::nullopt,
                             std::string(attributes.find("epub:type").value_or("")),
-                            std::string(name)};
+                            std::string(name),
+                            std::string(attributes.find("data-source").value_or(""))};
         } else if (same_markup_name(name, "span")) {
-            m_entry = Entry{std::nullopt, {}, std::string(name)};
+            m_entry = Entry{std::nullopt, {}, std::string(name), {}};
         }
         return Next::go_on;
     }
@@ -85,6 +86,7 @@ private:
         std::optional<std::string> href;
         std::string type;
         std::string element;
+        std::string source;
     };
 
     void add_entry() {
@@ -102,7 +104,8 @@ private:
         if (!path && label.empty()) return;
         (nav.kind == Nav::toc ? m_toc : m_untyped)
             .push_back({path.value_or(""), m_entry->href ? fragment_of(*m_entry->href) : "",
-                        std::move(label), nav.lists > 0 ? nav.lists - 1 : 0});
+                        std::move(label), nav.lists > 0 ? nav.lists - 1 : 0,
+                        std::move(m_entry->source)});
     }
 
     std::string m_path;
@@ -171,7 +174,7 @@ public:
             if (!path && point.label.empty()) continue;
             navigation.toc.push_back({path.value_or(""),
                                       point.source ? fragment_of(*point.source) : "",
-                                      std::move(point.label), point.depth});
+                                      std::move(point.label), point.depth, {}});
         }
         return navigation;
     }

@@ -22,6 +22,7 @@ struct NavigationEntry {
     std::string fragment;  // what follows '#' in the link, if anything
     std::string label;     // white space collapsed; may be empty
     std::size_t depth = 0; // 0 for the outermost entries, one more for each nesting
+    std::string source;    // its data-source attribute: the page our books made it from
 };
 
 struct Landmark {

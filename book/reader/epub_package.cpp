@@ -59,7 +59,12 @@ public:
         } else if (m_metadata_depth > 0 && m_field == nullptr) {
             if (same_markup_name(name, "title")) m_field = &m_package.title;
             if (same_markup_name(name, "creator")) m_field = &m_package.author;
+            if (same_markup_name(name, "source")) m_field = &m_package.source;
             if (m_field != nullptr) m_field_name = name;
+            if (same_markup_name(name, "meta") && m_package.generator.empty() &&
+                same_markup_name(attributes.find("name").value_or(""), "generator")) {
+                m_package.generator = collapsed(attributes.find("content").value_or(""));
+            }
         } else if (same_markup_name(name, "item")) {
             add_item(attributes);
         } else if (same_markup_name(name, "spine")) {

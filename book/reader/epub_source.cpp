@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "book/common/book_text.h"
 #include "book/reader/markup_handler.h"
 #include "book/reader/xhtml_text.h"
 
@@ -22,6 +23,10 @@ bool marks_no_chapter(std::string_view type) {
     }
     return false;
 }
+
+// What a book says of where it came from counts only in ours: another writer's dc:source
+// may be anything (a printed book's ISBN, a web page of its own).
+bool is_ours(const EpubPackage& package) { return package.generator == kGeneratorName; }
 
 std::string file_stem(std::string_view entry) {
     const std::string stem = std::filesystem::path(entry).stem().string();
@@ -51,6 +56,7 @@ base::Expected<void, OpenError> EpubSource::load() {
     if (auto listed = list_chapters(*package, navigation); !listed) return listed;
     m_info.title = book_title(std::move(package->title), m_archive.file());
     m_info.author = std::move(package->author);
+    if (is_ours(*package)) m_info.source = std::move(package->source);
     return {};
 }
 
@@ -116,6 +122,13 @@ base::Expected<void, OpenError> EpubSource::list_chapters(const EpubPackage& pac
         }
     }
     std::unordered_map<std::string_view, std::string> names = document_names(navigation.toc);
+    // Our books name each chapter's page on its entry.
+    std::unordered_map<std::string_view, std::string_view> addresses;
+    if (is_ours(package)) {
+        for (const NavigationEntry& entry : navigation.toc) {
+            if (!entry.source.empty()) addresses.emplace(entry.path, entry.source);
+        }
+    }
 
     std::unordered_set<std::string_view> taken;
     taken.reserve(package.spine.size());
@@ -146,7 +159,10 @@ base::Expected<void, OpenError> EpubSource::list_chapters(const EpubPackage& pac
             name = first_heading(*start, kMaxNameBytes);
         }
         if (name.empty()) name = file_stem(document.path);
-        m_info.chapters.push_back({std::move(name)});
+        const auto address = addresses.find(document.path);
+        m_info.chapters.push_back(
+            {std::move(name),
+             address == addresses.end() ? std::string() : std::string(address->second)});
         m_entries.push_back(*index);
     }
     if (m_entries.empty() && missing > 0) {

@@ -31,6 +31,7 @@ TxtSource::TxtSource(ReadableFile file, std::filesystem::path path, TxtSplit spl
       m_decoder(std::move(split.decoder)) {
     m_info.title = book_title(std::move(split.index.title), m_path);
     m_info.author = std::move(split.index.author);
+    m_info.source = std::move(split.index.source);
     m_info.chapters = std::move(split.index.chapters);
 }
 

@@ -68,6 +68,7 @@ public:
     }
     const std::string& author_label() const { return m_author_label; }
     const std::string& genre_label() const { return m_genre_label; }
+    const std::string& source_label() const { return m_source_label; }
 
 private:
     explicit EncodingFacts(TextEncoding encoding) {
@@ -79,12 +80,14 @@ private:
         }
         m_author_label = TextDecoder::encode(kAuthorLabel, encoding);
         m_genre_label = TextDecoder::encode(kGenreLabel, encoding);
+        m_source_label = TextDecoder::encode(kSourceLabel, encoding);
     }
 
     std::vector<std::string> m_blanks;
     std::vector<std::string> m_heading_starts;
     std::string m_author_label;
     std::string m_genre_label;
+    std::string m_source_label;
 };
 
 // Where one chapter's text is cut into pieces within the bounds.
@@ -135,7 +138,7 @@ public:
     ChapterSplitter(TextDecoder& decoder, const EncodingFacts& facts, const TxtBounds& bounds,
                     std::uint64_t text_begin)
         : m_decoder(decoder), m_facts(facts), m_bounds(bounds) {
-        m_header.reserve(4);
+        m_header.reserve(5);
         begin_chapter(std::string(kPreambleName), text_begin, Kind::preamble);
         m_parts.start(text_begin, bounds.part_bytes);
     }
@@ -187,28 +190,35 @@ private:
 
     base::Unexpected<OpenError> too_large() const { return too_many_chapters(m_bounds); }
 
-    // Our own header: a title, "作者：…", "类型：…", an empty line. The lines are kept
-    // until it is clear whether they are one.
+    // Our own header: a title, "作者：…", "类型：…", "来源：…" (in downloads that record
+    // it), an empty line. The lines are kept until it is clear whether they are one.
     bool add_to_header(const Line& line) {
         const std::size_t index = m_header.size();
         const std::string_view raw = line.raw;
-        const bool fits = line.is_short && (index == 0   ? !m_facts.is_blank(line)
-                                            : index == 1 ? raw.starts_with(m_facts.author_label())
-                                            : index == 2 ? raw.starts_with(m_facts.genre_label())
-                                                         : raw.empty());
+        const bool has_source = index == 4;  // the fourth line was the source's
+        const bool fits =
+            line.is_short && (index == 0   ? !m_facts.is_blank(line)
+                              : index == 1 ? raw.starts_with(m_facts.author_label())
+                              : index == 2 ? raw.starts_with(m_facts.genre_label())
+                              : index == 3 ? raw.empty() || raw.starts_with(m_facts.source_label())
+                                           : raw.empty());
         KeptLine& kept = m_header.emplace_back(KeptLine{line, std::string(raw)});
         kept.line.raw = kept.raw;
         if (!fits) return replay_header_as_foreign();
-        if (m_header.size() < 4) return true;
+        if (!raw.empty() || index < 3) return true;
 
         m_state = State::own;
         m_index.own_layout = true;
         m_index.title = std::string(trim_blanks(m_decoder.decode(m_header[0].raw)));
         m_index.author = std::string(trim_blanks(m_decoder.decode(
             std::string_view(m_header[1].raw).substr(m_facts.author_label().size()))));
+        if (has_source) {
+            m_index.source = std::string(trim_blanks(m_decoder.decode(
+                std::string_view(m_header[3].raw).substr(m_facts.source_label().size()))));
+        }
         m_previous_empty = true;
-        m_previous_begin = m_header[3].line.begin;
-        begin_chapter(std::string(kPreambleName), m_header[3].line.next, Kind::preamble);
+        m_previous_begin = m_header.back().line.begin;
+        begin_chapter(std::string(kPreambleName), m_header.back().line.next, Kind::preamble);
         m_header.clear();
         return true;
     }

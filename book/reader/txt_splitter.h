@@ -12,7 +12,8 @@
 // Lines end at LF, CR LF or a lone CR. Chapters:
 //
 // - Our own downloads (book_file.h) begin with the header: a title line, "作者：…",
-//   "类型：…" and an empty line. Such a file gives its title and author, the header is no
+//   "类型：…", "来源：…" (since downloads record it) and an empty line. Such a file gives its
+//   title, author and source, the header is no
 //   chapter, and a chapter begins at each name line: a line that directly follows an
 //   empty line, is not indented (no space, tab or ideographic space first) and is at most
 //   TxtBounds::name_bytes long. Its text runs to the empty line before the next name, which is
@@ -64,6 +65,7 @@ struct TxtIndex {
     bool own_layout = false;  // one of our own downloads
     std::string title;        // UTF-8, from our own header; empty otherwise
     std::string author;
+    std::string source;       // the header's "来源：" line, when it has one
     // Each chapter's name (UTF-8, never empty) and where its text lies, in file order.
     std::vector<ChapterInfo> chapters;
     std::vector<TxtSpan> spans;

@@ -54,13 +54,15 @@ BookFile::~BookFile() = default;
 BookFile::BookFile(BookFile&&) noexcept = default;
 BookFile& BookFile::operator=(BookFile&&) noexcept = default;
 
-FileStatus BookFile::add_chapter(std::string_view name_gbk, std::string_view text_gbk) {
+FileStatus BookFile::add_chapter(std::string_view name_gbk, std::string_view text_gbk,
+                                 std::string_view address) {
     if (!is_open()) return closed_error();
-    return add_prepared_chapter(prepare_chapter(m_chapters + 1, name_gbk, text_gbk));
+    return add_prepared_chapter(prepare_chapter(m_chapters + 1, name_gbk, text_gbk, address));
 }
 
 PreparedChapter BookFile::prepare_chapter(int number, std::string_view name_gbk,
-                                          std::string_view text_gbk) const {
+                                          std::string_view text_gbk,
+                                          std::string_view address) const {
     switch (m_book_format) {
         case BookFormat::txt_utf8:
             return TxtBook::prepare(TxtBook::Encoding::utf8, number, name_gbk, text_gbk);
@@ -69,7 +71,7 @@ PreparedChapter BookFile::prepare_chapter(int number, std::string_view name_gbk,
         case BookFormat::epub:
             break;
     }
-    return EpubBook::prepare(number, name_gbk, text_gbk, EpubBook::ChapterKind::came);
+    return EpubBook::prepare(number, name_gbk, text_gbk, address, EpubBook::ChapterKind::came);
 }
 
 FileStatus BookFile::add_prepared_chapter(PreparedChapter chapter) {
@@ -89,10 +91,10 @@ FileStatus BookFile::add_prepared_chapter(PreparedChapter chapter) {
     return status;
 }
 
-FileStatus BookFile::add_failed_chapter(std::string_view name_gbk) {
+FileStatus BookFile::add_failed_chapter(std::string_view name_gbk, std::string_view address) {
     if (!is_open()) return closed_error();
-    FileStatus status =
-        checked(m_format->run([&](auto& book) { return book.add_failed_chapter(name_gbk); }));
+    FileStatus status = checked(
+        m_format->run([&](auto& book) { return book.add_failed_chapter(name_gbk, address); }));
     if (status) ++m_chapters;
     return status;
 }

@@ -21,6 +21,7 @@
 //     <title>
 //     作者：<author>
 //     类型：<genre>
+//     来源：<book page's address>   (only when the header has one)
 //     <empty line>
 //     then for each chapter, in list order:
 //     <chapter name>
@@ -40,7 +41,11 @@
 // navigation document listing the title page and every chapter in its table of contents
 // and marking the title page as such in its landmarks, and the package document
 // (dc:title, dc:creator, dc:subject, dc:language "zh", an identifier derived from title
-// and author so that the same book keeps it, dcterms:modified).
+// and author so that the same book keeps it, dcterms:modified, the generator
+// kGeneratorName). Where the book came from: the book page's address as dc:source, and
+// each chapter page's address both in its document (<meta name="dc.source">) and on its
+// entry in the table of contents (data-source), where it is read without opening every
+// document.
 //
 // One caller at a time, but for prepare_chapter(); a book file holds no lock.
 
@@ -65,6 +70,7 @@ struct PreparedChapter {
     int error = 0;           // 0, or the errno of what kept it from being made (ENOMEM)
     std::string bytes;       // TXT: its lines in the file's encoding; EPUB: its document deflated
     std::string heading;     // EPUB: as the table of contents lists it (escaped UTF-8)
+    std::string address;     // EPUB: the chapter page's address, escaped; may be empty
     std::uint64_t size = 0;  // EPUB: the document's size before deflating
     std::uint32_t crc = 0;   // EPUB: the document's CRC-32
 };
@@ -80,19 +86,22 @@ public:
     BookFile(BookFile&&) noexcept;
     BookFile& operator=(BookFile&&) noexcept;
 
-    // The next chapter in list order, name and cleaned text in GBK.
-    FileStatus add_chapter(std::string_view name_gbk, std::string_view text_gbk);
+    // The next chapter in list order, name and cleaned text in GBK; `address`, the
+    // chapter page's, is recorded in an EPUB (a TXT finds its chapters by name).
+    FileStatus add_chapter(std::string_view name_gbk, std::string_view text_gbk,
+                           std::string_view address = {});
     // The chapter at place `number` of the list (from 1) made ready for the file, as
     // add_chapter would write it. It reads only the format, which no step changes, so any
     // number of threads may call it at once and beside the other steps.
     PreparedChapter prepare_chapter(int number, std::string_view name_gbk,
-                                    std::string_view text_gbk) const;
+                                    std::string_view text_gbk,
+                                    std::string_view address = {}) const;
     // The next chapter in list order, made by prepare_chapter of this book file; one made
     // for another place or format is an error.
     FileStatus add_prepared_chapter(PreparedChapter chapter);
     // The next chapter in list order, one that could not be had: its heading and a line
-    // saying so.
-    FileStatus add_failed_chapter(std::string_view name_gbk);
+    // saying so (and in an EPUB its address, to be fetched again by an update).
+    FileStatus add_failed_chapter(std::string_view name_gbk, std::string_view address = {});
     // Finishes the file and puts it in place of the target. A stop requested before the
     // file is in place abandons it (the error's reason is kCancelled).
     FileStatus commit(const std::stop_token& stop = {});

@@ -52,16 +52,19 @@ constexpr std::string_view kSpoolName = "chapters.deflate";
 // default level 6, and the whole download took about a tenth less time.
 constexpr int kChapterCompressionLevel = 1;
 
-// Start of an XHTML document up to and including <body>; `title` escaped already.
-std::string document_head(std::string_view title) {
+// Start of an XHTML document up to and including <body>; `title` and `source` (the page
+// it was made from, if any) escaped already.
+std::string document_head(std::string_view title, std::string_view source = {}) {
     std::string head =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<!DOCTYPE html>\n"
         "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\" "
         "xml:lang=\"zh\" lang=\"zh\">\n"
         "<head>\n<title>";
-    head.append(title).append(
-        "</title>\n<link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/>\n</head>\n"
+    head.append(title).append("</title>\n");
+    if (!source.empty()) head.append("<meta name=\"dc.source\" content=\"").append(source).append("\"/>\n");
+    head.append(
+        "<link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/>\n</head>\n"
         "<body>\n");
     return head;
 }
@@ -78,6 +81,13 @@ std::string display_text(std::string_view gbk, std::string_view fallback) {
     const std::string escaped = xml_text(single_line(utf8));
     const std::string_view shown = trimmed(escaped);
     return std::string(shown.empty() ? fallback : shown);
+}
+
+// A GBK address as escaped UTF-8 on one line, for an element or an attribute value.
+std::string escaped_address(std::string_view gbk) {
+    std::string utf8;
+    append_utf8(utf8, gbk);
+    return xml_text(single_line(utf8));
 }
 
 std::string chapter_file_name(int number) {
@@ -161,6 +171,7 @@ FileStatus EpubBook::open(const std::filesystem::path& target, const BookHeader&
     m_author = display_text(header.author, "");
     m_genre = display_text(header.genre, "");
     m_identifier = book_identifier(header.title, header.author);
+    m_source = escaped_address(header.source);
 
     std::string page = document_head(m_title);
     page.append("<h1>").append(m_title).append("</h1>\n");
@@ -184,20 +195,21 @@ FileStatus EpubBook::open(const std::filesystem::path& target, const BookHeader&
     return {};
 }
 
-FileStatus EpubBook::add_failed_chapter(std::string_view name) {
-    return add_prepared(prepare(m_chapters + 1, name, {}, ChapterKind::failed));
+FileStatus EpubBook::add_failed_chapter(std::string_view name, std::string_view address) {
+    return add_prepared(prepare(m_chapters + 1, name, {}, address, ChapterKind::failed));
 }
 
 PreparedChapter EpubBook::prepare(int number, std::string_view name, std::string_view text,
-                                  ChapterKind kind) {
+                                  std::string_view address, ChapterKind kind) {
     PreparedChapter chapter;
     chapter.format = BookFormat::epub;
     chapter.number = number;
     chapter.heading = display_text(name, "第" + std::to_string(number) + "章");
+    chapter.address = escaped_address(address);
     // Reused for every chapter this thread prepares.
     thread_local std::string page;
     thread_local std::string line_utf8;
-    page = document_head(chapter.heading);
+    page = document_head(chapter.heading, chapter.address);
     page.append("<h2>").append(chapter.heading).append("</h2>\n");
     if (kind == ChapterKind::failed) {
         page.append("<p>").append(kFailedChapterLine).append("</p>\n");
@@ -246,8 +258,9 @@ FileStatus EpubBook::add_prepared(const PreparedChapter& chapter) {
     }
 
     std::string entry = "<li><a href=\"";
-    entry.append(chapter_file_name(number))
-        .append("\">")
+    entry.append(chapter_file_name(number));
+    if (!chapter.address.empty()) entry.append("\" data-source=\"").append(chapter.address);
+    entry.append("\">")
         .append(chapter.heading)
         .append("</a></li>\n");
     if (const int error = m_nav_output->write(entry)) return failure(m_folder.write_error(error));
@@ -295,8 +308,10 @@ FileStatus EpubBook::write_package() {
     // Empty Dublin Core elements are not allowed; a missing author or genre is left out.
     if (!m_author.empty()) buffer.append("<dc:creator>").append(m_author).append("</dc:creator>\n");
     if (!m_genre.empty()) buffer.append("<dc:subject>").append(m_genre).append("</dc:subject>\n");
+    if (!m_source.empty()) buffer.append("<dc:source>").append(m_source).append("</dc:source>\n");
     buffer.append("<dc:language>zh</dc:language>\n");
     buffer.append("<meta property=\"dcterms:modified\">").append(utc_now()).append("</meta>\n");
+    buffer.append("<meta name=\"generator\" content=\"").append(kGeneratorName).append("\"/>\n");
     buffer.append(
         "</metadata>\n<manifest>\n"
         "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "

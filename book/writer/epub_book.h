@@ -35,9 +35,9 @@ public:
     // A chapter's document deflated, on any thread (see BookFile::prepare_chapter); each
     // thread deflates with a compressor of its own.
     static PreparedChapter prepare(int number, std::string_view name, std::string_view text,
-                                   ChapterKind kind);
+                                   std::string_view address, ChapterKind kind);
     FileStatus add_prepared(const PreparedChapter& chapter);
-    FileStatus add_failed_chapter(std::string_view name);
+    FileStatus add_failed_chapter(std::string_view name, std::string_view address);
     // A stop request abandons the archive while libzip puts it together.
     FileStatus commit(const std::stop_token& stop);
 
@@ -57,6 +57,7 @@ private:
     std::string m_author;
     std::string m_genre;
     std::string m_identifier;
+    std::string m_source;  // the book page's address, escaped; may be empty
 };
 
 // "urn:uuid:…": a name-based (SHA-1) UUID of the title and author, so the same book gets

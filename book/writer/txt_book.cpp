@@ -22,8 +22,13 @@ FileStatus TxtBook::open(const std::filesystem::path& target, const BookHeader& 
         .append(kLineBreak)
         .append(text::utf8_to_cp936(kGenreLabel))
         .append(single_line(header.genre))
-        .append(kLineBreak)
         .append(kLineBreak);
+    if (!header.source.empty()) {
+        lines.append(text::utf8_to_cp936(kSourceLabel))
+            .append(single_line(header.source))
+            .append(kLineBreak);
+    }
+    lines.append(kLineBreak);
     return write(lines);
 }
 
@@ -54,7 +59,7 @@ FileStatus TxtBook::add_prepared(const PreparedChapter& chapter) {
     return {};
 }
 
-FileStatus TxtBook::add_failed_chapter(std::string_view name) {
+FileStatus TxtBook::add_failed_chapter(std::string_view name, std::string_view) {
     return write(single_line(name).append(kLineBreak).append(m_failed_line).append(kLineBreak));
 }
 

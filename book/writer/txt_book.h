@@ -26,7 +26,8 @@ public:
     static PreparedChapter prepare(Encoding encoding, int number, std::string_view name,
                                    std::string_view text);
     FileStatus add_prepared(const PreparedChapter& chapter);
-    FileStatus add_failed_chapter(std::string_view name);
+    // The address goes nowhere: a TXT finds its chapters by name.
+    FileStatus add_failed_chapter(std::string_view name, std::string_view address);
     FileStatus commit(const std::stop_token& stop);
 
 private:

@@ -26,20 +26,23 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Writes `chapters` (each with a UTF-8 `name` and `text`, and `came`: false for a chapter
-// that failed) as a book file of `format` with `header` (UTF-8 too) through BookFile, as
-// a download does; "" or the message of the step that failed.
+// Writes `chapters` (each with a UTF-8 `name` and `text`, `came`: false for a chapter that
+// failed, and perhaps an `address`) as a book file of `format` with `header` (UTF-8 too)
+// through BookFile, as a download does; "" or the message of the step that failed.
 template <typename Chapters>
 std::string write_book_file(const std::filesystem::path& target, BookFormat format,
                             const BookHeader& header, const Chapters& chapters) {
     const auto gbk = [](const std::string& utf8) { return text::utf8_to_cp936(utf8); };
-    auto file =
-        BookFile::open(target, format, {gbk(header.title), gbk(header.author), gbk(header.genre)});
+    auto file = BookFile::open(target, format,
+                               {gbk(header.title), gbk(header.author), gbk(header.genre),
+                                header.source});
     if (!file) return file.error().message();
     for (const auto& chapter : chapters) {
-        const FileStatus added = chapter.came
-                                     ? file->add_chapter(gbk(chapter.name), gbk(chapter.text))
-                                     : file->add_failed_chapter(gbk(chapter.name));
+        std::string address;
+        if constexpr (requires { chapter.address; }) address = chapter.address;
+        const FileStatus added =
+            chapter.came ? file->add_chapter(gbk(chapter.name), gbk(chapter.text), address)
+                         : file->add_failed_chapter(gbk(chapter.name), address);
         if (!added) return added.error().message();
     }
     const FileStatus committed = file->commit();

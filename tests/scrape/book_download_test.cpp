@@ -47,6 +47,7 @@ DownloadSettings fetching_with(ChapterFetcher fetch) {
 struct Entry {
     std::string name;
     std::optional<std::string> text;
+    std::string address;  // recorded in an EPUB
 };
 
 std::string read_file(const fs::path& path) {
@@ -109,8 +110,9 @@ public:
         auto file = book::BookFile::open(reference, m_format, header());
         if (!file) throw std::runtime_error(file.error().message());
         for (const Entry& entry : entries) {
-            const book::FileStatus added = entry.text ? file->add_chapter(entry.name, *entry.text)
-                                                      : file->add_failed_chapter(entry.name);
+            const book::FileStatus added =
+                entry.text ? file->add_chapter(entry.name, *entry.text, entry.address)
+                           : file->add_failed_chapter(entry.name, entry.address);
             if (!added) throw std::runtime_error(added.error().message());
         }
         const book::FileStatus committed = file->commit();
@@ -183,7 +185,8 @@ TEST(DownloadBook, WritesEveryChapterInListOrderAsTheReaderShowsIt) {
         std::vector<Entry> expected;
         std::uint64_t bytes = 0;
         for (const BookChapter& chapter : chapters) {
-            expected.push_back({chapter.name, fetch_chapter_text(chapter.address)});
+            expected.push_back(
+                {chapter.name, fetch_chapter_text(chapter.address), chapter.address});
             ASSERT_FALSE(expected.back().text->empty());
             bytes += expected.back().text->size();
         }

@@ -157,5 +157,75 @@ TEST(OpenBookFile, TheMessageNamesTheFileAndTheReason) {
               cases[0].second);
 }
 
+// --- Where our own books came from ---
+
+struct SourcedChapter {
+    std::string name;
+    std::string text;
+    bool came = true;
+    std::string address;
+};
+
+// A download records the book page's address (TXT and EPUB) and each chapter page's (EPUB,
+// a failed chapter's too); the book reads as the same book without them, and a TXT from
+// before, without the "来源：" line, still opens as ours.
+TEST(OurBooks, NameWhereTheyCameFrom) {
+    const std::string source = "http://www.vardelle.example/book/7.html?a=1&b=<2>";
+    const std::vector<SourcedChapter> chapters = {
+        {"第一章 雾起", "    第一段。\r\n", true, "http://www.vardelle.example/7/1.html"},
+        {"第二章 失败", "", false, "http://www.vardelle.example/7/2.html?x=\"&y"},
+        {"第三章 无址", "    第三段。\r\n", true, ""},
+    };
+    for (const BookFormat format : {BookFormat::txt_utf8, BookFormat::txt_gbk, BookFormat::epub}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        const TempFolder folder;
+        const char* extension = format == BookFormat::epub ? ".epub" : ".txt";
+        const fs::path with = folder / (std::string("with") + extension);
+        const fs::path without = folder / (std::string("without") + extension);
+        ASSERT_EQ(test_support::write_book_file(with, format, {"雾港", "林晚", "玄幻", source},
+                                                chapters),
+                  "");
+        ASSERT_EQ(test_support::write_book_file(without, format, {"雾港", "林晚", "玄幻", ""},
+                                                chapters),
+                  "");
+        auto sourced = open_book_file(with);
+        auto unsourced = open_book_file(without);
+        ASSERT_TRUE(sourced && unsourced);
+        const BookInfo& info = (*sourced)->info();
+        EXPECT_EQ(info.source, source);
+        EXPECT_EQ((*unsourced)->info().source, "");
+        EXPECT_EQ(info.title, "雾港");
+        EXPECT_EQ(info.author, "林晚");
+        ASSERT_EQ(info.chapters.size(), chapters.size());
+        for (std::size_t i = 0; i < chapters.size(); ++i) {
+            EXPECT_EQ(info.chapters[i].name, (*unsourced)->info().chapters[i].name);
+            EXPECT_EQ(info.chapters[i].address,
+                      format == BookFormat::epub ? chapters[i].address : "");
+            EXPECT_EQ((*sourced)->chapter_text(i).value_or("?"),
+                      (*unsourced)->chapter_text(i).value_or("!"));
+        }
+    }
+}
+
+// What a book from another writer says of its source is not ours to act on.
+TEST(OurBooks, AnotherWritersSourceIsNone) {
+    const TempFolder folder;
+    const fs::path target = folder / "book.epub";
+    std::vector<test_support::ZipEntry> entries = test_support::plain_epub(
+        {{"c1.xhtml", test_support::xhtml("<h1>一</h1><p>正文。</p>")}});
+    for (test_support::ZipEntry& entry : entries) {
+        if (entry.name != "OEBPS/content.opf") continue;
+        const std::size_t metadata = entry.bytes.find("</metadata>");
+        ASSERT_NE(metadata, std::string::npos);
+        entry.bytes.insert(metadata,
+                           "<dc:source xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+                           "http://www.vardelle.example/book/7.html</dc:source>");
+    }
+    ASSERT_EQ(test_support::write_zip(target, entries), "");
+    auto book = open_book_file(target);
+    ASSERT_TRUE(book);
+    EXPECT_EQ((*book)->info().source, "");
+}
+
 }  // namespace
 }  // namespace vardelle::book

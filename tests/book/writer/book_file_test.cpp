@@ -127,6 +127,30 @@ struct TxtCase {
     const char* expected;
 };
 
+// The book page's address goes after the genre; nothing else in the file changes.
+TEST(BookFileTxt, RecordsTheSourceAfterTheGenre) {
+    for (const BookFormat format : {BookFormat::txt_utf8, BookFormat::txt_gbk}) {
+        const TempFolder folder;
+        const fs::path with = folder / "with.txt";
+        const fs::path without = folder / "without.txt";
+        BookHeader header = test_header();
+        ASSERT_EQ(write_test_book(without, format, header), "");
+        header.source = "http://h.example/book/7.html";
+        ASSERT_EQ(write_test_book(with, format, header), "");
+        const std::string plain = read_file(without);
+        const std::string genre_line = format == BookFormat::txt_gbk ? gbk("类型：玄幻\r\n")
+                                                                      : std::string("类型：玄幻\r\n");
+        const std::size_t after_genre = plain.find(genre_line);
+        ASSERT_NE(after_genre, std::string::npos);
+        std::string expected = plain;
+        const std::string source_line =
+            (format == BookFormat::txt_gbk ? gbk("来源：") : std::string("来源：")) +
+            "http://h.example/book/7.html\r\n";
+        expected.insert(after_genre + genre_line.size(), source_line);
+        EXPECT_EQ(read_file(with), expected);
+    }
+}
+
 TEST(BookFileTxt, WritesTheLayoutByteForByte) {
     const TxtCase cases[] = {
         {BookFormat::txt_utf8, "twelve_chapters.utf8.txt"},
@@ -275,6 +299,50 @@ TEST(BookFileEpub, PassesEpubcheckWithoutWarnings) {
     EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
     EXPECT_EQ(check.output.find("ERROR"), std::string::npos) << check.output;
     EXPECT_EQ(entries_of(folder.path()), std::vector<std::string>{"book.epub"});
+}
+
+// The book page's address and each chapter page's, escaped, where a reader of ours finds
+// them; the book still passes epubcheck.
+TEST(BookFileEpub, RecordsWhereTheBookAndEachChapterCameFrom) {
+    struct Chapter {
+        std::string name;
+        std::string text;
+        bool came;
+        std::string address;
+    };
+    const std::vector<Chapter> chapters = {
+        {"第一章", "    正文。\r\n", true, "http://h.example/7/1.html?a=1&b=2"},
+        {"第二章", "", false, "http://h.example/7/2.html"},
+    };
+    const TempFolder folder;
+    const fs::path target = folder / "book.epub";
+    ASSERT_EQ(test_support::write_book_file(target, BookFormat::epub,
+                                            {"雾港", "林晚", "玄幻", "http://h.example/book/7.html?x=\"1\""},
+                                            chapters),
+              "");
+    const EpubArchive archive(target);
+    ASSERT_TRUE(archive.is_open());
+    const std::string package = archive.read("OEBPS/content.opf");
+    EXPECT_NE(package.find("<dc:source>http://h.example/book/7.html?x=&quot;1&quot;</dc:source>"),
+              std::string::npos)
+        << package;
+    EXPECT_NE(package.find("<meta name=\"generator\" content=\"Vardelle Reader\"/>"),
+              std::string::npos);
+    EXPECT_NE(archive.read("OEBPS/" + chapter_entry(1))
+                  .find("<meta name=\"dc.source\" content=\"http://h.example/7/1.html?a=1&amp;b=2\"/>"),
+              std::string::npos);
+    const std::string nav = archive.read("OEBPS/nav.xhtml");
+    EXPECT_NE(nav.find("href=\"" + chapter_entry(2) + "\" data-source=\"http://h.example/7/2.html\""),
+              std::string::npos)
+        << nav;
+
+    const std::string epubcheck = epubcheck_command();
+    ASSERT_FALSE(epubcheck.empty()) << "epubcheck is not installed (scripts install it)";
+    const test_support::CommandResult check =
+        test_support::run_command(epubcheck + " '" + target.string() + "'");
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+    EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << check.output;
+    EXPECT_EQ(check.output.find("ERROR"), std::string::npos) << check.output;
 }
 
 TEST(BookFileEpub, StartsWithTheStoredMimetype) {
