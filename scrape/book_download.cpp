@@ -133,21 +133,24 @@ private:
 // The fetch threads of one download, stopped and joined however the download ends.
 class ChapterFetches {
 public:
-    ChapterFetches(const std::vector<BookChapter>& chapters, const book::BookFile& book,
+    // Fetches chapters[to_fetch[0]], chapters[to_fetch[1]] …; the queue counts in to_fetch.
+    ChapterFetches(const std::vector<BookChapter>& chapters,
+                   const std::vector<std::size_t>& to_fetch, const book::BookFile& book,
                    ChapterQueue& queue, const ChapterFetcher& fetch,
                    std::chrono::milliseconds first_retry_pause)
         : m_queue(queue) {
         const std::size_t count =
-            std::min(chapters.size(), static_cast<std::size_t>(kParallelChapterFetches));
+            std::min(to_fetch.size(), static_cast<std::size_t>(kParallelChapterFetches));
         // Each has a stop source of its own, so that its transfers' stop callbacks never
         // contend with the others'.
         m_stops.resize(count);
         try {
             for (std::size_t i = 0; i < count; ++i) {
-                m_threads.emplace_back([&chapters, &book, &queue, &fetch, first_retry_pause,
-                                        token = m_stops[i].get_token()] {
+                m_threads.emplace_back([&chapters, &to_fetch, &book, &queue, &fetch,
+                                        first_retry_pause, token = m_stops[i].get_token()] {
                     try {
-                        while (const std::optional<std::size_t> index = queue.take()) {
+                        while (const std::optional<std::size_t> slot = queue.take()) {
+                            const std::size_t* index = &to_fetch[*slot];
                             const BookChapter& chapter = chapters[*index];
                             const std::optional<std::string> text = fetch_with_retries(
                                 fetch, chapter.address, token, first_retry_pause);
@@ -158,7 +161,7 @@ public:
                                                          *text, chapter.address),
                                     text->size()};
                             }
-                            queue.put(*index, std::move(fetched));
+                            queue.put(*slot, std::move(fetched));
                         }
                     } catch (...) {
                         queue.fail(std::current_exception());
@@ -195,15 +198,34 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// Writes the chapters in list order as they arrive, until the queue stops or the book
-// refuses one.
-void write_in_order(const std::vector<BookChapter>& chapters, ChapterQueue& queue,
-                    book::BookFile& book, DownloadObserver& observer, DownloadResult& result) {
+// Writes the chapters in list order, the kept ones made here and the fetched ones as they
+// arrive, until the queue stops or the book refuses one; true when every one is written.
+bool write_in_order(const std::vector<BookChapter>& chapters, ChapterQueue& queue,
+                    book::BookFile& book, const KeptChapterMaker& keep_chapter,
+                    DownloadObserver& observer, DownloadResult& result) {
     observer.progress(result.progress);
-    for (const BookChapter& chapter : chapters) {
-        std::optional<FetchedChapter> fetched;
-        if (!queue.next_in_order(fetched)) return;
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+        const BookChapter& chapter = chapters[i];
         book::FileStatus written;
+        if (chapter.kept >= 0) {
+            base::Expected<book::PreparedChapter, std::string> kept =
+                keep_chapter ? keep_chapter(chapter, static_cast<int>(i) + 1)
+                             : base::unexpected(std::string("nothing keeps chapters"));
+            if (!kept) {
+                result.outcome = DownloadOutcome::failed;
+                result.error = kept.error();
+                return false;
+            }
+            written = book.add_prepared_chapter(std::move(*kept));
+            if (!written) {
+                result.outcome = DownloadOutcome::failed;
+                result.error = written.error().message();
+                return false;
+            }
+            continue;
+        }
+        std::optional<FetchedChapter> fetched;
+        if (!queue.next_in_order(fetched)) return false;
         if (fetched) {
             result.progress.bytes_received += fetched->text_bytes;
             written = book.add_prepared_chapter(std::move(fetched->prepared));
@@ -214,11 +236,12 @@ void write_in_order(const std::vector<BookChapter>& chapters, ChapterQueue& queu
         if (!written) {
             result.outcome = DownloadOutcome::failed;
             result.error = written.error().message();
-            return;
+            return false;
         }
         ++result.progress.chapters_done;
         observer.progress(result.progress);
     }
+    return true;
 }
 
 }  // namespace
@@ -227,24 +250,32 @@ DownloadResult download_book(const std::vector<BookChapter>& chapters, book::Boo
                              DownloadObserver& observer, worker::StopToken stop,
                              const DownloadSettings& settings) {
     DownloadResult result;
-    result.progress.chapter_count = static_cast<int>(chapters.size());
+    std::vector<std::size_t> to_fetch;
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+        if (chapters[i].kept < 0) to_fetch.push_back(i);
+    }
+    result.progress.chapter_count = static_cast<int>(to_fetch.size());
     const ChapterFetcher fetch = settings.fetch_chapter
                                      ? settings.fetch_chapter
                                      : [](std::string_view address, worker::StopToken token) {
                                            return fetch_chapter_text(address, std::move(token));
                                        };
 
-    ChapterQueue queue(chapters.size());
+    ChapterQueue queue(to_fetch.size());
     std::exception_ptr failure;
     try {
-        ChapterFetches fetches(chapters, book, queue, fetch, settings.first_retry_pause);
+        ChapterFetches fetches(chapters, to_fetch, book, queue, fetch, settings.first_retry_pause);
         const std::stop_callback forward(stop, [&] { fetches.stop(); });
-        write_in_order(chapters, queue, book, observer, result);
+        const bool all_written =
+            write_in_order(chapters, queue, book, settings.keep_chapter, observer, result);
         fetches.stop_and_join();
         failure = queue.failure();
-        const bool whole = result.outcome == DownloadOutcome::complete && !failure &&
-                           result.progress.chapters_done == result.progress.chapter_count;
-        if (whole) {
+        const bool whole = all_written && result.outcome == DownloadOutcome::complete && !failure;
+        std::string refused = whole && settings.before_commit ? settings.before_commit() : "";
+        if (!refused.empty()) {
+            result.outcome = DownloadOutcome::failed;
+            result.error = std::move(refused);
+        } else if (whole) {
             if (book::FileStatus committed = book.commit(stop); !committed) {
                 result.outcome = DownloadOutcome::failed;
                 result.error = committed.error().message();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/expected.h"
 #include "book/writer/book_file.h"
 #include "scrape/worker_pauses.h"
 #include "worker/worker.h"
@@ -20,6 +21,9 @@ namespace vardelle::scrape {
 struct BookChapter {
     std::string name;
     std::string address;
+    // In an update: the chapter of the book being updated whose text this one keeps (its
+    // index there), taken from the file instead of fetched; -1 for one to fetch.
+    int kept = -1;
 };
 
 // At most this many chapter pages are fetched at once: enough to hide one page's round
@@ -41,6 +45,7 @@ inline constexpr std::uint64_t kBytesFetchedAhead = 64 * 1024 * 1024;
 // each time (WorkerPauses::chapter_retry, then twice as long each time).
 inline constexpr int kChapterRetries = 3;
 
+// Counts only the chapters fetched: an update's kept chapters are not.
 struct DownloadProgress {
     int chapters_done = 0;  // written to the book, failed ones included
     int chapter_count = 0;
@@ -58,9 +63,18 @@ public:
 // request aborts it.
 using ChapterFetcher = std::function<std::string(std::string_view address, worker::StopToken stop)>;
 
+// A kept chapter made ready for place `number` (from 1) of the book, or why it cannot be.
+using KeptChapterMaker =
+    std::function<base::Expected<book::PreparedChapter, std::string>(const BookChapter&, int number)>;
+
 struct DownloadSettings {
     // The reader's own fetch and cleaning (fetch_chapter_text) unless another is given.
     ChapterFetcher fetch_chapter;
+    // Makes the chapters an update keeps (BookChapter::kept), on the writing thread.
+    KeptChapterMaker keep_chapter;
+    // Asked once every chapter is written, just before the book is put in place: a reason
+    // ("" for none) abandons it, and the download fails with that reason.
+    std::function<std::string()> before_commit;
     std::chrono::milliseconds first_retry_pause = WorkerPauses{}.chapter_retry;
 };
 
@@ -77,7 +91,8 @@ struct DownloadResult {
     std::string error;                         // why it failed, ready to show
 };
 
-// Fetches every chapter, at most kParallelChapterFetches at once, each failure (no page, or
+// Fetches every chapter but those kept (which settings.keep_chapter makes), at most
+// kParallelChapterFetches at once, each failure (no page, or
 // no content block) retried up to kChapterRetries times, has each made ready for the book
 // on the thread that fetched it (BookFile::prepare_chapter), writes them to `book` in list
 // order on the calling thread and commits it. Only a few chapters beyond the next one to

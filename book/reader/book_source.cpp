@@ -39,6 +39,11 @@ std::string OpenError::message() const {
     return text;
 }
 
+base::Expected<CopiedChapter, OpenError> BookSource::copied_chapter(std::size_t) {
+    return base::unexpected(OpenError{OpenError::Kind::not_a_book, {},
+                                      "not one of our own books: nothing is copied from it"});
+}
+
 base::Expected<std::unique_ptr<BookSource>, OpenError> open_book_file(
     const std::filesystem::path& file) {
     base::Expected<ReadableFile, OpenError> opened = open_readable_file(file);

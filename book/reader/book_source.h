@@ -12,12 +12,16 @@
 // they stand in the file.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/expected.h"
+#include "book/common/book_format.h"
+#include "book/common/copied_chapter.h"
 
 namespace vardelle::book {
 
@@ -48,6 +52,7 @@ struct ChapterInfo {
 struct BookInfo {
     std::string title;   // never empty: the file's name without its extension otherwise
     std::string author;  // may be empty
+    std::string genre;   // our own books' "类型：" (dc:subject); may be empty
     // The book page's address our own downloads record ("来源：" in a TXT, dc:source in an
     // EPUB of ours); empty for a book from elsewhere and for ours from before we did.
     std::string source;
@@ -60,6 +65,17 @@ public:
     virtual const BookInfo& info() const = 0;
     // The text of chapter `index` (< info().chapters.size()), read from the file now.
     virtual base::Expected<std::string, OpenError> chapter_text(std::size_t index) = 0;
+
+    // For bringing one of our own books up to date, which copies what it keeps:
+    // The format our writer wrote the file in, when it is laid out as ours (a TXT with our
+    // header, an EPUB our writer names as its generator); nothing for another's book.
+    virtual std::optional<BookFormat> own_format() const { return std::nullopt; }
+    // How many bytes chapter `index` takes as stored (a TXT's text, an EPUB document
+    // inflated), known without reading it: tells a short chapter from a long one.
+    virtual std::uint64_t stored_size(std::size_t) const { return 0; }
+    // Chapter `index` as the file stores it (copied_chapter.h); not_a_book when the file
+    // is not one of ours or the chapter cannot be taken out unchanged.
+    virtual base::Expected<CopiedChapter, OpenError> copied_chapter(std::size_t index);
 };
 
 // The EPUB reader, and the one that tells the formats apart by the file's bytes (a ZIP is

@@ -60,6 +60,7 @@ public:
             if (same_markup_name(name, "title")) m_field = &m_package.title;
             if (same_markup_name(name, "creator")) m_field = &m_package.author;
             if (same_markup_name(name, "source")) m_field = &m_package.source;
+            if (same_markup_name(name, "subject")) m_field = &m_package.genre;
             if (m_field != nullptr) m_field_name = name;
             if (same_markup_name(name, "meta") && m_package.generator.empty() &&
                 same_markup_name(attributes.find("name").value_or(""), "generator")) {

@@ -29,6 +29,7 @@ struct EpubPackage {
     std::string title;   // the first dc:title, white space collapsed; may be empty
     std::string author;  // the first dc:creator, likewise
     std::string source;  // the first dc:source, likewise
+    std::string genre;   // the first dc:subject, likewise
     // The content of the first <meta name="generator">: who wrote the book, if it says.
     std::string generator;
     std::unordered_map<std::string, ManifestItem> manifest;  // by id

@@ -52,11 +52,13 @@ base::Expected<std::unique_ptr<BookSource>, OpenError> EpubSource::open(ZipReade
 base::Expected<void, OpenError> EpubSource::load() {
     auto package = read_package_document();
     if (!package) return base::unexpected(std::move(package.error()));
+    m_ours = is_ours(*package);
     EpubNavigation navigation = read_table_of_contents(*package);
     if (auto listed = list_chapters(*package, navigation); !listed) return listed;
     m_info.title = book_title(std::move(package->title), m_archive.file());
     m_info.author = std::move(package->author);
-    if (is_ours(*package)) m_info.source = std::move(package->source);
+    m_info.genre = std::move(package->genre);
+    if (m_ours) m_info.source = std::move(package->source);
     return {};
 }
 
@@ -124,7 +126,7 @@ base::Expected<void, OpenError> EpubSource::list_chapters(const EpubPackage& pac
     std::unordered_map<std::string_view, std::string> names = document_names(navigation.toc);
     // Our books name each chapter's page on its entry.
     std::unordered_map<std::string_view, std::string_view> addresses;
-    if (is_ours(package)) {
+    if (m_ours) {
         for (const NavigationEntry& entry : navigation.toc) {
             if (!entry.source.empty()) addresses.emplace(entry.path, entry.source);
         }
@@ -164,6 +166,7 @@ base::Expected<void, OpenError> EpubSource::list_chapters(const EpubPackage& pac
             {std::move(name),
              address == addresses.end() ? std::string() : std::string(address->second)});
         m_entries.push_back(*index);
+        if (m_ours) m_sizes.push_back(m_archive.inflated_size(*index));
     }
     if (m_entries.empty() && missing > 0) {
         return base::unexpected(error(Kind::damaged_archive,
@@ -184,6 +187,19 @@ base::Expected<std::string, OpenError> EpubSource::chapter_text(std::size_t inde
         return base::unexpected(
             error(Kind::too_large, "chapter " + std::to_string(index + 1) + ": " + text.error()));
     return std::move(*text);
+}
+
+std::optional<BookFormat> EpubSource::own_format() const {
+    return m_ours ? std::optional(BookFormat::epub) : std::nullopt;
+}
+
+std::uint64_t EpubSource::stored_size(std::size_t index) const {
+    return index < m_sizes.size() ? m_sizes[index] : 0;
+}
+
+base::Expected<CopiedChapter, OpenError> EpubSource::copied_chapter(std::size_t index) {
+    if (!m_ours || index >= m_entries.size()) return BookSource::copied_chapter(index);
+    return m_archive.read_deflated(m_entries[index], m_limits.document_bytes);
 }
 
 base::Expected<std::unique_ptr<BookSource>, OpenError> open_epub(

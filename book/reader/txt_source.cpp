@@ -1,5 +1,6 @@
 #include "book/reader/txt_source.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vardelle::book {
@@ -28,22 +29,25 @@ TxtSource::TxtSource(ReadableFile file, std::filesystem::path path, TxtSplit spl
     : m_file(std::move(file)),
       m_path(std::move(path)),
       m_spans(std::move(split.index.spans)),
-      m_decoder(std::move(split.decoder)) {
+      m_decoder(std::move(split.decoder)),
+      m_file_size(m_file.size) {
+    // Our writer writes UTF-8 without a byte-order mark, or GBK (read as GB18030).
+    if (split.index.own_layout) {
+        if (split.index.encoding == TextEncoding::utf8) m_own_format = BookFormat::txt_utf8;
+        if (split.index.encoding == TextEncoding::gb18030) m_own_format = BookFormat::txt_gbk;
+    }
     m_info.title = book_title(std::move(split.index.title), m_path);
     m_info.author = std::move(split.index.author);
+    m_info.genre = std::move(split.index.genre);
     m_info.source = std::move(split.index.source);
     m_info.chapters = std::move(split.index.chapters);
 }
 
-base::Expected<std::string, OpenError> TxtSource::chapter_text(std::size_t index) {
-    if (index >= m_spans.size()) {
-        return base::unexpected(OpenError{OpenError::Kind::read_failed, m_path,
-                                          "no chapter " + std::to_string(index + 1)});
-    }
-    const TxtSpan& span = m_spans[index];
-    std::string raw(static_cast<std::size_t>(span.end - span.begin), '\0');
+base::Expected<std::string, OpenError> TxtSource::read_bytes(std::uint64_t begin,
+                                                             std::uint64_t end) {
+    std::string raw(static_cast<std::size_t>(end - begin), '\0');
     const base::Expected<std::size_t, int> got =
-        m_file.descriptor.read_at(span.begin, raw.data(), raw.size());
+        m_file.descriptor.read_at(begin, raw.data(), raw.size());
     if (!got) {
         return base::unexpected(
             OpenError{OpenError::Kind::read_failed, m_path, std::strerror(got.error())});
@@ -52,7 +56,31 @@ base::Expected<std::string, OpenError> TxtSource::chapter_text(std::size_t index
         return base::unexpected(OpenError{OpenError::Kind::read_failed, m_path,
                                           "the file has become shorter since it was opened"});
     }
-    return txt_chapter_text(raw, m_decoder);
+    return raw;
+}
+
+base::Expected<std::string, OpenError> TxtSource::chapter_text(std::size_t index) {
+    if (index >= m_spans.size()) {
+        return base::unexpected(OpenError{OpenError::Kind::read_failed, m_path,
+                                          "no chapter " + std::to_string(index + 1)});
+    }
+    auto raw = read_bytes(m_spans[index].begin, m_spans[index].end);
+    if (!raw) return base::unexpected(std::move(raw.error()));
+    return txt_chapter_text(*raw, m_decoder);
+}
+
+std::uint64_t TxtSource::stored_size(std::size_t index) const {
+    return index < m_spans.size() ? m_spans[index].end - m_spans[index].begin : 0;
+}
+
+base::Expected<CopiedChapter, OpenError> TxtSource::copied_chapter(std::size_t index) {
+    if (!m_own_format || index >= m_spans.size()) return BookSource::copied_chapter(index);
+    // Up to where the next chapter's lines begin: the separating empty line comes along.
+    const std::uint64_t end =
+        index + 1 < m_spans.size() ? m_spans[index + 1].block_begin : m_file_size;
+    auto raw = read_bytes(m_spans[index].block_begin, std::max(end, m_spans[index].block_begin));
+    if (!raw) return base::unexpected(std::move(raw.error()));
+    return CopiedChapter{std::move(*raw), 0, 0};
 }
 
 }  // namespace vardelle::book

@@ -27,15 +27,22 @@ public:
 
     const BookInfo& info() const override { return m_info; }
     base::Expected<std::string, OpenError> chapter_text(std::size_t index) override;
+    std::optional<BookFormat> own_format() const override { return m_own_format; }
+    std::uint64_t stored_size(std::size_t index) const override;
+    base::Expected<CopiedChapter, OpenError> copied_chapter(std::size_t index) override;
 
 private:
     TxtSource(ReadableFile file, std::filesystem::path path, TxtSplit split);
+    // Bytes [begin, end) of the file.
+    base::Expected<std::string, OpenError> read_bytes(std::uint64_t begin, std::uint64_t end);
 
     ReadableFile m_file;
     std::filesystem::path m_path;
     std::vector<TxtSpan> m_spans;  // by chapter, beside the names in m_info
     TextDecoder m_decoder;
     BookInfo m_info;
+    std::optional<BookFormat> m_own_format;
+    std::uint64_t m_file_size = 0;  // when opened
 };
 
 }  // namespace vardelle::book

@@ -139,7 +139,7 @@ public:
                     std::uint64_t text_begin)
         : m_decoder(decoder), m_facts(facts), m_bounds(bounds) {
         m_header.reserve(5);
-        begin_chapter(std::string(kPreambleName), text_begin, Kind::preamble);
+        begin_chapter(std::string(kPreambleName), text_begin, text_begin, Kind::preamble);
         m_parts.start(text_begin, bounds.part_bytes);
     }
 
@@ -168,7 +168,8 @@ public:
             int number = 0;
             for (const PieceCutter::Piece& part : m_parts.close(end)) {
                 if (!part.has_text) continue;
-                add_chapter("第" + std::to_string(++number) + "部分", part.begin, part.end);
+                add_chapter("第" + std::to_string(++number) + "部分", part.begin, part.end,
+                            part.begin);
             }
             within_bounds = m_index.chapters.size() <= m_bounds.chapters;
         }
@@ -212,13 +213,16 @@ private:
         m_index.title = std::string(trim_blanks(m_decoder.decode(m_header[0].raw)));
         m_index.author = std::string(trim_blanks(m_decoder.decode(
             std::string_view(m_header[1].raw).substr(m_facts.author_label().size()))));
+        m_index.genre = std::string(trim_blanks(m_decoder.decode(
+            std::string_view(m_header[2].raw).substr(m_facts.genre_label().size()))));
         if (has_source) {
             m_index.source = std::string(trim_blanks(m_decoder.decode(
                 std::string_view(m_header[3].raw).substr(m_facts.source_label().size()))));
         }
         m_previous_empty = true;
         m_previous_begin = m_header.back().line.begin;
-        begin_chapter(std::string(kPreambleName), m_header.back().line.next, Kind::preamble);
+        begin_chapter(std::string(kPreambleName), m_header.back().line.next,
+                      m_header.back().line.next, Kind::preamble);
         m_header.clear();
         return true;
     }
@@ -239,7 +243,7 @@ private:
         if (m_previous_empty && line.is_short && !line.raw.empty() &&
             m_facts.blank_prefix(line.raw) == 0) {
             within_bounds = end_chapter(m_previous_begin);
-            begin_chapter(m_decoder.decode(line.raw), line.next, Kind::chapter);
+            begin_chapter(m_decoder.decode(line.raw), line.begin, line.next, Kind::chapter);
         } else {
             m_cutter.add(line, m_facts.is_blank(line));
         }
@@ -254,7 +258,8 @@ private:
             if (is_chapter_heading(decoded)) {
                 const bool within_bounds = end_chapter(line.begin);
                 m_seen_heading = true;
-                begin_chapter(std::string(trim_blanks(decoded)), line.next, Kind::chapter);
+                begin_chapter(std::string(trim_blanks(decoded)), line.begin, line.next,
+                              Kind::chapter);
                 return within_bounds;
             }
         }
@@ -267,15 +272,19 @@ private:
         return true;
     }
 
-    void begin_chapter(std::string name, std::uint64_t begin, Kind kind) {
+    // A chapter whose lines begin at `block_begin` and its text at `begin`.
+    void begin_chapter(std::string name, std::uint64_t block_begin, std::uint64_t begin,
+                       Kind kind) {
         m_name = std::move(name);
         m_kind = kind;
+        m_block_begin = block_begin;
         m_cutter.start(begin, m_bounds.chapter_bytes);
     }
 
-    void add_chapter(std::string name, std::uint64_t begin, std::uint64_t end) {
-        m_index.chapters.push_back({std::move(name)});
-        m_index.spans.push_back({begin, end});
+    void add_chapter(std::string name, std::uint64_t begin, std::uint64_t end,
+                     std::uint64_t block_begin) {
+        m_index.chapters.push_back({std::move(name), {}});
+        m_index.spans.push_back({begin, end, block_begin});
     }
 
     // The chapter going on ends at `end`: its pieces join the index. A preamble of blanks
@@ -289,7 +298,8 @@ private:
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             std::string name = m_name;
             if (i > 0) name += "（续" + std::to_string(i) + "）";
-            add_chapter(std::move(name), pieces[i].begin, pieces[i].end);
+            add_chapter(std::move(name), pieces[i].begin, pieces[i].end,
+                        i == 0 ? m_block_begin : pieces[i].begin);
         }
         return m_index.chapters.size() <= m_bounds.chapters;
     }
@@ -303,6 +313,7 @@ private:
     // The chapter going on.
     std::string m_name;
     Kind m_kind = Kind::preamble;
+    std::uint64_t m_block_begin = 0;
     PieceCutter m_cutter;
     // Our own layout: whether the line before was empty, and where it began.
     bool m_previous_empty = false;
@@ -530,6 +541,7 @@ std::optional<base::Expected<TxtSplit, OpenError>> split_as(const ReadAt& read,
         case LineReader::End::done: {
             base::Expected<TxtIndex, OpenError> index = splitter.finish(reader.end());
             if (!index) return base::unexpected(std::move(index.error()));
+            index->encoding = attempt.encoding;
             return TxtSplit{std::move(*index), std::move(*decoder)};
         }
         case LineReader::End::not_valid:

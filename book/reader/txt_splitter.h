@@ -55,16 +55,21 @@ struct TxtBounds {
     // The index then takes at most a few tens of megabytes.
     std::size_t chapters = 100000;
 };
-// Where a chapter's text lies: bytes [begin, end) of the file.
+// Where a chapter's text lies: bytes [begin, end) of the file; and, in our own layout,
+// where its lines begin (its name line; a continued chapter's text), so that the chapter
+// can be copied whole, up to where the next one's begin.
 struct TxtSpan {
     std::uint64_t begin;
     std::uint64_t end;
+    std::uint64_t block_begin;
 };
 
 struct TxtIndex {
     bool own_layout = false;  // one of our own downloads
+    TextEncoding encoding = TextEncoding::utf8;
     std::string title;        // UTF-8, from our own header; empty otherwise
     std::string author;
+    std::string genre;
     std::string source;       // the header's "来源：" line, when it has one
     // Each chapter's name (UTF-8, never empty) and where its text lies, in file order.
     std::vector<ChapterInfo> chapters;

@@ -135,26 +135,36 @@ base::Expected<std::string, OpenError> ZipReader::read(zip_uint64_t index, std::
         return base::unexpected(error(kind_of_zip_error(zip_error_code_zip(zip_error)),
                                       entry + ": " + zip_error_text(zip_error)));
     };
-    struct FileClose {
-        void operator()(zip_file_t* file) const { zip_fclose(file); }
-    };
     const std::unique_ptr<zip_file_t, FileClose> file(zip_fopen_index(m_zip.get(), index, 0));
     if (!file) return zip_failure(zip_get_error(m_zip.get()));
-
-    std::string bytes;
     zip_stat_t stat;
     // The declared size only as a first guess, and never more than one piece ahead.
-    if (zip_stat_index(m_zip.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) {
-        bytes.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size, kReadPiece)));
-    }
+    const std::size_t guess = zip_stat_index(m_zip.get(), index, 0, &stat) == 0 &&
+                                      (stat.valid & ZIP_STAT_SIZE)
+                                  ? static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size, kReadPiece))
+                                  : 0;
+    return read_open(*file, entry, guess, max_bytes, overflow);
+}
+
+base::Expected<std::string, OpenError> ZipReader::read_open(zip_file_t& file,
+                                                            const std::string& entry,
+                                                            std::size_t guess,
+                                                            std::size_t max_bytes,
+                                                            Overflow overflow) {
+    std::string bytes;
+    bytes.reserve(guess);
     // One byte past the limit tells an entry that holds more.
     const std::size_t wanted = overflow == Overflow::fail ? max_bytes + 1 : max_bytes;
     while (bytes.size() < wanted) {
         const std::size_t had = bytes.size();
         const std::size_t piece = std::min(kReadPiece, wanted - had);
         bytes.resize(had + piece);
-        const zip_int64_t got = zip_fread(file.get(), bytes.data() + had, piece);
-        if (got < 0) return zip_failure(zip_file_get_error(file.get()));
+        const zip_int64_t got = zip_fread(&file, bytes.data() + had, piece);
+        if (got < 0) {
+            zip_error_t* zip_error = zip_file_get_error(&file);
+            return base::unexpected(error(kind_of_zip_error(zip_error_code_zip(zip_error)),
+                                          entry + ": " + zip_error_text(zip_error)));
+        }
         bytes.resize(had + static_cast<std::size_t>(got));
         if (got == 0) break;
     }
@@ -163,6 +173,44 @@ base::Expected<std::string, OpenError> ZipReader::read(zip_uint64_t index, std::
             Kind::too_large, entry + ": holds more than " + std::to_string(max_bytes) + " bytes"));
     }
     return bytes;
+}
+
+std::uint64_t ZipReader::inflated_size(zip_uint64_t index) {
+    zip_stat_t stat;
+    return zip_stat_index(m_zip.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)
+               ? stat.size
+               : 0;
+}
+
+base::Expected<CopiedChapter, OpenError> ZipReader::read_deflated(zip_uint64_t index,
+                                                                  std::size_t max_bytes) {
+    const char* name = zip_get_name(m_zip.get(), index, 0);
+    const std::string entry = name == nullptr ? "entry " + std::to_string(index) : name;
+    zip_stat_t stat;
+    constexpr zip_uint64_t kNeeded =
+        ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+    if (zip_stat_index(m_zip.get(), index, 0, &stat) != 0 || (stat.valid & kNeeded) != kNeeded ||
+        stat.comp_method != ZIP_CM_DEFLATE) {
+        return base::unexpected(error(Kind::not_a_book, entry + ": not deflated as ours are"));
+    }
+    if (stat.comp_size > max_bytes) {
+        return base::unexpected(error(
+            Kind::too_large, entry + ": holds more than " + std::to_string(max_bytes) + " bytes"));
+    }
+    const std::unique_ptr<zip_file_t, FileClose> file(
+        zip_fopen_index(m_zip.get(), index, ZIP_FL_COMPRESSED));
+    if (!file) {
+        zip_error_t* zip_error = zip_get_error(m_zip.get());
+        return base::unexpected(error(kind_of_zip_error(zip_error_code_zip(zip_error)),
+                                      entry + ": " + zip_error_text(zip_error)));
+    }
+    auto bytes = read_open(*file, entry, static_cast<std::size_t>(stat.comp_size),
+                           static_cast<std::size_t>(stat.comp_size), Overflow::fail);
+    if (!bytes) return base::unexpected(std::move(bytes.error()));
+    if (bytes->size() != stat.comp_size) {
+        return base::unexpected(error(Kind::damaged_archive, entry + ": shorter than it says"));
+    }
+    return CopiedChapter{std::move(*bytes), stat.size, stat.crc};
 }
 
 }  // namespace vardelle::book

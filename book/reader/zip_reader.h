@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "base/expected.h"
+#include "book/common/copied_chapter.h"
 #include "book/reader/book_source.h"
 #include "book/reader/readable_file.h"
 
@@ -45,9 +46,24 @@ public:
     base::Expected<std::string, OpenError> read(zip_uint64_t index, std::size_t max_bytes,
                                                 Overflow overflow = Overflow::fail);
 
+    // The size entry `index` declares inflated; 0 when it declares none.
+    std::uint64_t inflated_size(zip_uint64_t index);
+    // Entry `index` still deflated, with its size and CRC, to be copied into another archive
+    // unchanged: not_a_book when it is not deflated, too_large past `max_bytes`.
+    base::Expected<CopiedChapter, OpenError> read_deflated(zip_uint64_t index,
+                                                          std::size_t max_bytes);
+
     const std::filesystem::path& file() const { return m_file; }
 
 private:
+    struct FileClose {
+        void operator()(zip_file_t* file) const { zip_fclose(file); }
+    };
+    // Reads the open entry `file` (named `entry` in errors) as read() does.
+    base::Expected<std::string, OpenError> read_open(zip_file_t& file, const std::string& entry,
+                                                     std::size_t guess, std::size_t max_bytes,
+                                                     Overflow overflow);
+
     struct Discard {
         void operator()(zip_t* archive) const { zip_discard(archive); }
     };

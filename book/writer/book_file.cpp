@@ -74,6 +74,18 @@ PreparedChapter BookFile::prepare_chapter(int number, std::string_view name_gbk,
     return EpubBook::prepare(number, name_gbk, text_gbk, address, EpubBook::ChapterKind::came);
 }
 
+PreparedChapter BookFile::copied_chapter(int number, std::string_view name_gbk,
+                                         std::string_view address, CopiedChapter copied) const {
+    if (m_book_format == BookFormat::epub) {
+        return EpubBook::copied(number, name_gbk, address, std::move(copied));
+    }
+    PreparedChapter chapter;
+    chapter.format = m_book_format;
+    chapter.number = number;
+    chapter.bytes = std::move(copied.bytes);
+    return chapter;
+}
+
 FileStatus BookFile::add_prepared_chapter(PreparedChapter chapter) {
     if (!is_open()) return closed_error();
     if (chapter.format != m_book_format) {

@@ -58,6 +58,7 @@
 
 #include "base/expected.h"
 #include "book/common/book_format.h"
+#include "book/common/copied_chapter.h"
 #include "book/common/file_error.h"
 
 namespace vardelle::book {
@@ -96,8 +97,14 @@ public:
     PreparedChapter prepare_chapter(int number, std::string_view name_gbk,
                                     std::string_view text_gbk,
                                     std::string_view address = {}) const;
-    // The next chapter in list order, made by prepare_chapter of this book file; one made
-    // for another place or format is an error.
+    // A chapter of one of our own book files in this format, taken out unchanged
+    // (BookSource::copied_chapter), made ready for place `number` of this one: its bytes go
+    // in as they are. `name_gbk` and `address` are what an EPUB's table of contents lists
+    // for it; they must be what its document says. Any thread, as prepare_chapter.
+    PreparedChapter copied_chapter(int number, std::string_view name_gbk, std::string_view address,
+                                   CopiedChapter copied) const;
+    // The next chapter in list order, made by prepare_chapter or copied_chapter of this book
+    // file; one made for another place or format is an error.
     FileStatus add_prepared_chapter(PreparedChapter chapter);
     // The next chapter in list order, one that could not be had: its heading and a line
     // saying so (and in an EPUB its address, to be fetched again by an update).

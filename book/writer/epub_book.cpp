@@ -247,6 +247,19 @@ PreparedChapter EpubBook::prepare(int number, std::string_view name, std::string
     return chapter;
 }
 
+PreparedChapter EpubBook::copied(int number, std::string_view name, std::string_view address,
+                                 CopiedChapter copied) {
+    PreparedChapter chapter;
+    chapter.format = BookFormat::epub;
+    chapter.number = number;
+    chapter.heading = display_text(name, "第" + std::to_string(number) + "章");
+    chapter.address = escaped_address(address);
+    chapter.bytes = std::move(copied.bytes);
+    chapter.size = copied.size;
+    chapter.crc = copied.crc;
+    return chapter;
+}
+
 FileStatus EpubBook::add_prepared(const PreparedChapter& chapter) {
     if (chapter.error != 0) return failure(m_folder.write_error(chapter.error));
     const int number = ++m_chapters;

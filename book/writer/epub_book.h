@@ -36,6 +36,9 @@ public:
     // thread deflates with a compressor of its own.
     static PreparedChapter prepare(int number, std::string_view name, std::string_view text,
                                    std::string_view address, ChapterKind kind);
+    // A document copied deflated from one of our books, with its table-of-contents entry.
+    static PreparedChapter copied(int number, std::string_view name, std::string_view address,
+                                  CopiedChapter copied);
     FileStatus add_prepared(const PreparedChapter& chapter);
     FileStatus add_failed_chapter(std::string_view name, std::string_view address);
     // A stop request abandons the archive while libzip puts it together.

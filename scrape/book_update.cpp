@@ -1,0 +1,338 @@
+#include "scrape/book_update.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "book/common/book_text.h"
+#include "net/web_fetch_object.h"
+#include "scrape/chapter_catalogue.h"
+#include "text/codepage.h"
+
+namespace vardelle::scrape {
+namespace {
+
+constexpr int kNone = -1;
+
+// A name as both the site and a book file may spell it: line breaks and tabs as spaces,
+// runs of spaces as one, none at either end. ASCII white space is never part of a GBK
+// character, so this works on the bytes.
+std::string name_key(std::string_view name) {
+    std::string key;
+    bool space = false;
+    for (const char c : name) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            space = !key.empty();
+            continue;
+        }
+        if (space) key += ' ';
+        space = false;
+        key += c;
+    }
+    return key;
+}
+
+std::string key_of(std::string_view name, std::string_view address, ChapterKey key) {
+    // A chapter without an address is told by its name, apart from every address.
+    if (key == ChapterKey::address && !address.empty()) return address_without_host(address);
+    return "\n" + name_key(name);
+}
+
+// The positions of the longest strictly increasing run of `values` (kNone skipped).
+std::vector<bool> longest_increasing(const std::vector<int>& values) {
+    std::vector<int> tails;                        // per length, the position ending it
+    std::vector<int> before(values.size(), kNone);  // the position before, in its run
+    for (int position = 0; position < static_cast<int>(values.size()); ++position) {
+        const int value = values[static_cast<std::size_t>(position)];
+        if (value == kNone) continue;
+        const auto slot = std::lower_bound(tails.begin(), tails.end(), value,
+                                           [&](int tail, int v) {
+                                               return values[static_cast<std::size_t>(tail)] < v;
+                                           });
+        if (slot != tails.begin()) before[static_cast<std::size_t>(position)] = *(slot - 1);
+        if (slot == tails.end()) {
+            tails.push_back(position);
+        } else {
+            *slot = position;
+        }
+    }
+    std::vector<bool> in_run(values.size(), false);
+    for (int at = tails.empty() ? kNone : tails.back(); at != kNone;
+         at = before[static_cast<std::size_t>(at)]) {
+        in_run[static_cast<std::size_t>(at)] = true;
+    }
+    return in_run;
+}
+
+}  // namespace
+
+std::string address_without_host(std::string_view address) {
+    const std::size_t scheme = address.find("://");
+    if (scheme == std::string_view::npos) return std::string(address);
+    const std::size_t path = address.find('/', scheme + 3);
+    return path == std::string_view::npos ? "/" : std::string(address.substr(path));
+}
+
+std::string address_on_site(std::string_view address, std::string_view site_base_url) {
+    if (address.empty()) return {};
+    std::string_view base = site_base_url;
+    while (base.ends_with('/')) base.remove_suffix(1);
+    return std::string(base) + address_without_host(address);
+}
+
+UpdatePlan plan_update(const std::vector<SavedChapter>& book, const std::vector<BookChapter>& site,
+                       ChapterKey key) {
+    const int saved = static_cast<int>(book.size());
+    const int listed = static_cast<int>(site.size());
+
+    // The n-th chapter of a key on the site is the n-th of that key in the book.
+    std::unordered_map<std::string, std::vector<int>> book_by_key;
+    for (int i = 0; i < saved; ++i) {
+        const SavedChapter& chapter = book[static_cast<std::size_t>(i)];
+        book_by_key[key_of(chapter.name, chapter.address, key)].push_back(i);
+    }
+    std::unordered_map<std::string, std::size_t> seen;
+    std::vector<int> match_of_site(static_cast<std::size_t>(listed), kNone);
+    std::vector<int> match_of_book(static_cast<std::size_t>(saved), kNone);
+    for (int j = 0; j < listed; ++j) {
+        const BookChapter& chapter = site[static_cast<std::size_t>(j)];
+        const std::string chapter_key = key_of(chapter.name, chapter.address, key);
+        const std::size_t rank = seen[chapter_key]++;
+        const auto found = book_by_key.find(chapter_key);
+        if (found == book_by_key.end() || rank >= found->second.size()) continue;
+        match_of_site[static_cast<std::size_t>(j)] = found->second[rank];
+        match_of_book[static_cast<std::size_t>(found->second[rank])] = j;
+    }
+
+    UpdatePlan plan;
+    // In a TXT a chapter is known only by its name: one name that changed between two
+    // chapters still in order is the same chapter renamed.
+    if (key == ChapterKey::name) {
+        const std::vector<bool> in_order = longest_increasing(match_of_site);
+        int previous_site = kNone;
+        int previous_book = kNone;
+        for (int j = 0; j <= listed; ++j) {
+            if (j < listed && !in_order[static_cast<std::size_t>(j)]) continue;
+            const int book_end = j < listed ? match_of_site[static_cast<std::size_t>(j)] : saved;
+            std::vector<int> site_gap, book_gap;
+            for (int s = previous_site + 1; s < j; ++s) {
+                if (match_of_site[static_cast<std::size_t>(s)] == kNone) site_gap.push_back(s);
+            }
+            for (int b = previous_book + 1; b < book_end; ++b) {
+                if (match_of_book[static_cast<std::size_t>(b)] == kNone) book_gap.push_back(b);
+            }
+            if (site_gap.size() == 1 && book_gap.size() == 1) {
+                match_of_site[static_cast<std::size_t>(site_gap[0])] = book_gap[0];
+                match_of_book[static_cast<std::size_t>(book_gap[0])] = site_gap[0];
+            }
+            previous_site = j;
+            previous_book = book_end;
+        }
+    }
+
+    // The removed chapters of the book, each after the one that preceded it there.
+    std::vector<std::vector<int>> after_site(static_cast<std::size_t>(listed));
+    std::vector<int> before_all;
+    int last_listed = kNone;  // the site place of the last book chapter the site lists
+    for (int i = 0; i < saved; ++i) {
+        const int j = match_of_book[static_cast<std::size_t>(i)];
+        if (j != kNone) {
+            last_listed = j;
+        } else {
+            (last_listed == kNone ? before_all : after_site[static_cast<std::size_t>(last_listed)])
+                .push_back(i);
+        }
+    }
+
+    std::vector<int> kept_order;  // the book's chapters in the order the update writes them
+    const auto keep_removed = [&](int i) {
+        const SavedChapter& chapter = book[static_cast<std::size_t>(i)];
+        plan.chapters.push_back({chapter.name, chapter.address, i});
+        kept_order.push_back(i);
+        ++plan.kept_removed;
+    };
+    for (const int i : before_all) keep_removed(i);
+    for (int j = 0; j < listed; ++j) {
+        const BookChapter& chapter = site[static_cast<std::size_t>(j)];
+        const int i = match_of_site[static_cast<std::size_t>(j)];
+        if (i == kNone) {
+            plan.chapters.push_back({chapter.name, chapter.address, kNone});
+            ++plan.added;
+        } else {
+            const SavedChapter& saved_chapter = book[static_cast<std::size_t>(i)];
+            ++plan.matched;
+            if (saved_chapter.failed) {
+                plan.chapters.push_back({chapter.name, chapter.address, kNone});
+                ++plan.refetched;
+            } else if (name_key(saved_chapter.name) != name_key(chapter.name)) {
+                plan.chapters.push_back({chapter.name, chapter.address, i});
+                ++plan.renamed;
+            } else {
+                // The name as the file has it, so that the chapter is copied as it stands.
+                plan.chapters.push_back({saved_chapter.name, chapter.address, i});
+            }
+            kept_order.push_back(i);
+        }
+        for (const int removed : after_site[static_cast<std::size_t>(j)]) keep_removed(removed);
+    }
+    bool same_order = static_cast<int>(kept_order.size()) == saved;
+    for (int at = 0; same_order && at < saved; ++at) {
+        same_order = kept_order[static_cast<std::size_t>(at)] == at;
+    }
+    plan.changes = plan.added > 0 || plan.refetched > 0 || plan.renamed > 0 || !same_order;
+    return plan;
+}
+
+base::Expected<std::vector<BookChapter>, std::string> fetch_chapter_list(
+    const std::string& book_address, std::string_view site_base_url, worker::StopToken stop) {
+    net::WebFetchObjectOptions options;
+    options.cancel = stop;
+    std::string page = net::web_fetch_object(book_address, options);
+    if (stop.stop_requested()) return base::unexpected(std::string("已取消"));
+    const ChapterCatalogue catalogue(std::move(page));
+    if (catalogue.size() == 0) {
+        return base::unexpected("无法从 " + book_address + " 取得章节列表");
+    }
+    std::vector<BookChapter> chapters;
+    chapters.reserve(static_cast<std::size_t>(catalogue.size()));
+    ChapterEntry entry;
+    for (int number = 1; number <= catalogue.size(); ++number) {
+        catalogue.read_entry(number, entry);
+        chapters.push_back({entry.name, chapter_address(site_base_url, entry.href), kNone});
+    }
+    return chapters;
+}
+
+namespace {
+
+// What tells the file that was read from one written since.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+
+    static std::optional<FileIdentity> of(const std::filesystem::path& file) {
+        struct stat status {};
+        if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+        return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+    }
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+bool holds_only_the_failed_line(book::BookSource& source, std::size_t index) {
+    // Only a chapter about as short as the line can be one: the others are not read.
+    constexpr std::uint64_t kLongestFailedChapter = 2048;
+    if (source.stored_size(index) > kLongestFailedChapter) return false;
+    const auto text = source.chapter_text(index);
+    if (!text) return false;
+    std::string_view shown = *text;
+    while (!shown.empty() && (shown.front() == ' ' || shown.front() == '\r' || shown.front() == '\n'))
+        shown.remove_prefix(1);
+    while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\r' || shown.back() == '\n'))
+        shown.remove_suffix(1);
+    return shown == book::kFailedChapterLine;
+}
+
+UpdateResult failure(std::string why) {
+    UpdateResult result;
+    result.outcome = UpdateOutcome::failed;
+    result.error = std::move(why);
+    return result;
+}
+
+}  // namespace
+
+UpdateResult update_book(const UpdateRequest& request, UpdateObserver& observer,
+                         worker::StopToken stop) {
+    const std::optional<FileIdentity> identity = FileIdentity::of(request.file);
+    auto opened = book::open_book_file(request.file);
+    if (!opened) return failure(opened.error().message());
+    book::BookSource& source = **opened;
+    const std::optional<book::BookFormat> format = source.own_format();
+    if (!format || !identity) {
+        return failure("《" + request.file.filename().string() + "》不是本程序下载的书，无法更新");
+    }
+    const book::BookInfo& info = source.info();
+    const std::string book_address = !request.book_address.empty()
+                                         ? request.book_address
+                                         : address_on_site(info.source, request.site_base_url);
+    if (book_address.empty()) return failure("书中没有记下它的来源，无法更新");
+
+    auto listed = fetch_chapter_list(book_address, request.site_base_url, stop);
+    if (stop.stop_requested()) {
+        UpdateResult result;
+        result.outcome = UpdateOutcome::cancelled;
+        return result;
+    }
+    if (!listed) return failure(listed.error());
+
+    std::vector<SavedChapter> saved;
+    saved.reserve(info.chapters.size());
+    bool every_address = !info.chapters.empty();
+    for (std::size_t i = 0; i < info.chapters.size(); ++i) {
+        const book::ChapterInfo& chapter = info.chapters[i];
+        every_address = every_address && !chapter.address.empty();
+        saved.push_back({text::utf8_to_cp936(chapter.name), chapter.address,
+                         holds_only_the_failed_line(source, i)});
+    }
+    UpdateResult result;
+    result.plan = plan_update(saved, *listed,
+                              every_address ? ChapterKey::address : ChapterKey::name);
+    if (!result.plan.changes) {
+        result.outcome = UpdateOutcome::up_to_date;
+        return result;
+    }
+    if (result.plan.matched * 2 < static_cast<int>(saved.size()) &&
+        !observer.confirm_few_matches(result.plan.matched, static_cast<int>(saved.size()))) {
+        result.outcome = UpdateOutcome::declined;
+        return result;
+    }
+
+    const book::BookHeader header{text::utf8_to_cp936(info.title), text::utf8_to_cp936(info.author),
+                                  text::utf8_to_cp936(info.genre), book_address};
+    auto book = book::BookFile::open(request.file, *format, header);
+    if (!book) return failure(book.error().message());
+
+    DownloadSettings settings = request.settings;
+    settings.keep_chapter = [&](const BookChapter& chapter,
+                                int number) -> base::Expected<book::PreparedChapter, std::string> {
+        const auto index = static_cast<std::size_t>(chapter.kept);
+        if (chapter.name != saved[index].name) {
+            // Renamed: its document or heading line says the old name, so it is written anew.
+            auto text = source.chapter_text(index);
+            if (!text) return base::unexpected(text.error().message());
+            return book->prepare_chapter(number, chapter.name, text::utf8_to_cp936(*text),
+                                         chapter.address);
+        }
+        auto copied = source.copied_chapter(index);
+        if (!copied) return base::unexpected(copied.error().message());
+        return book->copied_chapter(number, chapter.name, chapter.address, std::move(*copied));
+    };
+    settings.before_commit = [&]() -> std::string {
+        if (FileIdentity::of(request.file) == identity) return {};
+        return "《" + request.file.filename().string() + "》在更新期间被其他程序改动，未替换";
+    };
+    result.download = download_book(result.plan.chapters, *book, observer, stop, settings);
+    switch (result.download.outcome) {
+        case DownloadOutcome::complete:
+            result.outcome = UpdateOutcome::updated;
+            break;
+        case DownloadOutcome::cancelled:
+            result.outcome = UpdateOutcome::cancelled;
+            break;
+        case DownloadOutcome::failed:
+            result.outcome = UpdateOutcome::failed;
+            result.error = result.download.error;
+            break;
+    }
+    return result;
+}
+
+}  // namespace vardelle::scrape

@@ -1,0 +1,440 @@
+#include "scrape/book_update.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "canned_site.h"
+#include "test_sites.h"
+#include "tests/support/temp_folder.h"
+
+namespace vardelle::scrape {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::CannedSite;
+using test_support::gbk;
+using test_support::utf8;
+
+// --- The plan alone ---
+
+struct PlanCase {
+    const char* name;
+    std::vector<SavedChapter> book;  // UTF-8 names here
+    std::vector<BookChapter> site;   // likewise
+    ChapterKey key;
+    // The updated book: each chapter's name, and the saved chapter it keeps (-1: fetched).
+    std::vector<std::pair<std::string, int>> expected;
+    int added, refetched, kept_removed, renamed;
+    bool changes;
+};
+
+std::vector<SavedChapter> saved(std::initializer_list<const char*> names) {
+    std::vector<SavedChapter> chapters;
+    for (const char* name : names) chapters.push_back({name, "", false});
+    return chapters;
+}
+
+std::vector<BookChapter> listed(std::initializer_list<const char*> names) {
+    std::vector<BookChapter> chapters;
+    for (const char* name : names) chapters.push_back({name, "", -1});
+    return chapters;
+}
+
+// Saved and listed chapters with addresses ("/b/N.html" on two hosts).
+std::vector<SavedChapter> saved_at(std::initializer_list<std::pair<const char*, int>> chapters) {
+    std::vector<SavedChapter> book;
+    for (const auto& [name, page] : chapters) {
+        book.push_back({name, "http://old.example/b/" + std::to_string(page) + ".html", false});
+    }
+    return book;
+}
+
+std::vector<BookChapter> listed_at(std::initializer_list<std::pair<const char*, int>> chapters) {
+    std::vector<BookChapter> site;
+    for (const auto& [name, page] : chapters) {
+        site.push_back({name, "http://new.example:8080/b/" + std::to_string(page) + ".html", -1});
+    }
+    return site;
+}
+
+TEST(UpdatePlan, FollowsTheSitesListAndKeepsWhatTheBookHolds) {
+    std::vector<SavedChapter> with_failed = saved({"一", "二", "三"});
+    with_failed[1].failed = true;
+    const PlanCase cases[] = {
+        {"nothing changed", saved({"一", "二", "三"}), listed({"一", "二", "三"}), ChapterKey::name,
+         {{"一", 0}, {"二", 1}, {"三", 2}}, 0, 0, 0, 0, false},
+        {"added at the end", saved({"一", "二"}), listed({"一", "二", "三", "四"}), ChapterKey::name,
+         {{"一", 0}, {"二", 1}, {"三", -1}, {"四", -1}}, 2, 0, 0, 0, true},
+        {"inserted in the middle", saved({"一", "二", "三"}), listed({"一", "插", "二", "三"}),
+         ChapterKey::name, {{"一", 0}, {"插", -1}, {"二", 1}, {"三", 2}}, 1, 0, 0, 0, true},
+        {"a TXT's one name changed between two that match", saved({"一", "二", "三"}),
+         listed({"一", "贰", "三"}), ChapterKey::name, {{"一", 0}, {"贰", 1}, {"三", 2}}, 0, 0, 0,
+         1, true},
+        {"a TXT's two names changed between two that match are no rename",
+         saved({"一", "二", "三", "四"}), listed({"一", "贰", "叁", "四"}), ChapterKey::name,
+         {{"一", 0}, {"二", 1}, {"三", 2}, {"贰", -1}, {"叁", -1}, {"四", 3}}, 2, 0, 2, 0, true},
+        {"removed: kept after the chapter before it", saved({"一", "二", "三"}),
+         listed({"一", "三", "四"}), ChapterKey::name, {{"一", 0}, {"二", 1}, {"三", 2}, {"四", -1}},
+         1, 0, 1, 0, true},
+        {"removed: only removed, so nothing to write", saved({"一", "二", "三"}),
+         listed({"一", "三"}), ChapterKey::name, {{"一", 0}, {"二", 1}, {"三", 2}}, 0, 0, 1, 0,
+         false},
+        {"removed first: kept first", saved({"一", "二", "三"}), listed({"二", "三", "四"}),
+         ChapterKey::name, {{"一", 0}, {"二", 1}, {"三", 2}, {"四", -1}}, 1, 0, 1, 0, true},
+        {"failed last time: fetched again", with_failed, listed({"一", "二", "三"}),
+         ChapterKey::name, {{"一", 0}, {"二", -1}, {"三", 2}}, 0, 1, 0, 0, true},
+        {"a name twice matches in order", saved({"番外", "一", "番外"}),
+         listed({"番外", "一", "番外", "二"}), ChapterKey::name,
+         {{"番外", 0}, {"一", 1}, {"番外", 2}, {"二", -1}}, 1, 0, 0, 0, true},
+        {"white space does not make a name another", saved({"第一章  起"}), listed({" 第一章 起\t"}),
+         ChapterKey::name, {{"第一章  起", 0}}, 0, 0, 0, 0, false},
+        {"by address, on another host", saved_at({{"一", 1}, {"二", 2}}),
+         listed_at({{"一", 1}, {"二", 2}, {"三", 3}}), ChapterKey::address,
+         {{"一", 0}, {"二", 1}, {"三", -1}}, 1, 0, 0, 0, true},
+        {"by address: renamed keeps its text", saved_at({{"一", 1}, {"二", 2}}),
+         listed_at({{"一", 1}, {"贰", 2}}), ChapterKey::address, {{"一", 0}, {"贰", 1}}, 0, 0, 0,
+         1, true},
+        {"by address: inserted, none shifts", saved_at({{"一", 1}, {"二", 2}, {"三", 3}}),
+         listed_at({{"一", 1}, {"新", 9}, {"二", 2}, {"三", 3}}), ChapterKey::address,
+         {{"一", 0}, {"新", -1}, {"二", 1}, {"三", 2}}, 1, 0, 0, 0, true},
+        {"by address: moved on the site, kept where the site has it",
+         saved_at({{"一", 1}, {"二", 2}, {"三", 3}}), listed_at({{"二", 2}, {"一", 1}, {"三", 3}}),
+         ChapterKey::address, {{"二", 1}, {"一", 0}, {"三", 2}}, 0, 0, 0, 0, true},
+    };
+    for (const PlanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SavedChapter> book = c.book;
+        for (SavedChapter& chapter : book) chapter.name = gbk(chapter.name);
+        std::vector<BookChapter> site = c.site;
+        for (BookChapter& chapter : site) chapter.name = gbk(chapter.name);
+        const UpdatePlan plan = plan_update(book, site, c.key);
+        std::vector<std::pair<std::string, int>> got;
+        for (const BookChapter& chapter : plan.chapters) got.emplace_back(utf8(chapter.name), chapter.kept);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(plan.added, c.added);
+        EXPECT_EQ(plan.refetched, c.refetched);
+        EXPECT_EQ(plan.kept_removed, c.kept_removed);
+        EXPECT_EQ(plan.renamed, c.renamed);
+        EXPECT_EQ(plan.changes, c.changes);
+    }
+}
+
+TEST(UpdatePlan, CountsHowMuchOfTheBookTheListStillHolds) {
+    const UpdatePlan plan = plan_update(saved({"一", "二", "三", "四"}), listed({"甲", "乙", "四"}),
+                                        ChapterKey::name);
+    EXPECT_EQ(plan.matched, 1);
+}
+
+TEST(UpdateAddresses, ComparedAndFetchedOnTheSitesHost) {
+    EXPECT_EQ(address_without_host("http://h.example:81/b/1.html?x=1"), "/b/1.html?x=1");
+    EXPECT_EQ(address_without_host("http://h.example"), "/");
+    EXPECT_EQ(address_without_host("/b/1.html"), "/b/1.html");
+    EXPECT_EQ(address_on_site("http://old.example/book/3.html", "http://127.0.0.1:5000"),
+              "http://127.0.0.1:5000/book/3.html");
+    EXPECT_EQ(address_on_site("", "http://127.0.0.1:5000"), "");
+}
+
+// --- Whole updates against a site that changes between two downloads ---
+
+// A book of the canned site: its page lists chapters "/b/<page>.html" by name; each
+// chapter page says its text.
+class ServedBook {
+public:
+    void list(const std::vector<std::pair<std::string, int>>& chapters) {
+        std::string page = "<html><body><dl>\r\n";
+        for (const auto& [name, number] : chapters) {
+            page += "<dd><a href=\"/b/" + std::to_string(number) + ".html\">" + name + "</a></dd>\r\n";
+        }
+        m_site.set_page("/book.html", gbk(page + "</dl></body></html>"));
+    }
+    void write_chapter(int number, const std::string& text) {
+        m_site.set_page("/b/" + std::to_string(number) + ".html",
+                        gbk("<div id=\"content\">&nbsp;&nbsp;&nbsp;&nbsp;" + text +
+                            "</div><script>x</script>"));
+    }
+    void forget_chapter(int number) { m_site.set_page("/b/" + std::to_string(number) + ".html", ""); }
+    std::string book_address() const { return m_site.base_url() + "/book.html"; }
+    std::string base_url() const { return m_site.base_url(); }
+    CannedSite& site() { return m_site; }
+
+    // The chapter pages asked for since the last call, in order.
+    std::vector<std::string> chapters_fetched() {
+        std::vector<std::string> fetched;
+        const std::vector<std::string> requests = m_site.requests();
+        for (std::size_t i = m_seen; i < requests.size(); ++i) {
+            if (requests[i].starts_with("/b/")) fetched.push_back(requests[i]);
+        }
+        m_seen = requests.size();
+        return fetched;
+    }
+
+private:
+    CannedSite m_site;
+    std::size_t m_seen = 0;
+};
+
+class Answers : public UpdateObserver {
+public:
+    explicit Answers(bool go_on = true) : m_go_on(go_on) {}
+    void progress(const DownloadProgress& progress) override { last = progress; }
+    bool confirm_few_matches(int matched, int saved) override {
+        asked = {matched, saved};
+        return m_go_on;
+    }
+    DownloadProgress last;
+    std::optional<std::pair<int, int>> asked;
+
+private:
+    bool m_go_on;
+};
+
+DownloadSettings quick() {
+    DownloadSettings settings;
+    settings.first_retry_pause = 0ms;
+    return settings;
+}
+
+std::string file_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The book's chapters read back: name and text (UTF-8).
+std::vector<std::pair<std::string, std::string>> read_back(const fs::path& file) {
+    std::vector<std::pair<std::string, std::string>> chapters;
+    auto book = book::open_book_file(file);
+    EXPECT_TRUE(book) << (book ? "" : book.error().message());
+    if (!book) return chapters;
+    for (std::size_t i = 0; i < (*book)->info().chapters.size(); ++i) {
+        chapters.emplace_back((*book)->info().chapters[i].name,
+                              (*book)->chapter_text(i).value_or("(unreadable)"));
+    }
+    return chapters;
+}
+
+const book::BookFormat kFormats[] = {book::BookFormat::txt_utf8, book::BookFormat::txt_gbk,
+                                     book::BookFormat::epub};
+
+struct Download {
+    fs::path file;
+    DownloadResult result;
+};
+
+// Downloads the served book as the details window does.
+Download download(ServedBook& served, const test::TempFolder& folder, book::BookFormat format) {
+    const fs::path file = folder / (format == book::BookFormat::epub ? "book.epub" : "book.txt");
+    auto chapters = fetch_chapter_list(served.book_address(), served.base_url(), {});
+    EXPECT_TRUE(chapters);
+    auto book = book::BookFile::open(file, format, {gbk("雾港"), gbk("林晚"), gbk("玄幻"),
+                                                    served.book_address()});
+    EXPECT_TRUE(book);
+    Answers answers;
+    Download done{file, download_book(*chapters, *book, answers, {}, quick())};
+    served.chapters_fetched();
+    return done;
+}
+
+UpdateResult update(ServedBook& served, const fs::path& file, UpdateObserver& observer,
+                    worker::StopToken stop = {}) {
+    UpdateRequest request;
+    request.file = file;
+    request.site_base_url = served.base_url();
+    request.settings = quick();
+    return update_book(request, observer, std::move(stop));
+}
+
+std::string shown(const std::string& text, book::BookFormat format) {
+    // As the reader shows a chapter of each format: a TXT keeps the site's indent.
+    return format == book::BookFormat::epub ? "    " + text + "\r\n" : "    " + text + "\r\n";
+}
+
+TEST(UpdateBook, FetchesOnlyWhatTheSiteAddedAndKeepsTheRestFromTheFile) {
+    for (const book::BookFormat format : kFormats) {
+        SCOPED_TRACE(static_cast<int>(format));
+        ServedBook served;
+        for (int n = 1; n <= 4; ++n) served.write_chapter(n, "原文" + std::to_string(n));
+        served.forget_chapter(3);  // fails at the first download
+        served.list({{"第1章", 1}, {"第2章", 2}, {"第3章", 3}, {"第4章", 4}});
+        const test::TempFolder folder;
+        const Download first = download(served, folder, format);
+        ASSERT_EQ(first.result.outcome, DownloadOutcome::complete);
+
+        // Since then: chapter 2's page was rewritten (the file's text must stay), chapter 3
+        // came back, a chapter was inserted after the first, chapter 4 was removed, and two
+        // were added at the end.
+        served.write_chapter(2, "网站改过的文字");
+        served.write_chapter(3, "原文3");
+        served.write_chapter(5, "插入的一章");
+        served.write_chapter(6, "新增6");
+        served.write_chapter(7, "新增7");
+        served.list({{"第1章", 1}, {"插入", 5}, {"第2章", 2}, {"第3章", 3}, {"第6章", 6}, {"第7章", 7}});
+        Answers answers;
+        const UpdateResult result = update(served, first.file, answers);
+        ASSERT_EQ(result.outcome, UpdateOutcome::updated) << result.error;
+        EXPECT_EQ(result.plan.added, 3);
+        EXPECT_EQ(result.plan.refetched, 1);
+        EXPECT_EQ(result.plan.kept_removed, 1);
+        std::vector<std::string> fetched = served.chapters_fetched();
+        std::sort(fetched.begin(), fetched.end());
+        EXPECT_EQ(fetched, (std::vector<std::string>{"/b/3.html", "/b/5.html", "/b/6.html", "/b/7.html"}));
+        EXPECT_EQ(answers.last.chapter_count, 4);
+        EXPECT_EQ(answers.last.chapters_done, 4);
+
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {"第1章", shown("原文1", format)}, {"插入", shown("插入的一章", format)},
+            {"第2章", shown("原文2", format)}, {"第3章", shown("原文3", format)},
+            {"第4章", shown("原文4", format)}, {"第6章", shown("新增6", format)},
+            {"第7章", shown("新增7", format)}};
+        EXPECT_EQ(read_back(first.file), expected);
+        // The file was replaced whole: nothing is left beside it.
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+    }
+}
+
+TEST(UpdateBook, ARenamedChapterTakesTheSitesNameAndKeepsItsText) {
+    for (const book::BookFormat format : kFormats) {
+        SCOPED_TRACE(static_cast<int>(format));
+        ServedBook served;
+        for (int n = 1; n <= 3; ++n) served.write_chapter(n, "原文" + std::to_string(n));
+        served.list({{"第1章", 1}, {"第2章", 2}, {"第3章", 3}});
+        const test::TempFolder folder;
+        const Download first = download(served, folder, format);
+        served.write_chapter(2, "网站改过的文字");
+        served.list({{"第1章", 1}, {"第2章 改名", 2}, {"第3章", 3}});
+        Answers answers;
+        const UpdateResult result = update(served, first.file, answers);
+        ASSERT_EQ(result.outcome, UpdateOutcome::updated) << result.error;
+        EXPECT_EQ(result.plan.renamed, 1);
+        EXPECT_TRUE(served.chapters_fetched().empty());
+        const auto chapters = read_back(first.file);
+        ASSERT_EQ(chapters.size(), 3u);
+        EXPECT_EQ(chapters[1], std::make_pair(std::string("第2章 改名"), shown("原文2", format)));
+    }
+}
+
+TEST(UpdateBook, NothingNewLeavesTheFileUntouched) {
+    for (const book::BookFormat format : kFormats) {
+        SCOPED_TRACE(static_cast<int>(format));
+        ServedBook served;
+        for (int n = 1; n <= 3; ++n) served.write_chapter(n, "原文" + std::to_string(n));
+        served.list({{"第1章", 1}, {"第2章", 2}, {"第3章", 3}});
+        const test::TempFolder folder;
+        const Download first = download(served, folder, format);
+        const std::string before = file_bytes(first.file);
+        const auto modified = fs::last_write_time(first.file);
+        std::this_thread::sleep_for(20ms);
+        Answers answers;
+        const UpdateResult result = update(served, first.file, answers);
+        EXPECT_EQ(result.outcome, UpdateOutcome::up_to_date);
+        EXPECT_TRUE(served.chapters_fetched().empty());
+        EXPECT_EQ(file_bytes(first.file), before);
+        EXPECT_EQ(fs::last_write_time(first.file), modified);
+    }
+}
+
+TEST(UpdateBook, AListThatMatchesLittleIsAskedAbout) {
+    for (const bool go_on : {false, true}) {
+        SCOPED_TRACE(go_on);
+        ServedBook served;
+        for (int n = 1; n <= 4; ++n) served.write_chapter(n, "原文" + std::to_string(n));
+        served.list({{"第1章", 1}, {"第2章", 2}, {"第3章", 3}, {"第4章", 4}});
+        const test::TempFolder folder;
+        const Download first = download(served, folder, book::BookFormat::txt_utf8);
+        const std::string before = file_bytes(first.file);
+        served.write_chapter(9, "别的书");
+        served.list({{"第1章", 1}, {"别的", 9}});
+        Answers answers(go_on);
+        const UpdateResult result = update(served, first.file, answers);
+        ASSERT_TRUE(answers.asked);
+        EXPECT_EQ(*answers.asked, std::make_pair(1, 4));
+        if (!go_on) {
+            EXPECT_EQ(result.outcome, UpdateOutcome::declined);
+            EXPECT_EQ(file_bytes(first.file), before);
+        } else {
+            EXPECT_EQ(result.outcome, UpdateOutcome::updated);
+            EXPECT_EQ(read_back(first.file).size(), 5u);  // nothing saved is dropped
+        }
+    }
+}
+
+TEST(UpdateBook, AFailedListOrAFileOfAnotherWriterChangesNothing) {
+    ServedBook served;
+    served.write_chapter(1, "原文1");
+    served.list({{"第1章", 1}});
+    const test::TempFolder folder;
+    const Download first = download(served, folder, book::BookFormat::epub);
+    const std::string before = file_bytes(first.file);
+    served.site().set_page("/book.html", "");
+    Answers answers;
+    UpdateResult result = update(served, first.file, answers);
+    EXPECT_EQ(result.outcome, UpdateOutcome::failed);
+    EXPECT_NE(result.error.find("章节列表"), std::string::npos) << result.error;
+    EXPECT_EQ(file_bytes(first.file), before);
+
+    const fs::path foreign = folder / "foreign.txt";
+    std::ofstream(foreign) << "第一章 起\n正文\n";
+    result = update(served, foreign, answers);
+    EXPECT_EQ(result.outcome, UpdateOutcome::failed);
+    EXPECT_NE(result.error.find("不是本程序下载的书"), std::string::npos) << result.error;
+}
+
+TEST(UpdateBook, AFileWrittenMeanwhileIsNotReplaced) {
+    ServedBook served;
+    served.write_chapter(1, "原文1");
+    served.list({{"第1章", 1}});
+    const test::TempFolder folder;
+    const Download first = download(served, folder, book::BookFormat::txt_gbk);
+    served.write_chapter(2, "新增2");
+    served.list({{"第1章", 1}, {"第2章", 2}});
+    served.site().hold("/b/2.html");
+    Answers answers;
+    std::optional<UpdateResult> result;
+    std::thread updating([&] { result = update(served, first.file, answers); });
+    ASSERT_TRUE(served.site().wait_for_request("/b/2.html", 10s));
+    std::ofstream(first.file, std::ios::app) << "another program wrote this";
+    const std::string written = file_bytes(first.file);
+    served.site().release_held();
+    updating.join();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, UpdateOutcome::failed);
+    EXPECT_NE(result->error.find("被其他程序改动"), std::string::npos) << result->error;
+    EXPECT_EQ(file_bytes(first.file), written);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+TEST(UpdateBook, AStopLeavesTheFileAsItWas) {
+    ServedBook served;
+    served.write_chapter(1, "原文1");
+    served.list({{"第1章", 1}});
+    const test::TempFolder folder;
+    const Download first = download(served, folder, book::BookFormat::epub);
+    const std::string before = file_bytes(first.file);
+    served.write_chapter(2, "新增2");
+    served.list({{"第1章", 1}, {"第2章", 2}});
+    served.site().hold("/b/2.html");
+    Answers answers;
+    std::stop_source stop;
+    std::optional<UpdateResult> result;
+    std::thread updating([&] { result = update(served, first.file, answers, stop.get_token()); });
+    ASSERT_TRUE(served.site().wait_for_request("/b/2.html", 10s));
+    stop.request_stop();
+    updating.join();
+    served.site().release_held();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, UpdateOutcome::cancelled);
+    EXPECT_EQ(file_bytes(first.file), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace vardelle::scrape
