@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -288,7 +289,7 @@ ui::DetailsWindow* SearchWindow::open_details() {
                 return list ? list->selected_row() : -1;
             },
             m_choose_download_target,
-            [this](ui::DownloadWindow* download) { keep(m_downloads, download); }},
+            [this](ui::DownloadWindow* download) { keep_download(download); }},
         this);
     m_details = details;
     details->created();
@@ -315,6 +316,10 @@ ui::BookWindow* SearchWindow::open_book(const QString& path) {
     }
     auto* window = new ui::BookWindow(std::move(*opened), path);
     keep(m_books, window);
+    connect(window, &ui::BookWindow::update_requested, this,
+            [this, window = QPointer<ui::BookWindow>(window)](const QString& file) {
+                update_book(file, window ? window->title() : QString());
+            });
     window->show();
     return window;
 }
@@ -329,6 +334,26 @@ void SearchWindow::set_book_file_chooser(std::function<QStringList(QWidget&)> ch
 }
 
 std::vector<ui::BookWindow*> SearchWindow::book_windows() const { return still_open(m_books); }
+
+ui::DownloadWindow* SearchWindow::update_book(const QString& path, const QString& title) {
+    scrape::DownloadSettings settings;
+    settings.first_retry_pause = m_pauses.chapter_retry;
+    auto* window = new ui::DownloadWindow(ui::UpdateTarget{path, title, {}, m_site.site_base_url},
+                                          std::move(settings));
+    keep_download(window);
+    window->show();
+    return window;
+}
+
+void SearchWindow::keep_download(ui::DownloadWindow* download) {
+    keep(m_downloads, download);
+    connect(download, &ui::DownloadWindow::book_written, this, [this](const QString& written) {
+        const QString file = QFileInfo(written).absoluteFilePath();
+        for (ui::BookWindow* book : book_windows()) {
+            if (QFileInfo(book->path()).absoluteFilePath() == file) book->reload();
+        }
+    });
+}
 
 void SearchWindow::closeEvent(QCloseEvent* event) {
     for (const QPointer<ui::BookWindow>& book : m_books) {

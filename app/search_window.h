@@ -67,6 +67,10 @@ public:
     void set_book_file_chooser(std::function<QStringList(QWidget&)> choose);
     // The book windows still open, in the order they opened.
     std::vector<ui::BookWindow*> book_windows() const;
+    // A book window's "更新…": brings the book file at `path` up to date in a download
+    // window of its own, from the chapter list of the book page the file names. Answers
+    // the window.
+    ui::DownloadWindow* update_book(const QString& path, const QString& title);
 
     ui::ReportList* result_list() const { return m_results; }
     ui::StatusBar* status_bar() const { return m_status; }
@@ -91,6 +95,9 @@ private:
     // Accepts a drag that carries files, and opens them when it is the drop; false for
     // one that carries none.
     bool take_dragged_files(QDropEvent& event);
+    // Keeps a download window to close with the program; the book windows of the file it
+    // writes show the new book once it is in place.
+    void keep_download(ui::DownloadWindow* download);
 
     scrape::SharedState& m_state;
     const scrape::SiteAddresses m_site;

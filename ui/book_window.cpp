@@ -1,13 +1,17 @@
 #include "ui/book_window.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <filesystem>
 
 #include "ui/accessible_name.h"
 #include "ui/qt_text.h"
@@ -87,25 +91,26 @@ BookWindow::BookWindow(std::unique_ptr<book::BookSource> book, const QString& pa
     m_chapters->setObjectName(QString::fromUtf8("超级列表框1"));
     m_chapters->setGeometry(1, 80, 568, 424);
     m_chapters->setAccessibleName(QString::fromUtf8("章节列表"));
-    // The whole list at once: one allocation of rows, then their cells.
-    const int count = static_cast<int>(info.chapters.size());
-    m_chapters->setRowCount(count);
-    for (int row = 0; row < count; ++row) {
-        m_chapters->set_cell(row, 0, QString::number(row + 1));
-        m_chapters->set_cell(row, 1, from_utf8(info.chapters[static_cast<std::size_t>(row)].name));
-    }
 
     m_status = new StatusBar({{50, "章节"}, {100, ""}, {50, "文件"}, {0, ""}}, this);
     m_status->setObjectName(QString::fromUtf8("状态条1"));
     m_status->setGeometry(0, height() - 20, width(), 20);
     m_status->setAccessibleName(QString::fromUtf8("状态栏"));
-    m_status->set_part_text(1, QString::fromUtf8("共 %1 章").arg(count));
     m_status->set_part_text(3, file_name);
 
     m_menu = new QMenu(QString::fromUtf8("菜单"), this);
     m_menu->setObjectName(QString::fromUtf8("菜单"));
     QAction* read = m_menu->addAction(QString::fromUtf8("阅读"));
     connect(read, &QAction::triggered, this, &BookWindow::open_selected_chapter);
+    // A book of ours that names where it came from can be brought up to date.
+    m_update = m_menu->addAction(QString::fromUtf8("更新…"));
+    m_update->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+    m_update->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_update);
+    connect(m_update, &QAction::triggered, this, [this] {
+        if (m_update->isEnabled()) emit update_requested(m_path);
+    });
+    show_chapters();
     connect(m_chapters, &ReportList::double_clicked, this, &BookWindow::open_selected_chapter);
     connect(m_chapters, &ReportList::row_entered, this, &BookWindow::open_selected_chapter);
     m_chapters->set_popup_menu(*m_menu);
@@ -113,6 +118,42 @@ BookWindow::BookWindow(std::unique_ptr<book::BookSource> book, const QString& pa
 }
 
 BookWindow::~BookWindow() { delete m_reader.data(); }
+
+void BookWindow::show_chapters() {
+    const book::BookInfo& info = m_book->info();
+    // The whole list at once: one allocation of rows, then their cells.
+    const int count = static_cast<int>(info.chapters.size());
+    m_chapters->setRowCount(count);
+    for (int row = 0; row < count; ++row) {
+        m_chapters->set_cell(row, 0, QString::number(row + 1));
+        m_chapters->set_cell(row, 1, from_utf8(info.chapters[static_cast<std::size_t>(row)].name));
+    }
+    m_status->set_part_text(1, QString::fromUtf8("共 %1 章").arg(count));
+    m_update->setEnabled(m_book->own_format().has_value() && !info.source.empty());
+}
+
+void BookWindow::reload() {
+    auto opened = book::open_book_file(std::filesystem::path(QFile::encodeName(m_path).toStdString()));
+    if (!opened) {
+        show_open_error(*this, opened.error());
+        return;
+    }
+    // The chapter read stays selected where it still is.
+    const int selected = m_chapters->selected_row();
+    const QString selected_name = selected >= 0 ? m_chapters->cell_text(selected, 1) : QString();
+    m_book = std::move(*opened);
+    show_chapters();
+    for (int row = 0; row < m_chapters->rowCount() && !selected_name.isEmpty(); ++row) {
+        if (m_chapters->cell_text(row, 1) == selected_name) {
+            m_chapters->selectRow(row);
+            break;
+        }
+    }
+}
+
+bool BookWindow::can_update() const { return m_update->isEnabled(); }
+
+QString BookWindow::title() const { return m_title->text(); }
 
 ReaderWindow* BookWindow::reader_window() const { return m_reader; }
 

@@ -13,6 +13,7 @@
 
 #include "book/reader/book_source.h"
 
+class QAction;
 class QLineEdit;
 class QMenu;
 class QMessageBox;
@@ -42,6 +43,13 @@ public:
 
     ReportList* chapter_list() const { return m_chapters; }
     QMenu* chapter_menu() const { return m_menu; }
+    const QString& path() const { return m_path; }
+    QString title() const;
+    // Whether "更新…" is offered: the book is one of ours and names its source.
+    bool can_update() const;
+    // Reads the file again (after an update put a new one in place) and shows its chapters,
+    // the selected one still selected.
+    void reload();
     StatusBar* status_bar() const { return m_status; }
     ReaderWindow* reader_window() const;
 
@@ -53,10 +61,16 @@ public:
     // choosing it does. Nothing at either end of the list or with no reader open.
     void step_chapter(ChapterStep step);
 
+signals:
+    // "更新…" (Ctrl+U): the user asks to bring the book file at `path` up to date.
+    void update_requested(const QString& path);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void show_chapters();
+
     std::unique_ptr<book::BookSource> m_book;
     QString m_path;
     QLineEdit* m_title;
@@ -64,6 +78,7 @@ private:
     ReportList* m_chapters;
     StatusBar* m_status;
     QMenu* m_menu;
+    QAction* m_update;
     QPointer<ReaderWindow> m_reader;
 };
 

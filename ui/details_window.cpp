@@ -8,8 +8,13 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
+#include <filesystem>
+
+#include "book/reader/book_source.h"
 #include "book/writer/book_file_name.h"
 #include "scrape/catalogue_worker.h"
 #include "scrape/chapter_text.h"
@@ -265,9 +270,39 @@ std::optional<DownloadChoice> ask_for_download_target(QWidget& parent, const QSt
         }
         dialog.selectFile(file.absoluteDir().filePath(name + extension));
     });
+    // The question about a file there is ours, below.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return DownloadChoice{dialog.selectedFiles().front(),
+    DownloadChoice choice{dialog.selectedFiles().front(),
                           type_of(dialog.selectedNameFilter()).format};
+    const QFileInfo chosen(choice.path);
+    if (!chosen.exists()) return choice;
+
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8("下载全本"), QString(),
+                    QMessageBox::NoButton, &parent);
+    box.setObjectName(QStringLiteral("ExistingFileQuestion"));
+    QPushButton* update = nullptr;
+    auto opened = book::open_book_file(std::filesystem::path(QFile::encodeName(choice.path).toStdString()));
+    if (opened && (*opened)->own_format()) {
+        box.setText(QString::fromUtf8("“%1”已是下载过的这本书。\n"
+                                      "只下载它缺少的章节（网站新增的和上次未能下载的），"
+                                      "还是全部重新下载并替换它？")
+                        .arg(chosen.fileName()));
+        update = box.addButton(QString::fromUtf8("只下载缺少的章节"), QMessageBox::AcceptRole);
+        box.addButton(QString::fromUtf8("全部重新下载"), QMessageBox::DestructiveRole);
+        box.setDefaultButton(update);
+    } else {
+        box.setText(QString::fromUtf8("“%1”已存在。要替换它吗？").arg(chosen.fileName()));
+        box.setDefaultButton(box.addButton(QString::fromUtf8("替换"), QMessageBox::DestructiveRole));
+    }
+    QAbstractButton* cancel = box.addButton(QString::fromUtf8("取消"), QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() == cancel || box.clickedButton() == nullptr) return std::nullopt;
+    if (update != nullptr && box.clickedButton() == update) {
+        choice.mode = DownloadChoice::Mode::update;
+        choice.format = *(*opened)->own_format();
+    }
+    return choice;
 }
 
 DownloadWindow* DetailsWindow::download_book() {
@@ -288,6 +323,16 @@ DownloadWindow* DetailsWindow::download_book() {
                                          : std::nullopt;
     if (!choice) return nullptr;
 
+    if (choice->mode == DownloadChoice::Mode::update) {
+        scrape::DownloadSettings settings;
+        settings.first_retry_pause = m_context.pauses.chapter_retry;
+        auto* window = new DownloadWindow(
+            UpdateTarget{choice->path, m_title->text(), header.source, m_context.site.site_base_url},
+            std::move(settings));
+        if (m_context.keep_download) m_context.keep_download(window);
+        window->show();
+        return window;
+    }
     std::vector<scrape::BookChapter> chapters;
     chapters.reserve(static_cast<std::size_t>(m_chapters->rowCount()));
     for (int row = 0; row < m_chapters->rowCount(); ++row) {

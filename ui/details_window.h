@@ -35,10 +35,14 @@ class StatusBar;
 struct DownloadChoice {
     QString path;
     book::BookFormat format = book::BookFormat::txt_utf8;
+    // whole: the book downloaded whole, in place of any file there; update: the file there,
+    // one of our own books, is brought up to date instead (its own format kept).
+    enum class Mode { whole, update } mode = Mode::whole;
 };
 
 // Qt's own save dialog: the proposed file (in the documents folder, or the home folder
-// when there is none), the three types, and a question before a file is overwritten.
+// when there is none), the three types, and a question before a file is overwritten; when
+// the file is one of our own books, the question offers to fetch only what it lacks.
 // Nothing when the user cancels.
 std::optional<DownloadChoice> ask_for_download_target(QWidget& parent, const QString& proposed);
 

@@ -10,6 +10,7 @@
 
 #include "book/common/book_format.h"
 #include "scrape/book_download.h"
+#include "scrape/book_update.h"
 #include "worker/worker.h"
 
 class QLabel;
@@ -27,6 +28,16 @@ struct DownloadTarget {
     book::BookHeader header;
 };
 
+// A saved book to bring up to date (book_update.h): the file, its title for the caption,
+// and where the chapter list comes from (the book page's address, or empty for the one the
+// file names, on the site of `site_base_url`).
+struct UpdateTarget {
+    QString path;
+    QString title;
+    std::string book_address;
+    std::string site_base_url;
+};
+
 class DownloadWindow : public QWidget {
     Q_OBJECT
 public:
@@ -34,6 +45,10 @@ public:
     // download's own thread; one that cannot be opened ends the download with the reason.
     DownloadWindow(DownloadTarget target, std::vector<scrape::BookChapter> chapters,
                    scrape::DownloadSettings settings = {});
+    // Starts bringing `target` up to date at once: the chapters it fetches show as a
+    // download's do, then one line says what changed. A list that matches less than half
+    // of the book asks first, in a message box over this window.
+    DownloadWindow(UpdateTarget target, scrape::DownloadSettings settings = {});
     // Cancels a download still running and waits for it to stop.
     ~DownloadWindow() override;
 
@@ -46,15 +61,25 @@ public:
 signals:
     // Each time the window shows the download's progress, on the window's thread.
     void progress_shown(int chapters_done, int chapter_count);
+    // A download or update has put the book file at `path` in place.
+    void book_written(const QString& path);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     class Observer;
+    // The window's parts, for a download or an update of the file at `path`.
+    void build(const QString& caption, const QString& path, int chapter_count);
     void show_progress(const scrape::DownloadProgress& progress);
     void show_end(const scrape::DownloadResult& result);
+    void show_update_end(const scrape::UpdateResult& result);
+    // The progress line once the job has ended.
+    void show_ended(const scrape::DownloadProgress& progress);
     void stop_job();
+
+    QString m_path;
+    bool m_update = false;
 
     QLabel* m_progress_label;
     QLabel* m_bytes_label;

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "book/writer/book_file.h"
 #include "program_fixture.h"
 #include "scrape/chapter_text.h"
 #include "text/codepage.h"
@@ -123,7 +124,8 @@ TEST_F(DownloadTest, TheKeyDownloadsTheWholeBookToTheChosenFile) {
     ASSERT_TRUE(ended(*download));
 
     const int chapters = details->chapter_list()->rowCount();
-    EXPECT_EQ(download->progress_text(), utf8("下载中 %1 / %1 章").arg(chapters));
+    // The progress line says the download has ended.
+    EXPECT_EQ(download->progress_text(), utf8("下载已结束：下载了 %1 / %1 章").arg(chapters));
     EXPECT_EQ(download->summary_text(), utf8("下载完成：%1 章全部保存").arg(chapters));
     EXPECT_EQ(files(), QStringList{"book.txt"});
     QFile file(target);
@@ -304,7 +306,7 @@ TEST(DownloadWindowProgress, ShowsTheLastOfABurstWhileTheNextChapterStalls) {
         << window.progress_text().toStdString();
     held.release();
     ASSERT_TRUE(wait_until([&] { return !window.running() && !window.summary_text().isEmpty(); }));
-    EXPECT_EQ(window.progress_text(), utf8("下载中 50 / 50 章"));
+    EXPECT_EQ(window.progress_text(), utf8("下载已结束：下载了 50 / 50 章"));
     EXPECT_EQ(window.summary_text(), utf8("下载完成：50 章全部保存"));
 }
 
@@ -429,10 +431,12 @@ TEST(DownloadTargetDialog, ChoosingATypeKeepsTheTypedFolderAndAsksBeforeReplacin
             QTest::keyClick(types, Qt::Key_End);
             EXPECT_EQ(types->currentIndex(), 2);
             if (exists) {
-                // Save asks before replacing; the answer is yes.
+                // Save asks before replacing; the answer is to replace it.
                 when_shown<QMessageBox>(replace_question, [&](QMessageBox& box) {
                     question = box.text();
-                    box.button(QMessageBox::Yes)->click();
+                    for (QAbstractButton* button : box.buttons()) {
+                        if (button->text() == utf8("替换")) button->click();
+                    }
                 });
             }
             QMetaObject::invokeMethod(&dialog, "accept");
@@ -443,6 +447,47 @@ TEST(DownloadTargetDialog, ChoosingATypeKeepsTheTypedFolderAndAsksBeforeReplacin
         EXPECT_EQ(choice->format, book::BookFormat::epub);
         EXPECT_EQ(choice->path.toStdString(), target.toStdString());
         EXPECT_EQ(question.contains("book.epub"), exists) << question.toStdString();
+    }
+}
+
+// A file there that is one of our own books is offered an update: the answer keeps the
+// file's own format, whatever type the dialog showed.
+TEST(DownloadTargetDialog, AFileOfOursThereIsOfferedAnUpdate) {
+    QTemporaryDir folder;
+    QWidget parent;
+    const QString target = folder.filePath("book.txt");
+    {
+        auto book = book::BookFile::open(QFile::encodeName(target).toStdString(),
+                                         book::BookFormat::txt_gbk,
+                                         {text::utf8_to_cp936("雾港"), "", "", "http://h/b.html"});
+        ASSERT_TRUE(book);
+        ASSERT_TRUE(book->add_chapter(text::utf8_to_cp936("第1章"), "    x\r\n"));
+        ASSERT_TRUE(book->commit());
+    }
+    for (const char* answer : {"只下载缺少的章节", "全部重新下载", "取消"}) {
+        SCOPED_TRACE(answer);
+        QString question;
+        QTimer save_dialog;
+        QTimer existing_question;
+        when_shown<QFileDialog>(save_dialog, [&](QFileDialog& dialog) {
+            when_shown<QMessageBox>(existing_question, [&](QMessageBox& box) {
+                question = box.text();
+                for (QAbstractButton* button : box.buttons()) {
+                    if (button->text() == utf8(answer)) button->click();
+                }
+            });
+            QMetaObject::invokeMethod(&dialog, "accept");
+        });
+        const std::optional<ui::DownloadChoice> choice = ui::ask_for_download_target(parent, target);
+        EXPECT_TRUE(question.contains("book.txt")) << question.toStdString();
+        if (std::string(answer) == "取消") {
+            EXPECT_FALSE(choice);
+            continue;
+        }
+        ASSERT_TRUE(choice);
+        const bool update = std::string(answer) == "只下载缺少的章节";
+        EXPECT_EQ(choice->mode, update ? ui::DownloadChoice::Mode::update : ui::DownloadChoice::Mode::whole);
+        EXPECT_EQ(choice->format, update ? book::BookFormat::txt_gbk : book::BookFormat::txt_utf8);
     }
 }
 
