@@ -108,11 +108,16 @@ package_check() (
 
   # demo_check DEMO: DEMO starts, shows the search window skinned and closes it.
   demo_check() {
-    local shown
-    if ! shown=$(cd / && QT_QPA_PLATFORM=offscreen timeout 120 "$1" --quit-when-shown); then
+    local shown data_home
+    # What the demo keeps goes to a data folder of the check's own, not the account's.
+    data_home=$(mktemp -d)
+    if ! shown=$(cd / && XDG_DATA_HOME="$data_home" QT_QPA_PLATFORM=offscreen timeout 120 \
+                 "$1" --quit-when-shown); then
+      rm -rf "$data_home"
       echo "package: the demo $1 failed: $shown" >&2
       return 1
     fi
+    rm -rf "$data_home"
     echo "$shown"
     if ! grep -qxF "search window shown: Vardelle小说下载阅读工具BYKobrith" <<<"$shown" ||
        ! grep -qxF "skin: applied" <<<"$shown"; then

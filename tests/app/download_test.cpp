@@ -3,8 +3,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -20,6 +22,7 @@
 #include "program_fixture.h"
 #include "scrape/chapter_text.h"
 #include "text/codepage.h"
+#include "ui/book_window.h"
 #include "ui/download_window.h"
 #include "ui/qt_text.h"
 
@@ -488,6 +491,71 @@ TEST(DownloadTargetDialog, AFileOfOursThereIsOfferedAnUpdate) {
         const bool update = std::string(answer) == "只下载缺少的章节";
         EXPECT_EQ(choice->mode, update ? ui::DownloadChoice::Mode::update : ui::DownloadChoice::Mode::whole);
         EXPECT_EQ(choice->format, update ? book::BookFormat::txt_gbk : book::BookFormat::txt_utf8);
+    }
+}
+
+// The serial saved at its first edition, then brought up to date from its book window
+// (Ctrl+U) once the site has added, inserted, renamed and removed chapters and can serve
+// the one that failed: the book window shows the new list, and a second update finds
+// nothing new and leaves the file alone.
+TEST_F(DownloadTest, AnUpdateFromTheBookWindowFollowsTheChangedSite) {
+    for (const book::BookFormat format : {book::BookFormat::txt_utf8, book::BookFormat::epub}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        site().set_serial_edition(0);
+        ui::DetailsWindow* details = details_for("灯塔连载");
+        ASSERT_TRUE(details);
+        const QString target =
+            m_folder.filePath(format == book::BookFormat::epub ? "serial.epub" : "serial.txt");
+        m_choice = ui::DownloadChoice{target, format};
+        ui::DownloadWindow* download = download_with_the_key(*details);
+        ASSERT_TRUE(download);
+        ASSERT_TRUE(ended(*download));
+        EXPECT_EQ(download->failed_chapters().size(), 1);
+        const QStringList first_names = [&] {
+            QStringList names;
+            for (int row = 0; row < details->chapter_list()->rowCount(); ++row) {
+                names << details->chapter_list()->cell_text(row, scrape::kChapterNameColumn);
+            }
+            return names;
+        }();
+        details->close();
+        download->close();
+
+        site().set_serial_edition(3);
+        ui::BookWindow* book = search_window().open_book(target);
+        ASSERT_TRUE(book);
+        ASSERT_TRUE(book->can_update());
+        EXPECT_EQ(book->chapter_list()->rowCount(), 10);
+        const auto update_with_the_key = [&]() -> ui::DownloadWindow* {
+            const auto before = search_window().download_windows();
+            QApplication::setActiveWindow(book);
+            QTest::keyClick(book, Qt::Key_U, Qt::ControlModifier);
+            const auto after = search_window().download_windows();
+            return after.size() == before.size() + 1 ? after.back() : nullptr;
+        };
+        ui::DownloadWindow* update = update_with_the_key();
+        ASSERT_TRUE(update);
+        ASSERT_TRUE(ended(*update));
+        EXPECT_EQ(update->summary_text(),
+                  utf8("更新完成：新增 7 章，重新下载 1 章，更名 1 章，保留 1 章网站已删除的章节"));
+        EXPECT_EQ(update->progress_text(), utf8("更新已结束：下载了 8 / 8 章"));
+        // The book window shows the new list: the site's order, the removed chapter 7
+        // after chapter 6, the inserted one after chapter 3, chapter 5 under its new name.
+        ASSERT_TRUE(wait_until([&] { return book->chapter_list()->rowCount() == 17; }));
+        EXPECT_EQ(book->chapter_list()->cell_text(3, 1), utf8("插曲 灯塔的访客"));
+        EXPECT_EQ(book->chapter_list()->cell_text(5, 1), first_names[4] + utf8("（修订）"));
+        EXPECT_EQ(book->chapter_list()->cell_text(6, 1), first_names[5]);
+        EXPECT_EQ(book->chapter_list()->cell_text(7, 1), first_names[6]);
+        update->close();
+
+        const QDateTime written = QFileInfo(target).lastModified();
+        ui::DownloadWindow* again = update_with_the_key();
+        ASSERT_TRUE(again);
+        ASSERT_TRUE(ended(*again));
+        EXPECT_EQ(again->summary_text(), utf8("已是最新：网站没有新的章节，文件未改动"));
+        EXPECT_EQ(QFileInfo(target).lastModified(), written);
+        again->close();
+        book->close();
     }
 }
 

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "net/web_fetch.h"
+#include "scrape/chapter_catalogue.h"
 #include "test_sites.h"
 #include "text/gbk_text.h"
+#include "tests/support/temp_folder.h"
 #include "tools/sample_site/site_pages.h"
 
 namespace vardelle::sample_site {
@@ -69,6 +74,44 @@ TEST(SampleSite, ServesChapterPagesWithTheContentBlockBeforeAScript) {
     EXPECT_NE(page.find("<br />\r\n<br />&nbsp;&nbsp;&nbsp;&nbsp;", open), std::string::npos);
     EXPECT_EQ(net::web_fetch(site.base_url() + "/book/2/99.html"), "");
     EXPECT_EQ(net::web_fetch(site.base_url() + "/book/77777/"), "");
+}
+
+// The serial changes from edition to edition as its comment says, and a run starts past
+// the last edition the run before it served.
+TEST(SampleSiteSerial, ChangesFromEditionToEditionAndGoesOnFromRunToRun) {
+    const auto names = [](const SampleSite& site) {
+        std::vector<std::string> listed;
+        const std::string page = site.book_page(SampleLibrary::kSerialBook);
+        for (const scrape::ChapterEntry& entry : scrape::scrape_chapter_entries(page)) {
+            listed.push_back(utf8(entry.name));
+        }
+        return listed;
+    };
+    SampleSite site;
+    site.set_serial_edition(0);
+    std::vector<std::string> first = names(site);
+    ASSERT_EQ(first.size(), 10u);
+    EXPECT_TRUE(site.chapter_page(SampleLibrary::kSerialBook, 9).empty());
+    EXPECT_FALSE(site.chapter_page(SampleLibrary::kSerialBook, 8).empty());
+    site.set_serial_edition(3);
+    const std::vector<std::string> later = names(site);
+    ASSERT_EQ(later.size(), 16u);  // 16 pages, one inserted, one removed
+    EXPECT_EQ(later[3], "插曲 灯塔的访客");
+    EXPECT_EQ(later[5], first[4] + "（修订）");
+    EXPECT_EQ(std::count(later.begin(), later.end(), first[6]), 0);
+    EXPECT_FALSE(site.chapter_page(SampleLibrary::kSerialBook, 9).empty());
+    EXPECT_TRUE(site.chapter_page(SampleLibrary::kSerialBook, 7).empty());
+
+    const test::TempFolder folder;
+    const std::filesystem::path state = folder / "demo" / "serial-edition";
+    {
+        SampleSite run;
+        ASSERT_TRUE(run.keep_serial_state(state));
+        EXPECT_EQ(run.serial_edition(), 0);
+    }
+    SampleSite next_run;
+    ASSERT_TRUE(next_run.keep_serial_state(state));
+    EXPECT_EQ(next_run.serial_edition(), 1);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +67,20 @@ private:
     bool m_seen = false;
 };
 
+// The demo's own data, apart from the program's: $XDG_DATA_HOME (or ~/.local/share)
+// /vardelle-reader/demo.
+std::filesystem::path demo_data_folder() {
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    std::filesystem::path folder;
+    if (data_home != nullptr && data_home[0] == '/') {
+        folder = data_home;
+    } else {
+        const char* home = std::getenv("HOME");
+        folder = std::filesystem::path(home != nullptr ? home : "/tmp") / ".local" / "share";
+    }
+    return folder / "vardelle-reader" / "demo";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +123,12 @@ int main(int argc, char** argv) {
         }
         site.search_host = sample.host();
         site.site_base_url = sample.base_url();
+        // The serial goes on from run to run, so that a book saved in one has news in the next.
+        const std::filesystem::path serial_state = demo_data_folder() / "serial-edition";
+        if (!sample.keep_serial_state(serial_state)) {
+            std::fprintf(stderr, "the serial's edition is not kept: %s cannot be written\n",
+                         serial_state.c_str());
+        }
         std::printf("sample site at %s\n", sample.base_url().c_str());
         std::fflush(stdout);
     }

@@ -163,6 +163,9 @@ SampleLibrary::SampleLibrary() {
     m_books.push_back({2, "青石巷的猫", "苏晚", "都市小说", update_time_for(2),
                        static_cast<int>(kLaneChapterNames.size())});
     m_books.push_back({3, "星河书简", "Kobrith", "科幻小说", update_time_for(3), 30});
+    // Its chapter count is the edition's (SampleSite).
+    m_books.push_back({kSerialBook, "灯塔连载", "守灯人", "科幻小说", update_time_for(kSerialBook),
+                       static_cast<int>(serial_pages(0).size())});
     for (int i = 0; i < kShelfSize; ++i) {
         const int id = 100 + i;
         std::string title = pick(kShelfPrefixes, i);
@@ -222,8 +225,33 @@ std::string SampleLibrary::chapter_name(const Book& book, int chapter) const {
     }
 }
 
+std::vector<int> SampleLibrary::serial_pages(int edition) {
+    std::vector<int> pages;
+    for (int page = 1; page <= 10 + 2 * edition; ++page) {
+        if (page == 7 && edition >= 3) continue;
+        pages.push_back(page);
+        if (page == 3 && edition >= 1) pages.push_back(kSerialInsertedPage);
+    }
+    return pages;
+}
+
+std::string SampleLibrary::serial_chapter_name(int page, int edition) const {
+    if (page == kSerialInsertedPage) return "插曲 灯塔的访客";
+    std::string name = number_chapter(page, pick(kStarChapterWords, page + 5));
+    if (page == 5 && edition >= 2) name += "（修订）";
+    return name;
+}
+
+bool SampleLibrary::serial_page_served(int page, int edition) {
+    if (page == 9 && edition == 0) return false;
+    const std::vector<int> pages = serial_pages(edition);
+    return std::find(pages.begin(), pages.end(), page) != pages.end();
+}
+
 std::vector<std::string> SampleLibrary::chapter_paragraphs(const Book& book, int chapter) const {
     switch (book.id) {
+        case kSerialBook:
+            return paragraphs_from(kStarSentences, book.id, chapter, 3);
         case 1:
             return paragraphs_from(kFogSentences, book.id, chapter, 4 + chapter % 3);
         case 2:

@@ -26,6 +26,12 @@ public:
     static constexpr int kTenThousandChapterBook = 9001;
     static constexpr int kTwentyThousandChapterBook = 9002;
     static constexpr int kHugeChapterBook = 9003;  // one chapter of about 3 MB in GBK
+    // A serial whose chapter list changes from one edition to the next (SampleSite says
+    // which edition it serves): each edition adds two chapters at the end; edition 1
+    // inserts one after chapter 3, edition 2 renames chapter 5, edition 3 removes chapter 7;
+    // chapter 9's page cannot be had in edition 0.
+    static constexpr int kSerialBook = 4;
+    static constexpr int kSerialInsertedPage = 1001;
 
     SampleLibrary();
 
@@ -38,6 +44,12 @@ public:
     // Chapters are numbered from 1.
     std::string chapter_name(const Book& book, int chapter) const;
     std::vector<std::string> chapter_paragraphs(const Book& book, int chapter) const;
+
+    // The serial's chapter pages in list order in `edition`, and a page's name there.
+    static std::vector<int> serial_pages(int edition);
+    std::string serial_chapter_name(int page, int edition) const;
+    // Whether `edition` serves the page: it lists it, and it is not the one that fails.
+    static bool serial_page_served(int page, int edition);
 
 private:
     std::vector<Book> m_books;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 
 #include "tools/sample_site/site_pages.h"
 
@@ -35,6 +36,43 @@ bool SampleSite::start(int port) { return m_http.start(port); }
 
 void SampleSite::stop() { m_http.stop(); }
 
+int SampleSite::serial_edition() const {
+    std::lock_guard lock(m_mutex);
+    if (m_fixed_edition) return *m_fixed_edition;
+    const auto elapsed = std::chrono::steady_clock::now() - m_started;
+    const int edition =
+        m_first_edition + static_cast<int>(elapsed / std::chrono::seconds(kSerialEditionSeconds));
+    if (!m_serial_state.empty() && edition + 1 > m_next_run_edition) {
+        m_next_run_edition = edition + 1;
+        std::ofstream(m_serial_state) << m_next_run_edition << '\n';
+    }
+    return edition;
+}
+
+void SampleSite::set_serial_edition(int edition) {
+    std::lock_guard lock(m_mutex);
+    m_fixed_edition = edition;
+}
+
+bool SampleSite::keep_serial_state(const std::filesystem::path& file) {
+    int stored = 0;
+    if (std::ifstream in(file); in) in >> stored;
+    {
+        std::lock_guard lock(m_mutex);
+        m_serial_state = file;
+        m_first_edition = std::max(stored, 0);
+        m_next_run_edition = m_first_edition;
+        m_started = std::chrono::steady_clock::now();
+    }
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    serial_edition();  // writes the next run's edition
+    std::ifstream check(file);
+    int written = -1;
+    check >> written;
+    return written == m_first_edition + 1;
+}
+
 std::string SampleSite::host() const { return "127.0.0.1:" + std::to_string(port()); }
 
 std::string SampleSite::base_url() const { return "http://" + host(); }
@@ -58,6 +96,14 @@ std::string SampleSite::search_page(const std::string& keyword, int page) const 
     for (std::size_t i = first; i < found.size() && i < first + kHitsPerPage; ++i) {
         const Book& book = *found[i];
         const std::string book_url = base_url() + book_path(book.id);
+        if (book.id == SampleLibrary::kSerialBook) {
+            const int edition = serial_edition();
+            const int latest = SampleLibrary::serial_pages(edition).back();
+            result.hits.push_back({book_url, book.title, book.author, book.category,
+                                   book.update_time, m_library.serial_chapter_name(latest, edition),
+                                   base_url() + chapter_path(book.id, latest)});
+            continue;
+        }
         result.hits.push_back({book_url, book.title, book.author, book.category, book.update_time,
                                m_library.chapter_name(book, book.chapter_count),
                                base_url() + chapter_path(book.id, book.chapter_count)});
@@ -71,6 +117,13 @@ std::string SampleSite::book_page(int id) const {
         return {};
     }
     std::vector<ChapterLink> chapters;
+    if (id == SampleLibrary::kSerialBook) {
+        const int edition = serial_edition();
+        for (const int page : SampleLibrary::serial_pages(edition)) {
+            chapters.push_back({chapter_path(id, page), m_library.serial_chapter_name(page, edition)});
+        }
+        return render_book_page(book->title, book->author, chapters);
+    }
     chapters.reserve(static_cast<std::size_t>(book->chapter_count));
     for (int n = 1; n <= book->chapter_count; ++n) {
         chapters.push_back({chapter_path(id, n), m_library.chapter_name(*book, n)});
@@ -80,6 +133,12 @@ std::string SampleSite::book_page(int id) const {
 
 std::string SampleSite::chapter_page(int id, int chapter) const {
     const Book* book = m_library.find(id);
+    if (book != nullptr && id == SampleLibrary::kSerialBook) {
+        const int edition = serial_edition();
+        if (!SampleLibrary::serial_page_served(chapter, edition)) return {};
+        return render_chapter_page(book->title, m_library.serial_chapter_name(chapter, edition),
+                                   m_library.chapter_paragraphs(*book, chapter));
+    }
     if (book == nullptr || chapter < 1 || chapter > book->chapter_count) {
         return {};
     }
@@ -116,8 +175,9 @@ void SampleSite::add_routes() {
                                     response.status = 404;
                                     return;
                                 }
+                                // The serial's list changes with its edition.
                                 std::lock_guard lock(m_mutex);
-                                m_book_pages.emplace_back(id, made);
+                                if (id != SampleLibrary::kSerialBook) m_book_pages.emplace_back(id, made);
                                 page = made;
                             }
                             response.set_content(*page, kGbkHtml);

@@ -2,8 +2,11 @@
 // The sample Vardelle site on loopback: its site-search service ("/cse/search"), book
 // pages ("/book/<id>/") and chapter pages ("/book/<id>/<n>.html"), all from one server.
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +37,17 @@ public:
 
     const SampleLibrary& library() const { return m_library; }
 
+    // The serial's edition (SampleLibrary::kSerialBook): it starts at the one the state
+    // file keeps (0 without one) and goes on by one every kSerialEditionSeconds while the
+    // site runs; set_serial_edition holds it at `edition` instead.
+    static constexpr int kSerialEditionSeconds = 60;
+    int serial_edition() const;
+    void set_serial_edition(int edition);
+    // Keeps the serial's edition in `file` across runs: each run starts one edition past
+    // the last one served, so that a book saved in one run has something new in the next.
+    // False when the file cannot be read or written (the edition then starts at 0).
+    bool keep_serial_state(const std::filesystem::path& file);
+
     // Path and query of every search request, in arrival order.
     std::vector<std::string> search_requests() const;
     // Path of every chapter-page request, in arrival order.
@@ -56,6 +70,12 @@ private:
     // Big pages are made once and kept.
     mutable std::vector<std::pair<int, std::shared_ptr<const std::string>>> m_book_pages;
     mutable std::shared_ptr<const std::string> m_huge_chapter;
+    // The serial's edition.
+    std::optional<int> m_fixed_edition;
+    int m_first_edition = 0;
+    std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+    std::filesystem::path m_serial_state;
+    mutable int m_next_run_edition = 0;  // as the state file says
 };
 
 }  // namespace vardelle::sample_site
