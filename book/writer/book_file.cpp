@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "book/writer/epub_book.h"
+#include "book/writer/part_file.h"
 #include "book/writer/txt_book.h"
 
 namespace vardelle::book {
@@ -29,6 +30,8 @@ private:
 base::Expected<BookFile, FileError> BookFile::open(const std::filesystem::path& target,
                                                    BookFormat format, const BookHeader& header) {
     if (target.filename().empty()) return failure(FileError::cannot_write(target, EISDIR));
+    // What a killed download or update of the same file left beside it goes first.
+    remove_stale_parts(target);
     std::unique_ptr<Format> book;
     switch (format) {
         case BookFormat::txt_utf8:

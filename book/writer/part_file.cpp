@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,27 @@ FileStatus put_in_place(base::FileDescriptor& file, const std::filesystem::path&
     return {};
 }
 
+base::FileDescriptor lock_part(const std::filesystem::path& path) {
+    base::FileDescriptor lock(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (lock.is_open() && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) lock.close();
+    return lock;
+}
+
+void remove_stale_parts(const std::filesystem::path& target) {
+    const std::string pattern = std::filesystem::path(part_name_template(target)).filename().string();
+    const std::string prefix = pattern.substr(0, pattern.size() - 6);  // without "XXXXXX"
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_of(target), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != pattern.size() || !name.starts_with(prefix)) continue;
+        // Held while it goes, so that no download can take the name meanwhile.
+        const base::FileDescriptor lock = lock_part(entry.path());
+        if (!lock.is_open()) continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
+
 PartFile::~PartFile() { discard(); }
 
 FileStatus PartFile::open_beside(const std::filesystem::path& target) {
@@ -73,12 +95,16 @@ FileStatus PartFile::open_beside(const std::filesystem::path& target) {
     if (!file.is_open()) return failure(FileError::cannot_write(target, errno));
     m_file = std::move(file);
     m_path = name;
+    m_lock = lock_part(m_path);
     return {};
 }
 
 FileStatus PartFile::commit(const std::stop_token& stop) {
     FileStatus status = put_in_place(m_file, m_path, m_target, stop);
-    if (status) m_path.clear();
+    if (status) {
+        m_path.clear();
+        m_lock.close();
+    }
     return status;
 }
 
@@ -89,6 +115,7 @@ void PartFile::discard() {
         std::filesystem::remove(m_path, ignored);
         m_path.clear();
     }
+    m_lock.close();
 }
 
 }  // namespace vardelle::book

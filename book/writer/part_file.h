@@ -34,6 +34,8 @@ private:
     std::filesystem::path m_target;
     std::filesystem::path m_path;
     base::FileDescriptor m_file;
+    // Holds the file's lock (lock_part) until it is in place or gone, past m_file's close.
+    base::FileDescriptor m_lock;
 };
 
 // The template mkstemp/mkdtemp fill in: ".<target's file name>.part-XXXXXX" in the target's
@@ -46,6 +48,16 @@ std::string part_name_template(const std::filesystem::path& target);
 // the error kCancelled. Errors name `target`.
 FileStatus put_in_place(base::FileDescriptor& file, const std::filesystem::path& from,
                         const std::filesystem::path& target, const std::stop_token& stop);
+
+// Takes the lock that marks the temporary file or folder at `path` as being written: open
+// on it until it is in place or gone. A process that dies lets go of it, so what a killed
+// download leaves behind is known by its lock being free (remove_stale_parts).
+base::FileDescriptor lock_part(const std::filesystem::path& path);
+
+// Removes the temporary files and folders that downloads of `target` left beside it when
+// they were killed: those named as a part of it (part_name_template) whose lock is free.
+// One being written, by this process or another, is left alone.
+void remove_stale_parts(const std::filesystem::path& target);
 
 // The reason a step gives when a stop request ended it.
 inline constexpr std::string_view kCancelled = "cancelled";

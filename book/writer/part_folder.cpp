@@ -19,6 +19,7 @@ FileStatus PartFolder::create_beside(const std::filesystem::path& target) {
     std::string name = part_name_template(target);
     if (::mkdtemp(name.data()) == nullptr) return failure(write_error(errno));
     m_path = name;
+    m_lock = lock_part(m_path);
     return {};
 }
 
@@ -53,6 +54,7 @@ void PartFolder::discard() {
         std::filesystem::remove_all(m_path, ignored);
         m_path.clear();
     }
+    m_lock.close();
 }
 
 }  // namespace vardelle::book

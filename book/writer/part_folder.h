@@ -38,6 +38,7 @@ public:
 private:
     std::filesystem::path m_target;
     std::filesystem::path m_path;
+    base::FileDescriptor m_lock;  // lock_part on the folder while it lives
 };
 
 }  // namespace vardelle::book

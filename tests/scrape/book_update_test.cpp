@@ -1,7 +1,11 @@
 #include "scrape/book_update.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +17,7 @@
 #include "canned_site.h"
 #include "test_sites.h"
 #include "tests/support/temp_folder.h"
+#include "tools/sample_site/sample_site.h"
 
 namespace vardelle::scrape {
 namespace {
@@ -434,6 +439,111 @@ TEST(UpdateBook, AStopLeavesTheFileAsItWas) {
     EXPECT_EQ(result->outcome, UpdateOutcome::cancelled);
     EXPECT_EQ(file_bytes(first.file), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+// --- Killed at any moment ---
+
+// The child that updates `file`, killed (SIGKILL) after `delay`; true when it was still
+// running then.
+bool update_killed_after(const fs::path& file, const std::string& site_base_url,
+                         std::chrono::microseconds delay) {
+    std::string program = VARDELLE_UPDATE_CHILD_PATH;
+    std::string path = file.string();
+    std::string base = site_base_url;
+    char* argv[] = {program.data(), path.data(), base.data(), nullptr};
+    pid_t child = 0;
+    if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv, environ) != 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + delay;
+    for (;;) {
+        if (::waitpid(child, nullptr, WNOHANG) == child) return false;  // it ended first
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+// An update killed at many points of its run leaves the old file byte for byte or the
+// complete new one, never a mix; and the next update clears what the killed one left.
+TEST(UpdateBook, KilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
+    sample_site::SampleSite site;
+    ASSERT_TRUE(site.start());
+    const std::string book_address =
+        site.base_url() + "/book/" + std::to_string(sample_site::SampleLibrary::kSerialBook) + "/";
+    for (const book::BookFormat format : {book::BookFormat::txt_gbk, book::BookFormat::epub}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        const test::TempFolder folder;
+        const fs::path file = folder / (format == book::BookFormat::epub ? "serial.epub" : "serial.txt");
+        site.set_serial_edition(0);
+        {
+            auto chapters = fetch_chapter_list(book_address, site.base_url(), {});
+            ASSERT_TRUE(chapters);
+            auto book = book::BookFile::open(file, format, {gbk("灯塔连载"), "", "", book_address});
+            ASSERT_TRUE(book);
+            Answers answers;
+            ASSERT_EQ(download_book(*chapters, *book, answers, {}, quick()).outcome,
+                      DownloadOutcome::complete);
+        }
+        const std::string old_bytes = file_bytes(file);
+        site.set_serial_edition(40);  // 90 chapters, 80 of them to fetch
+
+        // The book an update makes when nothing stops it, and how long that takes.
+        const fs::path whole = folder / ("whole" + file.extension().string());
+        fs::copy_file(file, whole);
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_FALSE(update_killed_after(whole, site.base_url(), std::chrono::seconds(30)));
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - started);
+        const auto expected = read_back(whole);
+        ASSERT_EQ(expected.size(), 91u);
+        fs::remove(whole);
+
+        int left_old = 0;
+        int left_new = 0;
+        constexpr int kKills = 40;
+        for (int kill = 0; kill < kKills; ++kill) {
+            SCOPED_TRACE(kill);
+            {
+                std::ofstream restore(file, std::ios::binary | std::ios::trunc);
+                restore << old_bytes;
+            }
+            update_killed_after(file, site.base_url(), took * kill / (kKills - 8));
+            if (file_bytes(file) == old_bytes) {
+                ++left_old;
+            } else {
+                EXPECT_EQ(read_back(file), expected);
+                ++left_new;
+            }
+        }
+        EXPECT_GT(left_old, 0);
+        EXPECT_GT(left_new, 0);
+
+        // Killed once more midway, then updated to the end: nothing is left beside the file.
+        {
+            std::ofstream restore(file, std::ios::binary | std::ios::trunc);
+            restore << old_bytes;
+        }
+        update_killed_after(file, site.base_url(), took / 2);
+        Answers answers;
+        UpdateRequest request;
+        request.file = file;
+        request.site_base_url = site.base_url();
+        request.settings = quick();
+        const UpdateResult result = update_book(request, answers, {});
+        EXPECT_TRUE(result.outcome == UpdateOutcome::updated ||
+                    result.outcome == UpdateOutcome::up_to_date);
+        EXPECT_EQ(read_back(file), expected);
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(folder.path())) {
+            beside.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(beside, std::vector<std::string>{file.filename().string()});
+    }
 }
 
 }  // namespace

@@ -578,6 +578,30 @@ TEST(BookFilePreparedChapters, OneOutOfPlaceOrOfAnotherFormatEndsTheBookWithNoth
 
 enum class Ending { abandon, destroy };
 
+// What a killed download left beside the file goes when the next one begins; one still
+// being written, here or by another process, stays and finishes.
+TEST(BookFileLeavesNothingHalfWritten, WhatAKilledDownloadLeftGoesAtTheNext) {
+    for (const BookFormat format : {BookFormat::txt_utf8, BookFormat::epub}) {
+        const TempFolder folder;
+        const fs::path target = folder / (format == BookFormat::epub ? "book.epub" : "book.txt");
+        const std::string name = target.filename().string();
+        write_file(folder / ("." + name + ".part-Ab12Cd"), "left by a killed download");
+        fs::create_directory(folder / ("." + name + ".part-Ef34Gh"));
+        write_file(folder / ("." + name + ".part-Ef34Gh") / "chapters.deflate", "x");
+        write_file(folder / ("." + name + ".part-other"), "not ours: the wrong length");
+        auto running = BookFile::open(target, format, gbk_header(test_header()));
+        ASSERT_TRUE(running);
+        auto next = BookFile::open(target, format, gbk_header(test_header()));
+        ASSERT_TRUE(next);
+        // The two being written and the file that only looks alike.
+        EXPECT_EQ(entries_of(folder.path()).size(), 3u);
+        ASSERT_TRUE(running->add_chapter(gbk("第一章"), gbk("    正文。\r\n")));
+        EXPECT_TRUE(running->commit());
+        next->abandon();
+        EXPECT_EQ(entries_of(folder.path()), (std::vector<std::string>{"." + name + ".part-other", name}));
+    }
+}
+
 TEST(BookFileLeavesNothingHalfWritten, WhenAbandonedHalfway) {
     for (const BookFormat format : kFormats) {
         for (const bool old_file : {false, true}) {
