@@ -226,20 +226,6 @@ struct FileIdentity {
     }
 };
 
-bool holds_only_the_failed_line(book::BookSource& source, std::size_t index) {
-    // Only a chapter about as short as the line can be one: the others are not read.
-    constexpr std::uint64_t kLongestFailedChapter = 2048;
-    if (source.stored_size(index) > kLongestFailedChapter) return false;
-    const auto text = source.chapter_text(index);
-    if (!text) return false;
-    std::string_view shown = *text;
-    while (!shown.empty() && (shown.front() == ' ' || shown.front() == '\r' || shown.front() == '\n'))
-        shown.remove_prefix(1);
-    while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\r' || shown.back() == '\n'))
-        shown.remove_suffix(1);
-    return shown == book::kFailedChapterLine;
-}
-
 UpdateResult failure(std::string why) {
     UpdateResult result;
     result.outcome = UpdateOutcome::failed;
@@ -280,7 +266,7 @@ UpdateResult update_book(const UpdateRequest& request, UpdateObserver& observer,
         const book::ChapterInfo& chapter = info.chapters[i];
         every_address = every_address && !chapter.address.empty();
         saved.push_back({text::utf8_to_cp936(chapter.name), chapter.address,
-                         holds_only_the_failed_line(source, i)});
+                         source.failed_chapter(i)});
     }
     UpdateResult result;
     result.plan = plan_update(saved, *listed,
@@ -313,7 +299,11 @@ UpdateResult update_book(const UpdateRequest& request, UpdateObserver& observer,
         }
         auto copied = source.copied_chapter(index);
         if (!copied) return base::unexpected(copied.error().message());
-        return book->copied_chapter(number, chapter.name, chapter.address, std::move(*copied));
+        book::PreparedChapter prepared =
+            book->copied_chapter(number, chapter.name, chapter.address, std::move(*copied));
+        // A chapter that failed and that the site no longer lists stays marked so.
+        prepared.failed = saved[index].failed;
+        return prepared;
     };
     settings.before_commit = [&]() -> std::string {
         if (FileIdentity::of(request.file) == identity) return {};

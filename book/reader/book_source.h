@@ -70,9 +70,9 @@ public:
     // The format our writer wrote the file in, when it is laid out as ours (a TXT with our
     // header, an EPUB our writer names as its generator); nothing for another's book.
     virtual std::optional<BookFormat> own_format() const { return std::nullopt; }
-    // How many bytes chapter `index` takes as stored (a TXT's text, an EPUB document
-    // inflated), known without reading it: tells a short chapter from a long one.
-    virtual std::uint64_t stored_size(std::size_t) const { return 0; }
+    // Whether chapter `index` of one of our own books is one that could not be downloaded
+    // (its text only "（本章下载失败）"), told without reading the others.
+    virtual bool failed_chapter(std::size_t) { return false; }
     // Chapter `index` as the file stores it (copied_chapter.h); not_a_book when the file
     // is not one of ours or the chapter cannot be taken out unchanged.
     virtual base::Expected<CopiedChapter, OpenError> copied_chapter(std::size_t index);

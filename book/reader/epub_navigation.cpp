@@ -41,9 +41,10 @@ public:
             m_entry = Entry{href ? std::optional<std::string>(*href) : std::nullopt,
                             std::string(attributes.find("epub:type").value_or("")),
                             std::string(name),
-                            std::string(attributes.find("data-source").value_or(""))};
+                            std::string(attributes.find("data-source").value_or("")),
+                            attributes.find("data-failed").has_value()};
         } else if (same_markup_name(name, "span")) {
-            m_entry = Entry{std::nullopt, {}, std::string(name), {}};
+            m_entry = Entry{std::nullopt, {}, std::string(name), {}, false};
         }
         return Next::go_on;
     }
@@ -87,6 +88,7 @@ private:
         std::string type;
         std::string element;
         std::string source;
+        bool failed = false;
     };
 
     void add_entry() {
@@ -105,7 +107,7 @@ private:
         (nav.kind == Nav::toc ? m_toc : m_untyped)
             .push_back({path.value_or(""), m_entry->href ? fragment_of(*m_entry->href) : "",
                         std::move(label), nav.lists > 0 ? nav.lists - 1 : 0,
-                        std::move(m_entry->source)});
+                        std::move(m_entry->source), m_entry->failed});
     }
 
     std::string m_path;
@@ -174,7 +176,7 @@ public:
             if (!path && point.label.empty()) continue;
             navigation.toc.push_back({path.value_or(""),
                                       point.source ? fragment_of(*point.source) : "",
-                                      std::move(point.label), point.depth, {}});
+                                      std::move(point.label), point.depth, {}, false});
         }
         return navigation;
     }

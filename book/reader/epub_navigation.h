@@ -23,6 +23,7 @@ struct NavigationEntry {
     std::string label;     // white space collapsed; may be empty
     std::size_t depth = 0; // 0 for the outermost entries, one more for each nesting
     std::string source;    // its data-source attribute: the page our books made it from
+    bool failed = false;   // data-failed: a chapter our books could not download
 };
 
 struct Landmark {

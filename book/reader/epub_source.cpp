@@ -124,11 +124,13 @@ base::Expected<void, OpenError> EpubSource::list_chapters(const EpubPackage& pac
         }
     }
     std::unordered_map<std::string_view, std::string> names = document_names(navigation.toc);
-    // Our books name each chapter's page on its entry.
+    // Our books name each chapter's page on its entry, and mark the ones that failed.
     std::unordered_map<std::string_view, std::string_view> addresses;
+    std::unordered_set<std::string_view> failed;
     if (m_ours) {
         for (const NavigationEntry& entry : navigation.toc) {
             if (!entry.source.empty()) addresses.emplace(entry.path, entry.source);
+            if (entry.failed) failed.insert(entry.path);
         }
     }
 
@@ -166,7 +168,7 @@ base::Expected<void, OpenError> EpubSource::list_chapters(const EpubPackage& pac
             {std::move(name),
              address == addresses.end() ? std::string() : std::string(address->second)});
         m_entries.push_back(*index);
-        if (m_ours) m_sizes.push_back(m_archive.inflated_size(*index));
+        if (m_ours) m_failed.push_back(failed.contains(document.path));
     }
     if (m_entries.empty() && missing > 0) {
         return base::unexpected(error(Kind::damaged_archive,
@@ -193,8 +195,8 @@ std::optional<BookFormat> EpubSource::own_format() const {
     return m_ours ? std::optional(BookFormat::epub) : std::nullopt;
 }
 
-std::uint64_t EpubSource::stored_size(std::size_t index) const {
-    return index < m_sizes.size() ? m_sizes[index] : 0;
+bool EpubSource::failed_chapter(std::size_t index) {
+    return index < m_failed.size() && m_failed[index];
 }
 
 base::Expected<CopiedChapter, OpenError> EpubSource::copied_chapter(std::size_t index) {

@@ -56,7 +56,7 @@ public:
     const BookInfo& info() const override { return m_info; }
     base::Expected<std::string, OpenError> chapter_text(std::size_t index) override;
     std::optional<BookFormat> own_format() const override;
-    std::uint64_t stored_size(std::size_t index) const override;
+    bool failed_chapter(std::size_t index) override;
     base::Expected<CopiedChapter, OpenError> copied_chapter(std::size_t index) override;
 
 private:
@@ -74,7 +74,7 @@ private:
     EpubLimits m_limits;
     BookInfo m_info;
     std::vector<zip_uint64_t> m_entries;  // each chapter's document, by index
-    std::vector<std::uint64_t> m_sizes;   // each document's inflated size, for ours
+    std::vector<bool> m_failed;           // ours: marked as not downloaded
     bool m_ours = false;                  // written by our writer
 };
 

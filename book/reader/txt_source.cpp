@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "book/common/book_text.h"
+
 namespace vardelle::book {
 
 base::Expected<std::unique_ptr<BookSource>, OpenError> TxtSource::open(
@@ -32,6 +34,7 @@ TxtSource::TxtSource(ReadableFile file, std::filesystem::path path, TxtSplit spl
       m_decoder(std::move(split.decoder)),
       m_file_size(m_file.size) {
     // Our writer writes UTF-8 without a byte-order mark, or GBK (read as GB18030).
+    m_encoding = split.index.encoding;
     if (split.index.own_layout) {
         if (split.index.encoding == TextEncoding::utf8) m_own_format = BookFormat::txt_utf8;
         if (split.index.encoding == TextEncoding::gb18030) m_own_format = BookFormat::txt_gbk;
@@ -69,8 +72,15 @@ base::Expected<std::string, OpenError> TxtSource::chapter_text(std::size_t index
     return txt_chapter_text(*raw, m_decoder);
 }
 
-std::uint64_t TxtSource::stored_size(std::size_t index) const {
-    return index < m_spans.size() ? m_spans[index].end - m_spans[index].begin : 0;
+bool TxtSource::failed_chapter(std::size_t index) {
+    if (!m_own_format || index >= m_spans.size()) return false;
+    // Only a chapter of just the line's length is read: our writer puts the line alone.
+    const std::string line = TextDecoder::encode(kFailedChapterLine, m_encoding) +
+                             TextDecoder::encode("\r\n", m_encoding);
+    const TxtSpan& span = m_spans[index];
+    if (span.end - span.begin != line.size()) return false;
+    const auto raw = read_bytes(span.begin, span.end);
+    return raw && *raw == line;
 }
 
 base::Expected<CopiedChapter, OpenError> TxtSource::copied_chapter(std::size_t index) {

@@ -28,7 +28,7 @@ public:
     const BookInfo& info() const override { return m_info; }
     base::Expected<std::string, OpenError> chapter_text(std::size_t index) override;
     std::optional<BookFormat> own_format() const override { return m_own_format; }
-    std::uint64_t stored_size(std::size_t index) const override;
+    bool failed_chapter(std::size_t index) override;
     base::Expected<CopiedChapter, OpenError> copied_chapter(std::size_t index) override;
 
 private:
@@ -42,6 +42,7 @@ private:
     TextDecoder m_decoder;
     BookInfo m_info;
     std::optional<BookFormat> m_own_format;
+    TextEncoding m_encoding = TextEncoding::utf8;
     std::uint64_t m_file_size = 0;  // when opened
 };
 

@@ -175,13 +175,6 @@ base::Expected<std::string, OpenError> ZipReader::read_open(zip_file_t& file,
     return bytes;
 }
 
-std::uint64_t ZipReader::inflated_size(zip_uint64_t index) {
-    zip_stat_t stat;
-    return zip_stat_index(m_zip.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)
-               ? stat.size
-               : 0;
-}
-
 base::Expected<CopiedChapter, OpenError> ZipReader::read_deflated(zip_uint64_t index,
                                                                   std::size_t max_bytes) {
     const char* name = zip_get_name(m_zip.get(), index, 0);

@@ -46,8 +46,6 @@ public:
     base::Expected<std::string, OpenError> read(zip_uint64_t index, std::size_t max_bytes,
                                                 Overflow overflow = Overflow::fail);
 
-    // The size entry `index` declares inflated; 0 when it declares none.
-    std::uint64_t inflated_size(zip_uint64_t index);
     // Entry `index` still deflated, with its size and CRC, to be copied into another archive
     // unchanged: not_a_book when it is not deflated, too_large past `max_bytes`.
     base::Expected<CopiedChapter, OpenError> read_deflated(zip_uint64_t index,

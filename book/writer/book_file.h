@@ -72,6 +72,7 @@ struct PreparedChapter {
     std::string bytes;       // TXT: its lines in the file's encoding; EPUB: its document deflated
     std::string heading;     // EPUB: as the table of contents lists it (escaped UTF-8)
     std::string address;     // EPUB: the chapter page's address, escaped; may be empty
+    bool failed = false;     // EPUB: it could not be had (its entry says so)
     std::uint64_t size = 0;  // EPUB: the document's size before deflating
     std::uint32_t crc = 0;   // EPUB: the document's CRC-32
 };

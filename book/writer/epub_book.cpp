@@ -206,6 +206,7 @@ PreparedChapter EpubBook::prepare(int number, std::string_view name, std::string
     chapter.number = number;
     chapter.heading = display_text(name, "第" + std::to_string(number) + "章");
     chapter.address = escaped_address(address);
+    chapter.failed = kind == ChapterKind::failed;
     // Reused for every chapter this thread prepares.
     thread_local std::string page;
     thread_local std::string line_utf8;
@@ -273,6 +274,7 @@ FileStatus EpubBook::add_prepared(const PreparedChapter& chapter) {
     std::string entry = "<li><a href=\"";
     entry.append(chapter_file_name(number));
     if (!chapter.address.empty()) entry.append("\" data-source=\"").append(chapter.address);
+    if (chapter.failed) entry.append("\" data-failed=\"true");
     entry.append("\">")
         .append(chapter.heading)
         .append("</a></li>\n");

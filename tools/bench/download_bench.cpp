@@ -13,7 +13,9 @@
 
 #include "book/writer/book_file.h"
 #include "scrape/book_download.h"
+#include "scrape/book_update.h"
 #include "scrape/chapter_catalogue.h"
+#include "text/codepage.h"
 #include "tools/bench/bench_site.h"
 #include "tools/process_memory/process_memory.h"
 
@@ -104,6 +106,109 @@ void BM_Download(benchmark::State& state) {
     std::filesystem::remove_all(folder);
     if (failed != 0) state.SkipWithError("chapters failed");
 }
+
+// --- Bringing a saved book up to date ---
+
+class UpdateWatch : public scrape::UpdateObserver {
+public:
+    void progress(const scrape::DownloadProgress&) override {}
+    bool confirm_few_matches(int, int) override { return true; }
+};
+
+double milliseconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// The book downloaded whole (its time, full_ms), then, once the site has added
+// `state.range(2)` chapters at its end, brought up to date (update_ms, and update_ratio:
+// the update's share of the full download's time); list_ms: fetching the chapter list
+// alone, which an update with nothing new costs and no more than 50 ms beside;
+// peak_rise_MB: the update's peak resident memory above where it began.
+void BM_Update(benchmark::State& state) {
+    const auto book_id = static_cast<int>(state.range(0));
+    const auto format = static_cast<book::BookFormat>(state.range(1));
+    const auto added = static_cast<int>(state.range(2));
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vardelle-bench-update";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path target =
+        folder / (format == book::BookFormat::epub ? "book.epub" : "book.txt");
+    const std::string book_address = site().base_url() + "/book/" + std::to_string(book_id) + "/";
+    double full_ms = 0, update_ms = 0, list_ms = 0, peak_rise_mb = 0;
+    int fetched = 0;
+    for (auto _ : state) {
+        site().set_added_chapters(book_id, 0);
+        const std::vector<scrape::BookChapter> chapters = chapters_of(book_id);
+        auto file = book::BookFile::open(target, format,
+                                         {vardelle::text::utf8_to_cp936("书"),
+                                          vardelle::text::utf8_to_cp936("人"),
+                                          vardelle::text::utf8_to_cp936("类"), book_address});
+        if (!file) {
+            state.SkipWithError(file.error().message().c_str());
+            break;
+        }
+        std::chrono::steady_clock::time_point unused;
+        CommitClock observer(chapters.size(), unused);
+        auto started = std::chrono::steady_clock::now();
+        if (scrape::download_book(chapters, *file, observer, {}).outcome !=
+            scrape::DownloadOutcome::complete) {
+            state.SkipWithError("the full download failed");
+            break;
+        }
+        full_ms = milliseconds_since(started);
+
+        site().set_added_chapters(book_id, added);
+        started = std::chrono::steady_clock::now();
+        if (!scrape::fetch_chapter_list(book_address, site().base_url(), {})) {
+            state.SkipWithError("no chapter list");
+            break;
+        }
+        list_ms = milliseconds_since(started);
+
+        UpdateWatch watch;
+        scrape::UpdateRequest request;
+        request.file = target;
+        request.site_base_url = site().base_url();
+        const long before = resident_with_peak_reset();
+        started = std::chrono::steady_clock::now();
+        const scrape::UpdateResult result = scrape::update_book(request, watch, {});
+        update_ms = milliseconds_since(started);
+        peak_rise_mb =
+            static_cast<double>(vardelle::process_memory::peak_resident_kib() - before) / 1024.0;
+        const auto expected = added > 0 ? scrape::UpdateOutcome::updated
+                                        : scrape::UpdateOutcome::up_to_date;
+        if (result.outcome != expected) {
+            state.SkipWithError(("the update ended otherwise: " + result.error).c_str());
+            break;
+        }
+        fetched = result.download.progress.chapters_done;
+    }
+    site().set_added_chapters(book_id, 0);
+    state.counters["full_ms"] = full_ms;
+    state.counters["update_ms"] = update_ms;
+    state.counters["update_ratio"] = full_ms > 0 ? update_ms / full_ms : 0;
+    state.counters["list_ms"] = list_ms;
+    state.counters["over_list_ms"] = update_ms - list_ms;
+    state.counters["fetched"] = fetched;
+    state.counters["peak_rise_MB"] = peak_rise_mb;
+    std::filesystem::remove_all(folder);
+}
+
+void update_args(benchmark::internal::Benchmark* bench) {
+    for (int book : {kLongNovel, SampleLibrary::kTwentyThousandChapterBook}) {
+        for (auto format :
+             {book::BookFormat::txt_utf8, book::BookFormat::txt_gbk, book::BookFormat::epub}) {
+            for (int added : {20, 0}) bench->Args({book, static_cast<int>(format), added});
+        }
+    }
+}
+
+BENCHMARK(BM_Update)
+    ->ArgNames({"book", "format", "added"})
+    ->Apply(update_args)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 size_t discard(char*, size_t size, size_t count, void* bytes) {
     *static_cast<std::size_t*>(bytes) += size * count;

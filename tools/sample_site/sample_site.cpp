@@ -37,7 +37,7 @@ bool SampleSite::start(int port) { return m_http.start(port); }
 void SampleSite::stop() { m_http.stop(); }
 
 int SampleSite::serial_edition() const {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_changes_mutex);
     if (m_fixed_edition) return *m_fixed_edition;
     const auto elapsed = std::chrono::steady_clock::now() - m_started;
     const int edition =
@@ -49,8 +49,27 @@ int SampleSite::serial_edition() const {
     return edition;
 }
 
-void SampleSite::set_serial_edition(int edition) {
+void SampleSite::set_added_chapters(int id, int count) {
+    {
+        std::lock_guard lock(m_changes_mutex);
+        std::erase_if(m_added_chapters, [id](const auto& added) { return added.first == id; });
+        if (count > 0) m_added_chapters.emplace_back(id, count);
+    }
+    // The page kept for the book lists the chapters it had.
     std::lock_guard lock(m_mutex);
+    std::erase_if(m_book_pages, [id](const auto& page) { return page.first == id; });
+}
+
+int SampleSite::chapter_count_of(const Book& book) const {
+    std::lock_guard lock(m_changes_mutex);
+    for (const auto& [id, count] : m_added_chapters) {
+        if (id == book.id) return book.chapter_count + count;
+    }
+    return book.chapter_count;
+}
+
+void SampleSite::set_serial_edition(int edition) {
+    std::lock_guard lock(m_changes_mutex);
     m_fixed_edition = edition;
 }
 
@@ -58,7 +77,7 @@ bool SampleSite::keep_serial_state(const std::filesystem::path& file) {
     int stored = 0;
     if (std::ifstream in(file); in) in >> stored;
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(m_changes_mutex);
         m_serial_state = file;
         m_first_edition = std::max(stored, 0);
         m_next_run_edition = m_first_edition;
@@ -124,8 +143,9 @@ std::string SampleSite::book_page(int id) const {
         }
         return render_book_page(book->title, book->author, chapters);
     }
-    chapters.reserve(static_cast<std::size_t>(book->chapter_count));
-    for (int n = 1; n <= book->chapter_count; ++n) {
+    const int count = chapter_count_of(*book);
+    chapters.reserve(static_cast<std::size_t>(count));
+    for (int n = 1; n <= count; ++n) {
         chapters.push_back({chapter_path(id, n), m_library.chapter_name(*book, n)});
     }
     return render_book_page(book->title, book->author, chapters);
@@ -139,7 +159,7 @@ std::string SampleSite::chapter_page(int id, int chapter) const {
         return render_chapter_page(book->title, m_library.serial_chapter_name(chapter, edition),
                                    m_library.chapter_paragraphs(*book, chapter));
     }
-    if (book == nullptr || chapter < 1 || chapter > book->chapter_count) {
+    if (book == nullptr || chapter < 1 || chapter > chapter_count_of(*book)) {
         return {};
     }
     return render_chapter_page(book->title, m_library.chapter_name(*book, chapter),

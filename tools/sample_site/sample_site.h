@@ -43,6 +43,10 @@ public:
     static constexpr int kSerialEditionSeconds = 60;
     int serial_edition() const;
     void set_serial_edition(int edition);
+    // Book `id` as if its author had since published `count` more chapters at its end
+    // (the benchmarks' updates); 0 takes them back.
+    void set_added_chapters(int id, int count);
+
     // Keeps the serial's edition in `file` across runs: each run starts one edition past
     // the last one served, so that a book saved in one run has something new in the next.
     // False when the file cannot be read or written (the edition then starts at 0).
@@ -70,12 +74,19 @@ private:
     // Big pages are made once and kept.
     mutable std::vector<std::pair<int, std::shared_ptr<const std::string>>> m_book_pages;
     mutable std::shared_ptr<const std::string> m_huge_chapter;
+    // What changes while the site runs, under a lock of its own: the page routes make
+    // pages while holding m_mutex.
+    mutable std::mutex m_changes_mutex;
     // The serial's edition.
     std::optional<int> m_fixed_edition;
     int m_first_edition = 0;
     std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
     std::filesystem::path m_serial_state;
     mutable int m_next_run_edition = 0;  // as the state file says
+    std::vector<std::pair<int, int>> m_added_chapters;  // by book id
+
+    // Book `book`'s chapters as served now, the added ones included.
+    int chapter_count_of(const Book& book) const;
 };
 
 }  // namespace vardelle::sample_site

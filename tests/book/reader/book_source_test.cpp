@@ -201,6 +201,8 @@ TEST(OurBooks, NameWhereTheyCameFrom) {
             EXPECT_EQ(info.chapters[i].name, (*unsourced)->info().chapters[i].name);
             EXPECT_EQ(info.chapters[i].address,
                       format == BookFormat::epub ? chapters[i].address : "");
+            EXPECT_EQ((*sourced)->failed_chapter(i), !chapters[i].came);
+            EXPECT_EQ((*unsourced)->failed_chapter(i), !chapters[i].came);
             EXPECT_EQ((*sourced)->chapter_text(i).value_or("?"),
                       (*unsourced)->chapter_text(i).value_or("!"));
         }
