@@ -318,7 +318,7 @@ ui::BookWindow* SearchWindow::open_book(const QString& path) {
     keep(m_books, window);
     connect(window, &ui::BookWindow::update_requested, this,
             [this, window = QPointer<ui::BookWindow>(window)](const QString& file) {
-                update_book(file, window ? window->title() : QString());
+                if (window) update_book(file, window->title(), window->source());
             });
     window->show();
     return window;
@@ -335,11 +335,14 @@ void SearchWindow::set_book_file_chooser(std::function<QStringList(QWidget&)> ch
 
 std::vector<ui::BookWindow*> SearchWindow::book_windows() const { return still_open(m_books); }
 
-ui::DownloadWindow* SearchWindow::update_book(const QString& path, const QString& title) {
+ui::DownloadWindow* SearchWindow::update_book(const QString& path, const QString& title,
+                                             const std::string& source) {
     scrape::DownloadSettings settings;
     settings.first_retry_pause = m_pauses.chapter_retry;
-    auto* window = new ui::DownloadWindow(ui::UpdateTarget{path, title, {}, m_site.site_base_url},
-                                          std::move(settings));
+    auto* window = new ui::DownloadWindow(
+        ui::UpdateTarget{path, title, scrape::address_on_site(source, m_site.site_base_url),
+                         m_site.site_base_url},
+        std::move(settings));
     keep_download(window);
     window->show();
     return window;

@@ -70,7 +70,8 @@ public:
     // A book window's "更新…": brings the book file at `path` up to date in a download
     // window of its own, from the chapter list of the book page the file names. Answers
     // the window.
-    ui::DownloadWindow* update_book(const QString& path, const QString& title);
+    ui::DownloadWindow* update_book(const QString& path, const QString& title,
+                                    const std::string& source = {});
 
     ui::ReportList* result_list() const { return m_results; }
     ui::StatusBar* status_bar() const { return m_status; }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
+#include <future>
 #include <unordered_map>
 #include <utility>
 
@@ -34,10 +36,21 @@ std::string name_key(std::string_view name) {
     return key;
 }
 
-std::string key_of(std::string_view name, std::string_view address, ChapterKey key) {
-    // A chapter without an address is told by its name, apart from every address.
-    if (key == ChapterKey::address && !address.empty()) return address_without_host(address);
-    return "\n" + name_key(name);
+// What tells chapters apart, as a view into the chapter's own strings where it can be (an
+// address's path, a name already in its collapsed form) and into `made` otherwise.
+std::string_view key_of(std::string_view name, std::string_view address, ChapterKey key,
+                        std::deque<std::string>& made) {
+    if (key == ChapterKey::address && !address.empty()) {
+        const std::size_t scheme = address.find("://");
+        if (scheme == std::string_view::npos) return address;
+        const std::size_t path = address.find('/', scheme + 3);
+        return path == std::string_view::npos ? std::string_view("/") : address.substr(path);
+    }
+    // A chapter without an address is told by its name, apart from every address: a name
+    // never begins with '/', while every path does.
+    std::string collapsed = name_key(name);
+    if (collapsed == name && !name.starts_with('/')) return name;
+    return made.emplace_back("\n" + collapsed);
 }
 
 // The positions of the longest strictly increasing run of `values` (kNone skipped).
@@ -87,23 +100,31 @@ UpdatePlan plan_update(const std::vector<SavedChapter>& book, const std::vector<
     const int saved = static_cast<int>(book.size());
     const int listed = static_cast<int>(site.size());
 
-    // The n-th chapter of a key on the site is the n-th of that key in the book.
-    std::unordered_map<std::string, std::vector<int>> book_by_key;
-    for (int i = 0; i < saved; ++i) {
+    // The n-th chapter of a key on the site is the n-th of that key in the book: each key
+    // leads to its next unmatched chapter of the book, and each chapter to the next of its
+    // key.
+    std::deque<std::string> made_keys;
+    std::unordered_map<std::string_view, int> next_of_key;
+    next_of_key.reserve(book.size());
+    std::vector<int> next_same(static_cast<std::size_t>(saved), kNone);
+    for (int i = saved; i-- > 0;) {
         const SavedChapter& chapter = book[static_cast<std::size_t>(i)];
-        book_by_key[key_of(chapter.name, chapter.address, key)].push_back(i);
+        int& next = next_of_key.try_emplace(key_of(chapter.name, chapter.address, key, made_keys),
+                                            kNone).first->second;
+        next_same[static_cast<std::size_t>(i)] = next;
+        next = i;
     }
-    std::unordered_map<std::string, std::size_t> seen;
     std::vector<int> match_of_site(static_cast<std::size_t>(listed), kNone);
     std::vector<int> match_of_book(static_cast<std::size_t>(saved), kNone);
     for (int j = 0; j < listed; ++j) {
         const BookChapter& chapter = site[static_cast<std::size_t>(j)];
-        const std::string chapter_key = key_of(chapter.name, chapter.address, key);
-        const std::size_t rank = seen[chapter_key]++;
-        const auto found = book_by_key.find(chapter_key);
-        if (found == book_by_key.end() || rank >= found->second.size()) continue;
-        match_of_site[static_cast<std::size_t>(j)] = found->second[rank];
-        match_of_book[static_cast<std::size_t>(found->second[rank])] = j;
+        const auto found =
+            next_of_key.find(key_of(chapter.name, chapter.address, key, made_keys));
+        if (found == next_of_key.end() || found->second == kNone) continue;
+        const int i = found->second;
+        found->second = next_same[static_cast<std::size_t>(i)];
+        match_of_site[static_cast<std::size_t>(j)] = i;
+        match_of_book[static_cast<std::size_t>(i)] = j;
     }
 
     UpdatePlan plan;
@@ -238,6 +259,13 @@ UpdateResult failure(std::string why) {
 UpdateResult update_book(const UpdateRequest& request, UpdateObserver& observer,
                          worker::StopToken stop) {
     const std::optional<FileIdentity> identity = FileIdentity::of(request.file);
+    // A book page given is asked for while the file opens: a long book takes about as long.
+    std::future<base::Expected<std::vector<BookChapter>, std::string>> listing;
+    if (!request.book_address.empty()) {
+        listing = std::async(std::launch::async, [&] {
+            return fetch_chapter_list(request.book_address, request.site_base_url, stop);
+        });
+    }
     auto opened = book::open_book_file(request.file);
     if (!opened) return failure(opened.error().message());
     book::BookSource& source = **opened;
@@ -251,7 +279,8 @@ UpdateResult update_book(const UpdateRequest& request, UpdateObserver& observer,
                                          : address_on_site(info.source, request.site_base_url);
     if (book_address.empty()) return failure("书中没有记下它的来源，无法更新");
 
-    auto listed = fetch_chapter_list(book_address, request.site_base_url, stop);
+    auto listed = listing.valid() ? listing.get()
+                                  : fetch_chapter_list(book_address, request.site_base_url, stop);
     if (stop.stop_requested()) {
         UpdateResult result;
         result.outcome = UpdateOutcome::cancelled;

@@ -93,8 +93,8 @@ public:
 
 struct UpdateRequest {
     std::filesystem::path file;
-    // The book page to take the chapter list from; empty to take the one the file names
-    // (re-based on the site's host).
+    // The book page to take the chapter list from, asked for while the file opens; empty to
+    // take the one the file names (re-based on the site's host) once it is open.
     std::string book_address;
     std::string site_base_url;
     DownloadSettings settings;  // keep_chapter is set by the update

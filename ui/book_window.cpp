@@ -155,6 +155,8 @@ bool BookWindow::can_update() const { return m_update->isEnabled(); }
 
 QString BookWindow::title() const { return m_title->text(); }
 
+std::string BookWindow::source() const { return m_book->info().source; }
+
 ReaderWindow* BookWindow::reader_window() const { return m_reader; }
 
 void BookWindow::open_selected_chapter() {

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <memory>
+#include <string>
 
 #include "book/reader/book_source.h"
 
@@ -44,6 +45,8 @@ public:
     ReportList* chapter_list() const { return m_chapters; }
     QMenu* chapter_menu() const { return m_menu; }
     const QString& path() const { return m_path; }
+    // The book page's address the file names; empty when it names none.
+    std::string source() const;
     QString title() const;
     // Whether "更新…" is offered: the book is one of ours and names its source.
     bool can_update() const;

@@ -169,6 +169,7 @@ void BM_Update(benchmark::State& state) {
         scrape::UpdateRequest request;
         request.file = target;
         request.site_base_url = site().base_url();
+        request.book_address = book_address;  // as the book window gives it
         const long before = resident_with_peak_reset();
         started = std::chrono::steady_clock::now();
         const scrape::UpdateResult result = scrape::update_book(request, watch, {});
