@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "book/reader/book_source.h"
 #include "book/writer/book_file.h"
 #include "program_fixture.h"
 #include "scrape/chapter_text.h"
@@ -557,6 +558,48 @@ TEST_F(DownloadTest, AnUpdateFromTheBookWindowFollowsTheChangedSite) {
         again->close();
         book->close();
     }
+}
+
+// A book downloaded before books named their source (no "来源：" line) is brought up to
+// date from its details window by choosing the file and "只下载缺少的章节": only what it
+// lacks is fetched, and the file now names its source.
+TEST_F(DownloadTest, AnOldDownloadIsUpdatedFromTheDetailsWindow) {
+    site().set_serial_edition(0);
+    ui::DetailsWindow* details = details_for("灯塔连载");
+    ASSERT_TRUE(details);
+    const QString target = m_folder.filePath("old.txt");
+    {
+        auto book = book::BookFile::open(QFile::encodeName(target).toStdString(),
+                                         book::BookFormat::txt_gbk,
+                                         {text::utf8_to_cp936("灯塔连载"), "", "", ""});
+        ASSERT_TRUE(book);
+        for (int row = 0; row < 4; ++row) {
+            ASSERT_TRUE(book->add_chapter(
+                ui::to_gbk(details->chapter_list()->cell_text(row, scrape::kChapterNameColumn)),
+                text::utf8_to_cp936("    旧文\r\n")));
+        }
+        ASSERT_TRUE(book->commit());
+    }
+    const std::size_t requests_before = site().chapter_requests().size();
+    m_choice = ui::DownloadChoice{target, book::BookFormat::txt_utf8,
+                                  ui::DownloadChoice::Mode::update};
+    ui::DownloadWindow* update = download_with_the_key(*details);
+    ASSERT_TRUE(update);
+    ASSERT_TRUE(ended(*update));
+    // Chapter 9 cannot be had in this edition, so it is named as failed.
+    EXPECT_EQ(update->summary_text(),
+              utf8("更新完成：新增 6 章；1 章未能下载（文中已注明）："));
+    // Five chapters once, and chapter 9 four times.
+    EXPECT_EQ(site().chapter_requests().size() - requests_before, 5u + 4u);
+    auto book = book::open_book_file(QFile::encodeName(target).toStdString());
+    ASSERT_TRUE(book);
+    EXPECT_EQ((*book)->own_format(), book::BookFormat::txt_gbk);
+    EXPECT_EQ((*book)->info().source,
+              site().base_url() + "/book/" + std::to_string(sample_site::SampleLibrary::kSerialBook) + "/");
+    ASSERT_EQ((*book)->info().chapters.size(), 10u);
+    EXPECT_EQ((*book)->chapter_text(0).value_or(""), "    旧文\r\n");
+    update->close();
+    details->close();
 }
 
 TEST_F(DownloadTest, AChoiceCancelledInTheDialogOpensNothing) {
