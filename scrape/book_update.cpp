@@ -18,6 +18,14 @@ namespace {
 
 constexpr int kNone = -1;
 
+// The part of `address` after its scheme and host, as a view into it.
+std::string_view path_of(std::string_view address) {
+    const std::size_t scheme = address.find("://");
+    if (scheme == std::string_view::npos) return address;
+    const std::size_t path = address.find('/', scheme + 3);
+    return path == std::string_view::npos ? std::string_view("/") : address.substr(path);
+}
+
 // A name as both the site and a book file may spell it: line breaks and tabs as spaces,
 // runs of spaces as one, none at either end. ASCII white space is never part of a GBK
 // character, so this works on the bytes.
@@ -40,12 +48,7 @@ std::string name_key(std::string_view name) {
 // address's path, a name already in its collapsed form) and into `made` otherwise.
 std::string_view key_of(std::string_view name, std::string_view address, ChapterKey key,
                         std::deque<std::string>& made) {
-    if (key == ChapterKey::address && !address.empty()) {
-        const std::size_t scheme = address.find("://");
-        if (scheme == std::string_view::npos) return address;
-        const std::size_t path = address.find('/', scheme + 3);
-        return path == std::string_view::npos ? std::string_view("/") : address.substr(path);
-    }
+    if (key == ChapterKey::address && !address.empty()) return path_of(address);
     // A chapter without an address is told by its name, apart from every address: a name
     // never begins with '/', while every path does.
     std::string collapsed = name_key(name);
@@ -81,12 +84,7 @@ std::vector<bool> longest_increasing(const std::vector<int>& values) {
 
 }  // namespace
 
-std::string address_without_host(std::string_view address) {
-    const std::size_t scheme = address.find("://");
-    if (scheme == std::string_view::npos) return std::string(address);
-    const std::size_t path = address.find('/', scheme + 3);
-    return path == std::string_view::npos ? "/" : std::string(address.substr(path));
-}
+std::string address_without_host(std::string_view address) { return std::string(path_of(address)); }
 
 std::string address_on_site(std::string_view address, std::string_view site_base_url) {
     if (address.empty()) return {};

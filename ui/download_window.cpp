@@ -243,15 +243,21 @@ void DownloadWindow::show_end(const scrape::DownloadResult& result) {
         m_summary->setText(QString::fromUtf8("下载失败，未写入文件：") +
                            QString::fromLocal8Bit(result.error));
     }
-    if (written && failed > 0) {
-        QStringList names;
-        for (const std::string& name : result.failed_chapters) names.append(to_qstring(name));
-        m_failed->setPlainText(names.join('\n'));
-        m_failed->show();
-    }
+    if (written && failed > 0) show_failed(result.failed_chapters);
+    offer_to_close();
+    if (written) emit book_written(m_path);
+}
+
+void DownloadWindow::show_failed(const std::vector<std::string>& names) {
+    QStringList shown;
+    for (const std::string& name : names) shown.append(to_qstring(name));
+    m_failed->setPlainText(shown.join('\n'));
+    m_failed->show();
+}
+
+void DownloadWindow::offer_to_close() {
     m_cancel->setText(QString::fromUtf8("关闭"));
     m_cancel->setEnabled(true);
-    if (written) emit book_written(m_path);
 }
 
 void DownloadWindow::show_update_end(const scrape::UpdateResult& result) {
@@ -273,12 +279,7 @@ void DownloadWindow::show_update_end(const scrape::UpdateResult& result) {
             QString summary = QString::fromUtf8("更新完成：") + changes.join(QString::fromUtf8("，"));
             if (failed > 0) {
                 summary += QString::fromUtf8("；%1 章未能下载（文中已注明）：").arg(failed);
-                QStringList names;
-                for (const std::string& name : result.download.failed_chapters) {
-                    names.append(to_qstring(name));
-                }
-                m_failed->setPlainText(names.join('\n'));
-                m_failed->show();
+                show_failed(result.download.failed_chapters);
             }
             m_summary->setText(summary);
             break;
@@ -297,8 +298,7 @@ void DownloadWindow::show_update_end(const scrape::UpdateResult& result) {
                                QString::fromUtf8(result.error));
             break;
     }
-    m_cancel->setText(QString::fromUtf8("关闭"));
-    m_cancel->setEnabled(true);
+    offer_to_close();
     if (result.outcome == scrape::UpdateOutcome::updated) emit book_written(m_path);
 }
 

@@ -76,6 +76,10 @@ private:
     void show_update_end(const scrape::UpdateResult& result);
     // The progress line once the job has ended.
     void show_ended(const scrape::DownloadProgress& progress);
+    // The chapters that could not be had, under the summary.
+    void show_failed(const std::vector<std::string>& names);
+    // "取消" becomes "关闭".
+    void offer_to_close();
     void stop_job();
 
     QString m_path;
