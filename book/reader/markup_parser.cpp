@@ -3,7 +3,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/entities.h>
 #include <libxml/parserInternals.h>
-#include <libxml/xmlreader.h>
+#include <libxml/SAX2.h>
 
 #include <climits>
 #include <memory>
@@ -38,140 +38,168 @@ void init_libxml() {
     (void)initialised;
 }
 
-// --- XML: the streaming reader ---
+// --- XML: the parser's SAX2 events, no tree ---
 
-struct ReaderFree {
-    void operator()(xmlTextReader* reader) const { xmlFreeTextReader(reader); }
-};
-
-struct ReaderErrors {
+struct ParseErrors {
     int first_code = 0;  // of the first error (not warning)
     std::string first_message;
 };
 
-void record_error(void* state, xmlErrorPtr error) {
-    auto* errors = static_cast<ReaderErrors*>(state);
-    if (error == nullptr || error->level < XML_ERR_ERROR || errors->first_code != 0) return;
-    errors->first_code = error->code;
-    errors->first_message = error->message == nullptr ? "" : error->message;
-    while (!errors->first_message.empty() && errors->first_message.back() == '\n') {
-        errors->first_message.pop_back();
+struct XmlState {
+    MarkupHandler* handler = nullptr;
+    // The document's own context: the contents of its entities are parsed in others, whose
+    // events are not the document's text (a reference gives that, once).
+    xmlParserCtxtPtr document = nullptr;
+    bool stopped = false;
+    ParseErrors errors;
+    std::string decoded;  // an attribute value with references, decoded
+};
+
+XmlState& xml_state_of(void* context) {
+    return *static_cast<XmlState*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
+// Events of the document itself, not of an entity's contents parsed on the side.
+XmlState* document_state(void* context) {
+    XmlState& state = xml_state_of(context);
+    return context == state.document && !state.stopped ? &state : nullptr;
+}
+
+void record_error(void* context, xmlErrorPtr error) {
+    if (context == nullptr || error == nullptr || error->level < XML_ERR_ERROR) return;
+    ParseErrors& errors = xml_state_of(context).errors;
+    if (errors.first_code != 0) return;
+    errors.first_code = error->code;
+    errors.first_message = error->message == nullptr ? "" : error->message;
+    while (!errors.first_message.empty() && errors.first_message.back() == '\n') {
+        errors.first_message.pop_back();
     }
 }
 
-// The current element's attributes, read from the reader once, at the first question
-// about them, into storage kept from element to element: a package or navigation document
-// asks several questions of each of its thousands of elements.
-class ReaderAttributes final : public MarkupHandler::Attributes {
-public:
-    explicit ReaderAttributes(xmlTextReaderPtr reader) : m_reader(reader) {}
+void xml_after(XmlState& state, Next next) {
+    if (next == Next::go_on) return;
+    state.stopped = true;
+    xmlStopParser(state.document);
+}
 
-    // The reader has moved on to another element.
-    void next_element() { m_loaded = false; }
+// The attributes as SAX2 gives them: local name, prefix, namespace, value, value end.
+class XmlAttributes final : public MarkupHandler::Attributes {
+public:
+    XmlAttributes(XmlState& state, int count, const xmlChar** attributes)
+        : m_state(state), m_count(count), m_attributes(attributes) {}
 
     std::optional<std::string_view> find(std::string_view name) const override {
-        load();
         const bool in_ops_namespace = name.starts_with("epub:");
-        for (std::size_t i = 0; i < m_count; ++i) {
-            const Attribute& attribute = m_attributes[i];
-            if (same_markup_name(attribute.name, name) ||
-                (in_ops_namespace && attribute.in_ops_namespace &&
-                 same_markup_name(attribute.local_name, name.substr(5)))) {
-                return std::string_view(attribute.value);
-            }
+        for (int i = 0; i < m_count; ++i) {
+            const xmlChar** attribute = m_attributes + 5 * i;
+            const std::string_view local = view(attribute[0]);
+            const std::string_view prefix = view(attribute[1]);
+            const bool found =
+                prefix.empty()
+                    ? same_markup_name(local, name)
+                    : (name.size() == prefix.size() + 1 + local.size() && name[prefix.size()] == ':' &&
+                       same_markup_name(name.substr(0, prefix.size()), prefix) &&
+                       same_markup_name(name.substr(prefix.size() + 1), local)) ||
+                          (in_ops_namespace && view(attribute[2]) == kOpsNamespace &&
+                           same_markup_name(local, name.substr(5)));
+            if (found) return value(attribute[3], attribute[4]);
         }
         return std::nullopt;
     }
 
 private:
-    struct Attribute {
-        std::string name;  // qualified
-        std::string local_name;
-        bool in_ops_namespace = false;
-        std::string value;
-    };
-
-    void load() const {
-        if (m_loaded) return;
-        m_loaded = true;
-        m_count = 0;
-        if (xmlTextReaderMoveToFirstAttribute(m_reader) != 1) return;
-        do {
-            if (m_count == m_attributes.size()) m_attributes.emplace_back();
-            Attribute& attribute = m_attributes[m_count++];
-            attribute.name = view(xmlTextReaderConstName(m_reader));
-            attribute.local_name = view(xmlTextReaderConstLocalName(m_reader));
-            attribute.in_ops_namespace =
-                view(xmlTextReaderConstNamespaceUri(m_reader)) == kOpsNamespace;
-            attribute.value = view(xmlTextReaderConstValue(m_reader));
-        } while (xmlTextReaderMoveToNextAttribute(m_reader) == 1);
-        xmlTextReaderMoveToElement(m_reader);
+    // The value with its references decoded: the parser leaves them in while it does not
+    // replace entities ("&amp;" as "&#38;").
+    std::string_view value(const xmlChar* begin, const xmlChar* end) const {
+        const std::string_view raw(reinterpret_cast<const char*>(begin),
+                                   static_cast<std::size_t>(end - begin));
+        if (raw.find('&') == std::string_view::npos) return raw;
+        xmlChar* decoded = xmlStringLenDecodeEntities(m_state.document, begin,
+                                                      static_cast<int>(end - begin),
+                                                      XML_SUBSTITUTE_REF, 0, 0, 0);
+        m_state.decoded = decoded == nullptr ? std::string() : std::string(view(decoded));
+        xmlFree(decoded);
+        return m_state.decoded;
     }
 
-    xmlTextReaderPtr m_reader;
-    mutable bool m_loaded = false;
-    mutable std::size_t m_count = 0;
-    mutable std::vector<Attribute> m_attributes;  // the first m_count are the element's
+    XmlState& m_state;
+    int m_count;
+    const xmlChar** m_attributes;
 };
 
-// An entity reference the reader left standing, as text (see the header).
-std::string entity_text(xmlTextReaderPtr reader) {
-    const xmlChar* name = xmlTextReaderConstName(reader);
+void xml_start(void* context, const xmlChar* local_name, const xmlChar*, const xmlChar*, int,
+               const xmlChar**, int attribute_count, int, const xmlChar** attributes) {
+    XmlState* state = document_state(context);
+    if (state == nullptr) return;
+    xml_after(*state, state->handler->start_element(
+                          view(local_name), XmlAttributes(*state, attribute_count, attributes)));
+}
+
+void xml_end(void* context, const xmlChar* local_name, const xmlChar*, const xmlChar*) {
+    XmlState* state = document_state(context);
+    if (state == nullptr) return;
+    xml_after(*state, state->handler->end_element(view(local_name)));
+}
+
+void xml_text(void* context, const xmlChar* text, int length) {
+    XmlState* state = document_state(context);
+    if (state == nullptr || length <= 0) return;
+    xml_after(*state, state->handler->text(std::string_view(
+                          reinterpret_cast<const char*>(text), static_cast<std::size_t>(length))));
+}
+
+// An entity reference the parser left standing, as text (see the header).
+void xml_reference(void* context, const xmlChar* name) {
+    XmlState* state = document_state(context);
+    if (state == nullptr) return;
+    std::string text;
     if (const htmlEntityDesc* known = htmlEntityLookup(name)) {
         xmlChar bytes[8] = {};
         const int length = xmlCopyCharMultiByte(bytes, static_cast<int>(known->value));
-        return std::string(reinterpret_cast<const char*>(bytes), length > 0 ? length : 0);
+        text.assign(reinterpret_cast<const char*>(bytes), length > 0 ? length : 0);
+    } else if (const xmlEntity* declared = xmlGetDocEntity(state->document->myDoc, name);
+               declared != nullptr && declared->etype == XML_INTERNAL_GENERAL_ENTITY) {
+        const std::string_view content = view(declared->content);
+        if (content.find_first_of("<&") == std::string_view::npos) text = content;
     }
-    // The node's document, not xmlTextReaderCurrentDoc, which would keep the whole
-    // document alive past the reader.
-    const xmlNode* node = xmlTextReaderCurrentNode(reader);
-    const xmlEntity* declared = node == nullptr ? nullptr : xmlGetDocEntity(node->doc, name);
-    if (declared == nullptr || declared->etype != XML_INTERNAL_GENERAL_ENTITY) return {};
-    const std::string_view content = view(declared->content);
-    return content.find_first_of("<&") == std::string_view::npos ? std::string(content) : "";
+    xml_after(*state, state->handler->text(text));
 }
 
 enum class XmlOutcome { complete, not_well_formed, refused };
 
-XmlOutcome read_xml(std::string_view document, MarkupHandler& handler, ReaderErrors& errors) {
-    std::unique_ptr<xmlTextReader, ReaderFree> reader(
-        xmlReaderForMemory(document.data(), static_cast<int>(document.size()), nullptr, nullptr,
-                           XML_PARSE_NONET | XML_PARSE_NOWARNING));
-    if (!reader) return XmlOutcome::not_well_formed;
-    xmlTextReaderPtr r = reader.get();
-    xmlTextReaderSetStructuredErrorHandler(r, record_error, &errors);
-    ReaderAttributes attributes(r);
-    int status = 0;
-    while ((status = xmlTextReaderRead(r)) == 1) {
-        Next next = Next::go_on;
-        switch (xmlTextReaderNodeType(r)) {
-            case XML_READER_TYPE_ELEMENT: {
-                const std::string_view name = view(xmlTextReaderConstLocalName(r));
-                const bool empty = xmlTextReaderIsEmptyElement(r) == 1;
-                attributes.next_element();
-                next = handler.start_element(name, attributes);
-                if (empty && next == Next::go_on) next = handler.end_element(name);
-                break;
-            }
-            case XML_READER_TYPE_END_ELEMENT:
-                next = handler.end_element(view(xmlTextReaderConstLocalName(r)));
-                break;
-            case XML_READER_TYPE_TEXT:
-            case XML_READER_TYPE_CDATA:
-            case XML_READER_TYPE_WHITESPACE:
-            case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
-                next = handler.text(view(xmlTextReaderConstValue(r)));
-                break;
-            case XML_READER_TYPE_ENTITY_REFERENCE:
-                next = handler.text(entity_text(r));
-                break;
-            default:
-                break;
-        }
-        if (next == Next::stop) return XmlOutcome::complete;
-    }
-    // Errors the reader recovers from (an undeclared namespace prefix) leave it reading.
-    if (status == 0) return XmlOutcome::complete;
+XmlOutcome read_xml(std::string_view document, MarkupHandler& handler, ParseErrors& errors) {
+    xmlParserCtxtPtr context =
+        xmlCreateMemoryParserCtxt(document.data(), static_cast<int>(document.size()));
+    if (context == nullptr) return XmlOutcome::not_well_formed;
+    XmlState state;
+    state.handler = &handler;
+    state.document = context;
+    // libxml2's own handlers for the rest (the document type, entity declarations, looking
+    // entities up); the elements and text come here, and no tree is built of them.
+    xmlSAXHandler sax{};
+    xmlSAXVersion(&sax, 2);
+    sax.startElementNs = xml_start;
+    sax.endElementNs = xml_end;
+    sax.characters = xml_text;
+    sax.cdataBlock = xml_text;
+    sax.ignorableWhitespace = xml_text;
+    sax.reference = xml_reference;
+    sax.serror = record_error;
+    sax.warning = nullptr;
+    sax.error = nullptr;
+    sax.fatalError = nullptr;
+    xmlSAXHandlerPtr default_sax = context->sax;
+    context->sax = &sax;
+    context->_private = &state;
+    xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_NOWARNING);
+    xmlParseDocument(context);
+    const bool well_formed = context->wellFormed != 0;
+    context->sax = default_sax;
+    if (context->myDoc != nullptr) xmlFreeDoc(context->myDoc);
+    context->myDoc = nullptr;
+    xmlFreeParserCtxt(context);
+    errors = std::move(state.errors);
+    if (state.stopped || well_formed) return XmlOutcome::complete;
     return errors.first_code == XML_ERR_ENTITY_LOOP ? XmlOutcome::refused
                                                     : XmlOutcome::not_well_formed;
 }
@@ -274,7 +302,7 @@ base::Expected<void, std::string> parse_markup(std::string_view document, Markup
     if (document.size() > static_cast<std::size_t>(INT_MAX)) {
         return base::unexpected(std::string("the document is larger than libxml2 reads"));
     }
-    ReaderErrors errors;
+    ParseErrors errors;
     switch (read_xml(document, handler, errors)) {
         case XmlOutcome::complete:
             return {};
