@@ -8,7 +8,6 @@
 #include <climits>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "text/utf8.h"
 
