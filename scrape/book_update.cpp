@@ -29,6 +29,29 @@ std::string_view path_of(std::string_view address) {
 // A name as both the site and a book file may spell it: line breaks and tabs as spaces,
 // runs of spaces as one, none at either end. ASCII white space is never part of a GBK
 // character, so this works on the bytes.
+// Whether two names are the same once collapsed (name_key), compared without making either.
+bool same_name(std::string_view a, std::string_view b) {
+    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto trim = [&](std::string_view& name) {
+        while (!name.empty() && is_space(name.front())) name.remove_prefix(1);
+        while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+    };
+    trim(a);
+    trim(b);
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (is_space(a[i]) && is_space(b[j])) {
+            while (i < a.size() && is_space(a[i])) ++i;
+            while (j < b.size() && is_space(b[j])) ++j;
+            continue;
+        }
+        if (a[i] != b[j]) return false;
+        ++i;
+        ++j;
+    }
+    return i == a.size() && j == b.size();
+}
+
 std::string name_key(std::string_view name) {
     std::string key;
     bool space = false;
@@ -165,42 +188,53 @@ UpdatePlan plan_update(const std::vector<SavedChapter>& book, const std::vector<
         }
     }
 
-    std::vector<int> kept_order;  // the book's chapters in the order the update writes them
-    const auto keep_removed = [&](int i) {
-        const SavedChapter& chapter = book[static_cast<std::size_t>(i)];
-        plan.chapters.push_back({chapter.name, chapter.address, i});
-        kept_order.push_back(i);
-        ++plan.kept_removed;
-    };
-    for (const int i : before_all) keep_removed(i);
-    for (int j = 0; j < listed; ++j) {
-        const BookChapter& chapter = site[static_cast<std::size_t>(j)];
-        const int i = match_of_site[static_cast<std::size_t>(j)];
-        if (i == kNone) {
-            plan.chapters.push_back({chapter.name, chapter.address, kNone});
-            ++plan.added;
-        } else {
-            const SavedChapter& saved_chapter = book[static_cast<std::size_t>(i)];
-            ++plan.matched;
-            if (saved_chapter.failed) {
-                plan.chapters.push_back({chapter.name, chapter.address, kNone});
-                ++plan.refetched;
-            } else if (name_key(saved_chapter.name) != name_key(chapter.name)) {
-                plan.chapters.push_back({chapter.name, chapter.address, i});
-                ++plan.renamed;
+    // Counted first; the chapters are listed only when the book changes, which on most
+    // days it does not.
+    const auto walk = [&](bool list) {
+        plan.added = plan.refetched = plan.kept_removed = plan.renamed = plan.matched = 0;
+        int in_order = 0;  // the book's chapters met so far in their own order
+        bool same_order = true;
+        const auto keep = [&](int i) {
+            same_order = same_order && i == in_order;
+            ++in_order;
+        };
+        const auto keep_removed = [&](int i) {
+            const SavedChapter& chapter = book[static_cast<std::size_t>(i)];
+            if (list) plan.chapters.push_back({chapter.name, chapter.address, i});
+            keep(i);
+            ++plan.kept_removed;
+        };
+        for (const int i : before_all) keep_removed(i);
+        for (int j = 0; j < listed; ++j) {
+            const BookChapter& chapter = site[static_cast<std::size_t>(j)];
+            const int i = match_of_site[static_cast<std::size_t>(j)];
+            if (i == kNone) {
+                if (list) plan.chapters.push_back({chapter.name, chapter.address, kNone});
+                ++plan.added;
             } else {
-                // The name as the file has it, so that the chapter is copied as it stands.
-                plan.chapters.push_back({saved_chapter.name, chapter.address, i});
+                const SavedChapter& saved_chapter = book[static_cast<std::size_t>(i)];
+                ++plan.matched;
+                if (saved_chapter.failed) {
+                    if (list) plan.chapters.push_back({chapter.name, chapter.address, kNone});
+                    ++plan.refetched;
+                } else if (!same_name(saved_chapter.name, chapter.name)) {
+                    if (list) plan.chapters.push_back({chapter.name, chapter.address, i});
+                    ++plan.renamed;
+                } else if (list) {
+                    // The name as the file has it, so that the chapter is copied as it stands.
+                    plan.chapters.push_back({saved_chapter.name, chapter.address, i});
+                }
+                keep(i);
             }
-            kept_order.push_back(i);
+            for (const int removed : after_site[static_cast<std::size_t>(j)]) keep_removed(removed);
         }
-        for (const int removed : after_site[static_cast<std::size_t>(j)]) keep_removed(removed);
+        return plan.added > 0 || plan.refetched > 0 || plan.renamed > 0 || !same_order;
+    };
+    plan.changes = walk(false);
+    if (plan.changes) {
+        plan.chapters.reserve(static_cast<std::size_t>(listed + plan.kept_removed));
+        walk(true);
     }
-    bool same_order = static_cast<int>(kept_order.size()) == saved;
-    for (int at = 0; same_order && at < saved; ++at) {
-        same_order = kept_order[static_cast<std::size_t>(at)] == at;
-    }
-    plan.changes = plan.added > 0 || plan.refetched > 0 || plan.renamed > 0 || !same_order;
     return plan;
 }
 

@@ -44,7 +44,8 @@ enum class ChapterKey { address, name };
 
 struct UpdatePlan {
     // The updated book in order: kept chapters name the saved chapter (BookChapter::kept),
-    // with the site's name when it was renamed; the rest are fetched.
+    // with the site's name when it was renamed; the rest are fetched. Empty when nothing
+    // changes (`changes` false): there is nothing to write.
     std::vector<BookChapter> chapters;
     int added = 0;         // chapters the site added, fetched
     int refetched = 0;     // chapters that failed last time, fetched again

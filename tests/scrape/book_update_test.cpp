@@ -35,7 +35,8 @@ struct PlanCase {
     std::vector<SavedChapter> book;  // UTF-8 names here
     std::vector<BookChapter> site;   // likewise
     ChapterKey key;
-    // The updated book: each chapter's name, and the saved chapter it keeps (-1: fetched).
+    // The updated book: each chapter's name, and the saved chapter it keeps (-1: fetched);
+    // none listed when nothing changes.
     std::vector<std::pair<std::string, int>> expected;
     int added, refetched, kept_removed, renamed;
     bool changes;
@@ -75,7 +76,7 @@ TEST(UpdatePlan, FollowsTheSitesListAndKeepsWhatTheBookHolds) {
     with_failed[1].failed = true;
     const PlanCase cases[] = {
         {"nothing changed", saved({"一", "二", "三"}), listed({"一", "二", "三"}), ChapterKey::name,
-         {{"一", 0}, {"二", 1}, {"三", 2}}, 0, 0, 0, 0, false},
+         {}, 0, 0, 0, 0, false},
         {"added at the end", saved({"一", "二"}), listed({"一", "二", "三", "四"}), ChapterKey::name,
          {{"一", 0}, {"二", 1}, {"三", -1}, {"四", -1}}, 2, 0, 0, 0, true},
         {"inserted in the middle", saved({"一", "二", "三"}), listed({"一", "插", "二", "三"}),
@@ -90,8 +91,7 @@ TEST(UpdatePlan, FollowsTheSitesListAndKeepsWhatTheBookHolds) {
          listed({"一", "三", "四"}), ChapterKey::name, {{"一", 0}, {"二", 1}, {"三", 2}, {"四", -1}},
          1, 0, 1, 0, true},
         {"removed: only removed, so nothing to write", saved({"一", "二", "三"}),
-         listed({"一", "三"}), ChapterKey::name, {{"一", 0}, {"二", 1}, {"三", 2}}, 0, 0, 1, 0,
-         false},
+         listed({"一", "三"}), ChapterKey::name, {}, 0, 0, 1, 0, false},
         {"removed first: kept first", saved({"一", "二", "三"}), listed({"二", "三", "四"}),
          ChapterKey::name, {{"一", 0}, {"二", 1}, {"三", 2}, {"四", -1}}, 1, 0, 1, 0, true},
         {"failed last time: fetched again", with_failed, listed({"一", "二", "三"}),
@@ -99,8 +99,9 @@ TEST(UpdatePlan, FollowsTheSitesListAndKeepsWhatTheBookHolds) {
         {"a name twice matches in order", saved({"番外", "一", "番外"}),
          listed({"番外", "一", "番外", "二"}), ChapterKey::name,
          {{"番外", 0}, {"一", 1}, {"番外", 2}, {"二", -1}}, 1, 0, 0, 0, true},
-        {"white space does not make a name another", saved({"第一章  起"}), listed({" 第一章 起\t"}),
-         ChapterKey::name, {{"第一章  起", 0}}, 0, 0, 0, 0, false},
+        {"white space does not make a name another", saved({"第一章  起", "二"}),
+         listed({" 第一章 起\t", "二", "三"}), ChapterKey::name,
+         {{"第一章  起", 0}, {"二", 1}, {"三", -1}}, 1, 0, 0, 0, true},
         {"by address, on another host", saved_at({{"一", 1}, {"二", 2}}),
          listed_at({{"一", 1}, {"二", 2}, {"三", 3}}), ChapterKey::address,
          {{"一", 0}, {"二", 1}, {"三", -1}}, 1, 0, 0, 0, true},
