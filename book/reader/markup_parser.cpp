@@ -6,6 +6,7 @@
 #include <libxml/SAX2.h>
 
 #include <climits>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -51,7 +52,9 @@ struct XmlState {
     xmlParserCtxtPtr document = nullptr;
     bool stopped = false;
     ParseErrors errors;
-    std::string decoded;  // an attribute value with references, decoded
+    // Attribute values with references, decoded for the element being told: each stays
+    // put until the next element, however many are asked for.
+    std::deque<std::string> decoded;
 };
 
 XmlState& xml_state_of(void* context) {
@@ -116,9 +119,10 @@ private:
         xmlChar* decoded = xmlStringLenDecodeEntities(m_state.document, begin,
                                                       static_cast<int>(end - begin),
                                                       XML_SUBSTITUTE_REF, 0, 0, 0);
-        m_state.decoded = decoded == nullptr ? std::string() : std::string(view(decoded));
+        std::string& kept =
+            m_state.decoded.emplace_back(decoded == nullptr ? std::string() : std::string(view(decoded)));
         xmlFree(decoded);
-        return m_state.decoded;
+        return kept;
     }
 
     XmlState& m_state;
@@ -130,6 +134,7 @@ void xml_start(void* context, const xmlChar* local_name, const xmlChar*, const x
                const xmlChar**, int attribute_count, int, const xmlChar** attributes) {
     XmlState* state = document_state(context);
     if (state == nullptr) return;
+    state->decoded.clear();
     xml_after(*state, state->handler->start_element(
                           view(local_name), XmlAttributes(*state, attribute_count, attributes)));
 }

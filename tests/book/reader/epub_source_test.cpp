@@ -639,6 +639,39 @@ TEST(EpubLinks, ALinkThatDiffersOnlyInLetterCaseFindsItsEntry) {
     expect_chapters(*book, {{"一", "    正文。\r\n"}});
 }
 
+// References in attribute values are decoded, and each value asked for stays whole while
+// the element's other values are asked for too: here the NCX's media type, with a
+// reference in it, is still whole when its properties (another reference) have been read.
+TEST(EpubLinks, ReferencesInAttributesAreDecodedEachApart) {
+    std::vector<ZipEntry> entries =
+        plain_epub({{"ch&apter-one-with-a-long-name.xhtml", xhtml("<h1>一</h1><p>正文。</p>")}});
+    for (ZipEntry& entry : entries) {
+        if (entry.name != "OEBPS/content.opf") continue;
+        const std::string item = "href=\"ch&apter-one-with-a-long-name.xhtml\"";
+        const std::size_t at = entry.bytes.find(item);
+        ASSERT_NE(at, std::string::npos);
+        entry.bytes.replace(at, item.size(), "href=\"ch&amp;apter-one-with-a-long-name.xhtml\"");
+        const std::size_t manifest_end = entry.bytes.find("</manifest>");
+        ASSERT_NE(manifest_end, std::string::npos);
+        entry.bytes.insert(manifest_end,
+                           "<item id=\"toc\" href=\"toc.ncx\" "
+                           "media-type=\"application/x-dtbncx&plus;xml\" "
+                           "properties=\"x &amp;a-long-property-text\"/>\n");
+        // The entity the media type refers to, declared by the document.
+        entry.bytes.insert(entry.bytes.find('\n') + 1, "<!DOCTYPE package [<!ENTITY plus \"+\">]>\n");
+    }
+    entries.push_back(
+        {"OEBPS/toc.ncx",
+         "<?xml version=\"1.0\"?>\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\"><navMap>"
+         "<navPoint id=\"p1\"><navLabel><text>目录里的名字</text></navLabel>"
+         "<content src=\"ch%26apter-one-with-a-long-name.xhtml\"/></navPoint></navMap></ncx>\n",
+         {}});
+    const TempFolder folder;
+    const auto book = open_or_fail(zip_of(folder, entries));
+    ASSERT_TRUE(book);
+    expect_chapters(*book, {{"目录里的名字", "    一\r\n    正文。\r\n"}});
+}
+
 TEST(EpubChapterText, AnswersAnErrorForAChapterPastTheEnd) {
     const TempFolder folder;
     const auto book = open_or_fail(zip_of(folder, one_chapter_epub()));
