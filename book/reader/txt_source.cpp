@@ -31,13 +31,14 @@ TxtSource::TxtSource(ReadableFile file, std::filesystem::path path, TxtSplit spl
     : m_file(std::move(file)),
       m_path(std::move(path)),
       m_spans(std::move(split.index.spans)),
-      m_decoder(std::move(split.decoder)),
-      m_file_size(m_file.size) {
+      m_decoder(std::move(split.decoder)) {
     // Our writer writes UTF-8 without a byte-order mark, or GBK (read as GB18030).
-    m_encoding = split.index.encoding;
     if (split.index.own_layout) {
-        if (split.index.encoding == TextEncoding::utf8) m_own_format = BookFormat::txt_utf8;
-        if (split.index.encoding == TextEncoding::gb18030) m_own_format = BookFormat::txt_gbk;
+        const TextEncoding encoding = m_decoder.encoding();
+        if (encoding == TextEncoding::utf8) m_own_format = BookFormat::txt_utf8;
+        if (encoding == TextEncoding::gb18030) m_own_format = BookFormat::txt_gbk;
+        m_failed_text = TextDecoder::encode(kFailedChapterLine, encoding) +
+                        TextDecoder::encode("\r\n", encoding);
     }
     m_info.title = book_title(std::move(split.index.title), m_path);
     m_info.author = std::move(split.index.author);
@@ -75,19 +76,17 @@ base::Expected<std::string, OpenError> TxtSource::chapter_text(std::size_t index
 bool TxtSource::failed_chapter(std::size_t index) {
     if (!m_own_format || index >= m_spans.size()) return false;
     // Only a chapter of just the line's length is read: our writer puts the line alone.
-    const std::string line = TextDecoder::encode(kFailedChapterLine, m_encoding) +
-                             TextDecoder::encode("\r\n", m_encoding);
     const TxtSpan& span = m_spans[index];
-    if (span.end - span.begin != line.size()) return false;
+    if (span.end - span.begin != m_failed_text.size()) return false;
     const auto raw = read_bytes(span.begin, span.end);
-    return raw && *raw == line;
+    return raw && *raw == m_failed_text;
 }
 
 base::Expected<CopiedChapter, OpenError> TxtSource::copied_chapter(std::size_t index) {
     if (!m_own_format || index >= m_spans.size()) return BookSource::copied_chapter(index);
     // Up to where the next chapter's lines begin: the separating empty line comes along.
     const std::uint64_t end =
-        index + 1 < m_spans.size() ? m_spans[index + 1].block_begin : m_file_size;
+        index + 1 < m_spans.size() ? m_spans[index + 1].block_begin : m_file.size;
     auto raw = read_bytes(m_spans[index].block_begin, std::max(end, m_spans[index].block_begin));
     if (!raw) return base::unexpected(std::move(raw.error()));
     return CopiedChapter{std::move(*raw), 0, 0};

@@ -42,8 +42,8 @@ private:
     TextDecoder m_decoder;
     BookInfo m_info;
     std::optional<BookFormat> m_own_format;
-    TextEncoding m_encoding = TextEncoding::utf8;
-    std::uint64_t m_file_size = 0;  // when opened
+    // Ours: a failed chapter's text, its line and line break in the file's encoding.
+    std::string m_failed_text;
 };
 
 }  // namespace vardelle::book

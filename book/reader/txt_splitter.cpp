@@ -541,7 +541,6 @@ std::optional<base::Expected<TxtSplit, OpenError>> split_as(const ReadAt& read,
         case LineReader::End::done: {
             base::Expected<TxtIndex, OpenError> index = splitter.finish(reader.end());
             if (!index) return base::unexpected(std::move(index.error()));
-            index->encoding = attempt.encoding;
             return TxtSplit{std::move(*index), std::move(*decoder)};
         }
         case LineReader::End::not_valid:

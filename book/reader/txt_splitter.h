@@ -66,7 +66,6 @@ struct TxtSpan {
 
 struct TxtIndex {
     bool own_layout = false;  // one of our own downloads
-    TextEncoding encoding = TextEncoding::utf8;
     std::string title;        // UTF-8, from our own header; empty otherwise
     std::string author;
     std::string genre;

@@ -161,6 +161,15 @@ public:
         }
         m_site.set_page("/book.html", gbk(page + "</dl></body></html>"));
     }
+    // Chapters 1 to `count`, "第<n>章" saying "原文<n>".
+    void publish(int count) {
+        std::vector<std::pair<std::string, int>> chapters;
+        for (int n = 1; n <= count; ++n) {
+            write_chapter(n, "原文" + std::to_string(n));
+            chapters.emplace_back("第" + std::to_string(n) + "章", n);
+        }
+        list(chapters);
+    }
     void write_chapter(int number, const std::string& text) {
         m_site.set_page("/b/" + std::to_string(number) + ".html",
                         gbk("<div id=\"content\">&nbsp;&nbsp;&nbsp;&nbsp;" + text +
@@ -215,6 +224,10 @@ std::string file_bytes(const fs::path& file) {
     return bytes.str();
 }
 
+void write_bytes(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 // The book's chapters read back: name and text (UTF-8).
 std::vector<std::pair<std::string, std::string>> read_back(const fs::path& file) {
     std::vector<std::pair<std::string, std::string>> chapters;
@@ -259,18 +272,15 @@ UpdateResult update(ServedBook& served, const fs::path& file, UpdateObserver& ob
     return update_book(request, observer, std::move(stop));
 }
 
-std::string shown(const std::string& text, book::BookFormat format) {
-    // As the reader shows a chapter of each format: a TXT keeps the site's indent.
-    return format == book::BookFormat::epub ? "    " + text + "\r\n" : "    " + text + "\r\n";
-}
+// A one-paragraph chapter as the reader shows it, in either format.
+std::string shown(const std::string& text) { return "    " + text + "\r\n"; }
 
 TEST(UpdateBook, FetchesOnlyWhatTheSiteAddedAndKeepsTheRestFromTheFile) {
     for (const book::BookFormat format : kFormats) {
         SCOPED_TRACE(static_cast<int>(format));
         ServedBook served;
-        for (int n = 1; n <= 4; ++n) served.write_chapter(n, "原文" + std::to_string(n));
+        served.publish(4);
         served.forget_chapter(3);  // fails at the first download
-        served.list({{"第1章", 1}, {"第2章", 2}, {"第3章", 3}, {"第4章", 4}});
         const test::TempFolder folder;
         const Download first = download(served, folder, format);
         ASSERT_EQ(first.result.outcome, DownloadOutcome::complete);
@@ -297,10 +307,10 @@ TEST(UpdateBook, FetchesOnlyWhatTheSiteAddedAndKeepsTheRestFromTheFile) {
         EXPECT_EQ(answers.last.chapters_done, 4);
 
         const std::vector<std::pair<std::string, std::string>> expected = {
-            {"第1章", shown("原文1", format)}, {"插入", shown("插入的一章", format)},
-            {"第2章", shown("原文2", format)}, {"第3章", shown("原文3", format)},
-            {"第4章", shown("原文4", format)}, {"第6章", shown("新增6", format)},
-            {"第7章", shown("新增7", format)}};
+            {"第1章", shown("原文1")}, {"插入", shown("插入的一章")},
+            {"第2章", shown("原文2")}, {"第3章", shown("原文3")},
+            {"第4章", shown("原文4")}, {"第6章", shown("新增6")},
+            {"第7章", shown("新增7")}};
         EXPECT_EQ(read_back(first.file), expected);
         // The file was replaced whole: nothing is left beside it.
         EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
@@ -311,8 +321,7 @@ TEST(UpdateBook, ARenamedChapterTakesTheSitesNameAndKeepsItsText) {
     for (const book::BookFormat format : kFormats) {
         SCOPED_TRACE(static_cast<int>(format));
         ServedBook served;
-        for (int n = 1; n <= 3; ++n) served.write_chapter(n, "原文" + std::to_string(n));
-        served.list({{"第1章", 1}, {"第2章", 2}, {"第3章", 3}});
+        served.publish(3);
         const test::TempFolder folder;
         const Download first = download(served, folder, format);
         served.write_chapter(2, "网站改过的文字");
@@ -324,7 +333,7 @@ TEST(UpdateBook, ARenamedChapterTakesTheSitesNameAndKeepsItsText) {
         EXPECT_TRUE(served.chapters_fetched().empty());
         const auto chapters = read_back(first.file);
         ASSERT_EQ(chapters.size(), 3u);
-        EXPECT_EQ(chapters[1], std::make_pair(std::string("第2章 改名"), shown("原文2", format)));
+        EXPECT_EQ(chapters[1], std::make_pair(std::string("第2章 改名"), shown("原文2")));
     }
 }
 
@@ -332,8 +341,7 @@ TEST(UpdateBook, NothingNewLeavesTheFileUntouched) {
     for (const book::BookFormat format : kFormats) {
         SCOPED_TRACE(static_cast<int>(format));
         ServedBook served;
-        for (int n = 1; n <= 3; ++n) served.write_chapter(n, "原文" + std::to_string(n));
-        served.list({{"第1章", 1}, {"第2章", 2}, {"第3章", 3}});
+        served.publish(3);
         const test::TempFolder folder;
         const Download first = download(served, folder, format);
         const std::string before = file_bytes(first.file);
@@ -352,8 +360,7 @@ TEST(UpdateBook, AListThatMatchesLittleIsAskedAbout) {
     for (const bool go_on : {false, true}) {
         SCOPED_TRACE(go_on);
         ServedBook served;
-        for (int n = 1; n <= 4; ++n) served.write_chapter(n, "原文" + std::to_string(n));
-        served.list({{"第1章", 1}, {"第2章", 2}, {"第3章", 3}, {"第4章", 4}});
+        served.publish(4);
         const test::TempFolder folder;
         const Download first = download(served, folder, book::BookFormat::txt_utf8);
         const std::string before = file_bytes(first.file);
@@ -375,8 +382,7 @@ TEST(UpdateBook, AListThatMatchesLittleIsAskedAbout) {
 
 TEST(UpdateBook, AFailedListOrAFileOfAnotherWriterChangesNothing) {
     ServedBook served;
-    served.write_chapter(1, "原文1");
-    served.list({{"第1章", 1}});
+    served.publish(1);
     const test::TempFolder folder;
     const Download first = download(served, folder, book::BookFormat::epub);
     const std::string before = file_bytes(first.file);
@@ -396,8 +402,7 @@ TEST(UpdateBook, AFailedListOrAFileOfAnotherWriterChangesNothing) {
 
 TEST(UpdateBook, AFileWrittenMeanwhileIsNotReplaced) {
     ServedBook served;
-    served.write_chapter(1, "原文1");
-    served.list({{"第1章", 1}});
+    served.publish(1);
     const test::TempFolder folder;
     const Download first = download(served, folder, book::BookFormat::txt_gbk);
     served.write_chapter(2, "新增2");
@@ -420,8 +425,7 @@ TEST(UpdateBook, AFileWrittenMeanwhileIsNotReplaced) {
 
 TEST(UpdateBook, AStopLeavesTheFileAsItWas) {
     ServedBook served;
-    served.write_chapter(1, "原文1");
-    served.list({{"第1章", 1}});
+    served.publish(1);
     const test::TempFolder folder;
     const Download first = download(served, folder, book::BookFormat::epub);
     const std::string before = file_bytes(first.file);
@@ -509,10 +513,7 @@ TEST(UpdateBook, KilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
         constexpr int kKills = 40;
         for (int kill = 0; kill < kKills; ++kill) {
             SCOPED_TRACE(kill);
-            {
-                std::ofstream restore(file, std::ios::binary | std::ios::trunc);
-                restore << old_bytes;
-            }
+            write_bytes(file, old_bytes);
             update_killed_after(file, site.base_url(), took * kill / (kKills - 8));
             if (file_bytes(file) == old_bytes) {
                 ++left_old;
@@ -525,10 +526,7 @@ TEST(UpdateBook, KilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
         EXPECT_GT(left_new, 0);
 
         // Killed once more midway, then updated to the end: nothing is left beside the file.
-        {
-            std::ofstream restore(file, std::ios::binary | std::ios::trunc);
-            restore << old_bytes;
-        }
+        write_bytes(file, old_bytes);
         update_killed_after(file, site.base_url(), took / 2);
         Answers answers;
         UpdateRequest request;
