@@ -125,12 +125,18 @@ base::Expected<void, OpenError> EpubSource::list_chapters(const EpubPackage& pac
     }
     std::unordered_map<std::string_view, std::string> names = document_names(navigation.toc);
     // Our books name each chapter's page on its entry, and mark the ones that failed.
-    std::unordered_map<std::string_view, std::string_view> addresses;
-    std::unordered_set<std::string_view> failed;
+    struct Recorded {
+        std::string_view address;
+        bool failed = false;
+    };
+    std::unordered_map<std::string_view, Recorded> recorded;
     if (m_ours) {
+        recorded.reserve(navigation.toc.size());
         for (const NavigationEntry& entry : navigation.toc) {
-            if (!entry.source.empty()) addresses.emplace(entry.path, entry.source);
-            if (entry.failed) failed.insert(entry.path);
+            if (entry.source.empty() && !entry.failed) continue;
+            Recorded& of_document = recorded[entry.path];
+            if (of_document.address.empty()) of_document.address = entry.source;
+            of_document.failed = of_document.failed || entry.failed;
         }
     }
 
@@ -163,12 +169,12 @@ base::Expected<void, OpenError> EpubSource::list_chapters(const EpubPackage& pac
             name = first_heading(*start, kMaxNameBytes);
         }
         if (name.empty()) name = file_stem(document.path);
-        const auto address = addresses.find(document.path);
-        m_info.chapters.push_back(
-            {std::move(name),
-             address == addresses.end() ? std::string() : std::string(address->second)});
+        const auto found_recorded = m_ours ? recorded.find(document.path) : recorded.end();
+        const Recorded at =
+            found_recorded == recorded.end() ? Recorded{} : found_recorded->second;
+        m_info.chapters.push_back({std::move(name), std::string(at.address)});
         m_entries.push_back(*index);
-        if (m_ours) m_failed.push_back(failed.contains(document.path));
+        if (m_ours) m_failed.push_back(at.failed);
     }
     if (m_entries.empty() && missing > 0) {
         return base::unexpected(error(Kind::damaged_archive,

@@ -13,6 +13,67 @@ const iconv_t kNoHandle = reinterpret_cast<iconv_t>(-1);
 
 bool failed(std::size_t result) { return result == static_cast<std::size_t>(-1); }
 
+bool converts(iconv_t handle, std::string_view bytes) {
+    iconv(handle, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    char scratch[16384];
+    while (in_left > 0) {
+        char* out = scratch;
+        std::size_t out_left = sizeof scratch;
+        if (!failed(iconv(handle, &in, &in_left, &out, &out_left))) return true;
+        if (errno != E2BIG) return false;  // EILSEQ, or EINVAL: a character cut off
+    }
+    return true;
+}
+
+bool is_gb_lead(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
+bool is_gb_trail(unsigned char byte) { return byte >= 0x40 && byte <= 0xFE && byte != 0x7F; }
+bool is_gb_digit(unsigned char byte) { return byte >= 0x30 && byte <= 0x39; }
+
+// Whether the converter takes every two-byte GB18030 code (glibc maps them all, some to
+// the private use area). Asked once, of all 23,940 at a time.
+bool takes_every_two_byte_code(iconv_t handle) {
+    static const bool every = [handle] {
+        std::string codes;
+        for (int lead = 0x81; lead <= 0xFE; ++lead) {
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                if (trail == 0x7F) continue;
+                codes += static_cast<char>(lead);
+                codes += static_cast<char>(trail);
+            }
+        }
+        return converts(handle, codes);
+    }();
+    return every;
+}
+
+// Checks GB18030 text by its byte ranges, which iconv would take a character at a time:
+// ASCII and two-byte codes here, four-byte codes (rare in Chinese text, and not all
+// assigned) asked of the converter one by one.
+bool valid_gb18030(iconv_t handle, std::string_view bytes) {
+    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = at + bytes.size();
+    while (at < end) {
+        if (*at < 0x80) {
+            ++at;
+        } else if (!is_gb_lead(*at) || end - at < 2) {
+            return false;
+        } else if (is_gb_trail(at[1])) {
+            at += 2;
+        } else if (end - at >= 4 && is_gb_digit(at[1]) && is_gb_lead(at[2]) &&
+                   is_gb_digit(at[3])) {
+            if (!converts(handle, std::string_view(reinterpret_cast<const char*>(at), 4))) {
+                return false;
+            }
+            at += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 const char* encoding_name(TextEncoding encoding) {
@@ -53,17 +114,10 @@ TextDecoder& TextDecoder::operator=(TextDecoder&& other) noexcept {
 
 bool TextDecoder::valid(std::string_view bytes) {
     if (m_encoding == TextEncoding::utf8) return text::is_utf8(bytes);
-    iconv(m_handle, nullptr, nullptr, nullptr, nullptr);
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    char scratch[16384];
-    while (in_left > 0) {
-        char* out = scratch;
-        std::size_t out_left = sizeof scratch;
-        if (!failed(iconv(m_handle, &in, &in_left, &out, &out_left))) return true;
-        if (errno != E2BIG) return false;  // EILSEQ, or EINVAL: a character cut off
+    if (m_encoding == TextEncoding::gb18030 && takes_every_two_byte_code(m_handle)) {
+        return valid_gb18030(m_handle, bytes);
     }
-    return true;
+    return converts(m_handle, bytes);
 }
 
 void TextDecoder::decode(std::string_view bytes, std::string& into) {

@@ -106,9 +106,10 @@ base::Expected<ZipReader, OpenError> ZipReader::open_in_memory(std::string bytes
 }
 
 std::optional<zip_uint64_t> ZipReader::find(std::string_view name) {
-    const std::string terminated(name);
-    if (terminated.find('\0') != std::string::npos) return std::nullopt;
-    const zip_int64_t exact = zip_name_locate(m_zip.get(), terminated.c_str(), 0);
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+    // One buffer for every lookup: a book's open asks for each of its documents.
+    m_looked_up.assign(name);
+    const zip_int64_t exact = zip_name_locate(m_zip.get(), m_looked_up.c_str(), 0);
     if (exact >= 0) return static_cast<zip_uint64_t>(exact);
     // libzip looks names up ignoring case one entry after another; a map answers at once
     // when many links of a book differ in case.

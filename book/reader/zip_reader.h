@@ -74,6 +74,7 @@ private:
     std::unique_ptr<zip_t, Discard> m_zip;
     // Entry names in lower case, made on the first name that does not match exactly.
     std::optional<std::unordered_map<std::string, zip_uint64_t>> m_folded_names;
+    std::string m_looked_up;  // the name find() asks libzip for, NUL-terminated
 };
 
 }  // namespace vardelle::book

@@ -102,7 +102,7 @@ fs::path zipped_fixture(const TempFolder& folder, const std::string& name) {
     return target;
 }
 
-const BookHeader kHeader{"雾港纪事 & <续>", "\"林'晚\"", "玄幻"};
+const BookHeader kHeader{"雾港纪事 & <续>", "\"林'晚\"", "玄幻", {}};
 
 // --- Our own books, read back ---
 
@@ -208,7 +208,7 @@ TEST(EpubRoundTrip, KeepsEveryChapterOfALongBookInItsPlace) {
 TEST(EpubRoundTrip, ABookWithoutChaptersOpensWithNone) {
     const TempFolder folder;
     const fs::path target = folder / "empty.epub";
-    ASSERT_EQ(write_book(target, {"", "", ""}, {}), "");
+    ASSERT_EQ(write_book(target, {"", "", "", ""}, {}), "");
     const auto book = open_or_fail(target);
     ASSERT_TRUE(book);
     EXPECT_EQ(book->info().title, "未命名");
