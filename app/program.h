@@ -3,6 +3,7 @@
 // window and every worker, torn down in the one safe order.
 
 #include <QStringList>
+#include <filesystem>
 #include <memory>
 
 #include "scrape/shared_state.h"
@@ -50,8 +51,10 @@ private:
 
 // The entry routine: runs the program until its last window has closed. What Qt leaves of
 // the command line once it has taken its own options names book files to open; without
-// any, the program starts as it always has.
+// any, the program starts as it always has. `shelf_file`, when given, is the shelf kept in
+// place of the account's own (the demo keeps one of its own).
 int start_up(int& argc, char** argv, const scrape::SiteAddresses& site,
-             const scrape::WorkerPauses& pauses = {});
+             const scrape::WorkerPauses& pauses = {},
+             const std::filesystem::path& shelf_file = {});
 
 }  // namespace vardelle::app

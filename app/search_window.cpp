@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QShortcut>
@@ -16,10 +17,12 @@
 #include <filesystem>
 
 #include "book/reader/book_source.h"
+#include "scrape/book_update.h"
 #include "scrape/search_results.h"
 #include "scrape/search_runner.h"
 #include "scrape/search_window_ops.h"
 #include "scrape/shared_state.h"
+#include "text/codepage.h"
 #include "ui/accessible_name.h"
 #include "ui/book_window.h"
 #include "ui/details_window.h"
@@ -204,6 +207,8 @@ SearchWindow::SearchWindow(scrape::SharedState& state, scrape::SiteAddresses sit
     m_menu->setObjectName(QString::fromUtf8("菜单"));
     QAction* view = m_menu->addAction(QString::fromUtf8("查看"));
     connect(view, &QAction::triggered, this, &SearchWindow::open_details);
+    QAction* shelf = m_menu->addAction(QString::fromUtf8("书架…"));
+    connect(shelf, &QAction::triggered, this, &SearchWindow::open_shelf);
 
     connect(m_search, &QPushButton::clicked, this, &SearchWindow::search);
     // Enter in the keyword box presses the search button: nothing while a run has it
@@ -222,6 +227,10 @@ SearchWindow::SearchWindow(scrape::SharedState& state, scrape::SiteAddresses sit
     auto* open_books = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
     open_books->setContext(Qt::WindowShortcut);
     connect(open_books, &QShortcut::activated, this, &SearchWindow::choose_book_files);
+    auto* open_shelf_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), this);
+    open_shelf_key->setContext(Qt::WindowShortcut);
+    connect(open_shelf_key, &QShortcut::activated, this, &SearchWindow::open_shelf);
+    m_shelf = std::make_unique<ui::ShelfKeeper>(shelf::default_shelf_file());
     setAcceptDrops(true);
     m_keyword->installEventFilter(this);
 
@@ -237,6 +246,7 @@ SearchWindow::~SearchWindow() {
     for (const QPointer<ui::DownloadWindow>& download : m_downloads) delete download.data();
     for (const QPointer<ui::BookWindow>& book : m_books) delete book.data();
     delete m_details.data();
+    delete m_shelf_window.data();
     m_ops->close();
     m_runner->close();
 }
@@ -274,7 +284,10 @@ void SearchWindow::page(Paging paging) {
     m_next->setEnabled(page_now < m_state.page_count());
 }
 
-ui::DetailsWindow* SearchWindow::open_details() {
+ui::DetailsWindow* SearchWindow::open_details() { return open_details_of({}, nullptr); }
+
+ui::DetailsWindow* SearchWindow::open_details_of(const scrape::ResultEntry& book,
+                                                 std::shared_ptr<const shelf::Place> place) {
     // A details window that is open already is only brought back to the front.
     if (ui::DetailsWindow* open = details_window()) {
         if (open->isMinimized()) open->showNormal();
@@ -282,15 +295,19 @@ ui::DetailsWindow* SearchWindow::open_details() {
         open->activateWindow();
         return open;
     }
-    auto* details = new ui::DetailsWindow(
-        ui::DetailsWindowContext{
-            m_state, m_site, m_pauses,
-            [list = QPointer<ui::ReportList>(m_results)] {
-                return list ? list->selected_row() : -1;
-            },
-            m_choose_download_target,
-            [this](ui::DownloadWindow* download) { keep_download(download); }},
-        this);
+    ui::DetailsWindowContext context{
+        m_state, m_site, m_pauses,
+        [list = QPointer<ui::ReportList>(m_results)] { return list ? list->selected_row() : -1; },
+        m_choose_download_target,
+        [this](ui::DownloadWindow* download) { keep_download(download); },
+        m_shelf.get(),
+        std::nullopt,
+        nullptr};
+    if (!book.url.empty()) {
+        context.book = book;
+        context.continue_at = std::move(place);
+    }
+    auto* details = new ui::DetailsWindow(std::move(context), this);
     m_details = details;
     details->created();
     details->show();
@@ -316,12 +333,70 @@ ui::BookWindow* SearchWindow::open_book(const QString& path) {
     }
     auto* window = new ui::BookWindow(std::move(*opened), path);
     keep(m_books, window);
+    window->keep_places(*m_shelf);
     connect(window, &ui::BookWindow::update_requested, this,
             [this, window = QPointer<ui::BookWindow>(window)](const QString& file) {
                 if (window) update_book(file, window->title(), window->source());
             });
     window->show();
     return window;
+}
+
+void SearchWindow::use_shelf_file(const std::filesystem::path& file,
+                                  std::function<void(const QString&)> tell) {
+    delete m_shelf_window.data();
+    m_shelf = std::make_unique<ui::ShelfKeeper>(file, std::move(tell));
+}
+
+ui::ShelfWindow* SearchWindow::open_shelf() {
+    if (ui::ShelfWindow* open = m_shelf_window) {
+        // Files may have moved since it was shown.
+        open->refresh();
+        if (open->isMinimized()) open->showNormal();
+        open->raise();
+        open->activateWindow();
+        return open;
+    }
+    auto* window = new ui::ShelfWindow({*m_shelf, m_site.site_base_url, {}});
+    m_shelf_window = window;
+    connect(window, &ui::ShelfWindow::continue_requested, this, &SearchWindow::continue_book);
+    connect(window, &ui::ShelfWindow::update_requested, this,
+            [this](const QString& path, const QString& title, const std::string& source) {
+                update_book(path, title, source);
+            });
+    window->show();
+    return window;
+}
+
+void SearchWindow::continue_book(const shelf::ShelfBook& book, bool with_reader) {
+    auto place = with_reader && book.place.chapter_number > 0
+                     ? std::make_shared<const shelf::Place>(book.place)
+                     : nullptr;
+    if (book.kind == shelf::BookKind::online) {
+        // At the site's host of today: the demo's sample site changes ports between runs.
+        scrape::ResultEntry entry{scrape::address_on_site(book.source, m_site.site_base_url),
+                                  text::utf8_to_cp936(book.title),
+                                  text::utf8_to_cp936(book.author),
+                                  text::utf8_to_cp936(book.genre)};
+        open_details_of(entry, std::move(place));
+        return;
+    }
+    const QString path = QString::fromStdString(book.path);
+    if (!QFileInfo::exists(path)) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8("书架"),
+                                    QString::fromUtf8("找不到文件“%1”。它可能已被移动、改名或删除；"
+                                                      "从新的位置打开它，书架就会记住新位置。")
+                                        .arg(path),
+                                    QMessageBox::Ok,
+                                    m_shelf_window ? static_cast<QWidget*>(m_shelf_window) : this);
+        box->setObjectName(QStringLiteral("ShelfFileMissing"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::WindowModal);
+        box->open();
+        return;
+    }
+    ui::BookWindow* window = open_book(path);
+    if (window != nullptr && place) window->continue_at(*place);
 }
 
 void SearchWindow::choose_book_files() {
@@ -362,6 +437,7 @@ void SearchWindow::closeEvent(QCloseEvent* event) {
     for (const QPointer<ui::BookWindow>& book : m_books) {
         if (book) book->close();
     }
+    if (m_shelf_window) m_shelf_window->close();
     QWidget::closeEvent(event);
 }
 

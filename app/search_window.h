@@ -13,8 +13,11 @@
 
 #include "scrape/site_addresses.h"
 #include "scrape/worker_pauses.h"
+#include "shelf/shelf.h"
 #include "ui/book_window.h"
 #include "ui/details_window.h"
+#include "ui/shelf_keeper.h"
+#include "ui/shelf_window.h"
 
 class QCloseEvent;
 class QDragEnterEvent;
@@ -50,6 +53,9 @@ public:
 
     // Opens DetailsWindow for the selected hit; it closes itself.
     ui::DetailsWindow* open_details();
+    // The same for a book continued from the shelf, its reader opened at `place`.
+    ui::DetailsWindow* open_details_of(const scrape::ResultEntry& book,
+                                       std::shared_ptr<const shelf::Place> place);
     ui::DetailsWindow* details_window() const;
     // Answers the details windows' question of where a download goes (the save dialog
     // unless set otherwise).
@@ -72,6 +78,19 @@ public:
     // the window.
     ui::DownloadWindow* update_book(const QString& path, const QString& title,
                                     const std::string& source = {});
+
+    // The shelf the books read are kept on: the account's own unless set otherwise before
+    // any book is read (the demo keeps one of its own).
+    ui::ShelfKeeper& shelf_keeper() { return *m_shelf; }
+    void use_shelf_file(const std::filesystem::path& file,
+                        std::function<void(const QString&)> tell = {});
+    // Ctrl+B and "书架…": the shelf window, opened or brought to the front.
+    ui::ShelfWindow* open_shelf();
+    ui::ShelfWindow* shelf_window() const { return m_shelf_window; }
+    // Opens a book of the shelf as its row's Enter does: an online book in the details
+    // window, a file in its book window; with the reader at the place kept when
+    // `with_reader`. A file no longer where it was shows one message naming the path.
+    void continue_book(const shelf::ShelfBook& book, bool with_reader);
 
     ui::ReportList* result_list() const { return m_results; }
     ui::StatusBar* status_bar() const { return m_status; }
@@ -114,6 +133,8 @@ private:
     ui::StatusBar* m_status;
     QMenu* m_menu;
 
+    std::unique_ptr<ui::ShelfKeeper> m_shelf;
+    QPointer<ui::ShelfWindow> m_shelf_window;
     QPointer<ui::DetailsWindow> m_details;
     decltype(ui::DetailsWindowContext::choose_download_target) m_choose_download_target =
         ui::ask_for_download_target;

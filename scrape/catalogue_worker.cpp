@@ -27,15 +27,17 @@ void append_number(std::string& text, int number) {
 }
 
 void list_catalogue(const SharedState& state, DetailsWindowOps& window, const SiteAddresses& site,
-                    std::chrono::milliseconds row_pause, const worker::StopToken& stop) {
+                    std::chrono::milliseconds row_pause, const worker::StopToken& stop,
+                    const std::optional<ResultEntry>& book) {
     if (stop.stop_requested()) {
         return;
     }
     window.set_status_part(kCatalogueRunStatusPart, window_texts::fetching_chapters());
 
-    const int row = window.selected_hit_row();
+    const int row = book ? -1 : window.selected_hit_row();
     const std::optional<ResultEntry> hit =
-        row >= 0 ? state.result_entry(static_cast<std::int64_t>(row) + 1) : std::nullopt;
+        book ? book
+             : row >= 0 ? state.result_entry(static_cast<std::int64_t>(row) + 1) : std::nullopt;
     if (!hit) {
         window.set_status_part(kCatalogueRunStatusPart, window_texts::chapters_done());
         return;
@@ -84,9 +86,10 @@ void list_catalogue(const SharedState& state, DetailsWindowOps& window, const Si
 }  // namespace
 
 void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const SiteAddresses& site,
-                      std::chrono::milliseconds row_pause, worker::StopToken stop) {
+                      std::chrono::milliseconds row_pause, worker::StopToken stop,
+                      const std::optional<ResultEntry>& book) {
     const bool failed = worker::run_contained("the chapter list", [&] {
-                            list_catalogue(state, window, site, row_pause, stop);
+                            list_catalogue(state, window, site, row_pause, stop, book);
                         }).has_value();
     // A listing that failed ends as one whose fetch failed: with the chapters it has.
     if (failed && !stop.stop_requested()) {

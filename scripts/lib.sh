@@ -8,7 +8,7 @@ VARDELLE_PACKAGES=(
   libunicorn-dev nasm binutils-mingw-w64-i686
   clang libclang-rt-14-dev
   qt6-base-dev fonts-wqy-microhei xvfb xauth imagemagick
-  libzip-dev zlib1g-dev libdeflate-dev libxml2-dev epubcheck pandoc
+  libzip-dev zlib1g-dev libdeflate-dev libxml2-dev libsqlite3-dev epubcheck pandoc
   librsvg2-bin desktop-file-utils appstream dpkg-dev
   at-spi2-core dbus python3-pyatspi python3-xlib
 )

@@ -13,10 +13,13 @@
 #include <QMessageBox>
 #include <filesystem>
 
+#include "shelf/book_identity.h"
 #include "ui/accessible_name.h"
+#include "ui/place_recorder.h"
 #include "ui/qt_text.h"
 #include "ui/reader_window.h"
 #include "ui/report_list.h"
+#include "ui/shelf_keeper.h"
 #include "ui/status_bar.h"
 #include "ui/user_folders.h"
 #include "ui/window_style.h"
@@ -143,6 +146,7 @@ void BookWindow::reload() {
     const QString selected_name = selected >= 0 ? m_chapters->cell_text(selected, 1) : QString();
     m_book = std::move(*opened);
     show_chapters();
+    if (m_places) m_places->set_book(shelf_book());
     for (int row = 0; row < m_chapters->rowCount() && !selected_name.isEmpty(); ++row) {
         if (m_chapters->cell_text(row, 1) == selected_name) {
             m_chapters->selectRow(row);
@@ -174,6 +178,7 @@ void BookWindow::open_selected_chapter() {
     // The length as the online reader counts it: bytes of the chapter in GBK.
     const QString length = QString::fromUtf8("字数：") + QString::number(to_gbk(chapter).size());
     const QString caption = title + QString::fromUtf8(" - ") + m_title->text();
+    m_shown_row = row;
     if (m_reader) {
         m_reader->show_chapter(caption, title, chapter, length);
         return;
@@ -182,6 +187,19 @@ void BookWindow::open_selected_chapter() {
     reader->setAttribute(Qt::WA_DeleteOnClose);
     connect(reader, &ReaderWindow::chapter_step_requested, this, &BookWindow::step_chapter);
     m_reader = reader;
+    if (m_shelf != nullptr) {
+        m_places = new PlaceRecorder(*reader, *m_shelf, shelf_book(), [this] {
+            shelf::Place place;
+            const std::vector<book::ChapterInfo>& chapters = m_book->info().chapters;
+            if (m_shown_row < 0 || m_shown_row >= static_cast<int>(chapters.size())) return place;
+            const book::ChapterInfo& shown = chapters[static_cast<std::size_t>(m_shown_row)];
+            place.chapter_key = shelf::chapter_key(shown.name, shown.address);
+            place.chapter_name = shown.name;
+            place.chapter_number = m_shown_row + 1;
+            place.chapter_count = static_cast<int>(chapters.size());
+            return place;
+        });
+    }
     // As the reader's created event online: the font first, then the chapter, and the
     // window appears with it in place.
     reader->set_text_font_size(kReaderFontPoints);
@@ -191,6 +209,55 @@ void BookWindow::open_selected_chapter() {
 
 void BookWindow::step_chapter(ChapterStep step) {
     if (m_reader && select_chapter_step(*m_chapters, step)) open_selected_chapter();
+}
+
+shelf::ShelfBook BookWindow::shelf_book() const {
+    const book::BookInfo& info = m_book->info();
+    shelf::ShelfBook book;
+    book.kind = shelf::BookKind::file;
+    book.identity = shelf::file_identity(info);
+    book.title = info.title;
+    book.author = info.author;
+    book.genre = info.genre;
+    book.source = info.source;
+    book.path = QFileInfo(m_path).absoluteFilePath().toStdString();
+    book.known_chapters = static_cast<int>(info.chapters.size());
+    return book;
+}
+
+void BookWindow::keep_places(ShelfKeeper& keeper) {
+    m_shelf = &keeper;
+    shelf::Shelf* shelf = keeper.shelf(false);
+    if (shelf == nullptr) return;
+    const shelf::ShelfBook book = shelf_book();
+    auto found = shelf->find(shelf::BookKind::file, book.identity);
+    if (!found) return keeper.give_up(found.error());
+    if (*found && (*found)->path != book.path) {
+        if (auto moved = shelf->set_path((*found)->id, book.path); !moved) {
+            return keeper.give_up(moved.error());
+        }
+        emit keeper.changed();
+    }
+}
+
+void BookWindow::continue_at(const shelf::Place& place) {
+    const std::vector<book::ChapterInfo>& chapters = m_book->info().chapters;
+    const int row = shelf::chapter_of_place(
+        static_cast<int>(chapters.size()),
+        [&](int at) {
+            const book::ChapterInfo& chapter = chapters[static_cast<std::size_t>(at)];
+            return shelf::chapter_key(chapter.name, chapter.address);
+        },
+        place);
+    if (row < 0) return;
+    m_chapters->selectRow(row);
+    m_chapters->scrollTo(m_chapters->model()->index(row, 0), QAbstractItemView::PositionAtCenter);
+    open_selected_chapter();
+    if (m_reader) {
+        m_reader->scroll_to_offset(static_cast<int>(place.offset));
+        m_reader->raise();
+        m_reader->activateWindow();
+    }
 }
 
 void BookWindow::closeEvent(QCloseEvent* event) {

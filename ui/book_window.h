@@ -19,9 +19,16 @@ class QLineEdit;
 class QMenu;
 class QMessageBox;
 
+namespace vardelle::shelf {
+struct Place;
+struct ShelfBook;
+}  // namespace vardelle::shelf
+
 namespace vardelle::ui {
 
+class PlaceRecorder;
 class ReaderWindow;
+class ShelfKeeper;
 class ReportList;
 class StatusBar;
 enum class ChapterStep;
@@ -64,6 +71,14 @@ public:
     // choosing it does. Nothing at either end of the list or with no reader open.
     void step_chapter(ChapterStep step);
 
+    // Keeps the places read on `keeper`'s shelf; a book the shelf knows from another path
+    // (the file moved or renamed) is known by this one from now on.
+    void keep_places(ShelfKeeper& keeper);
+    // Selects the chapter `place` points at and opens the reader there, scrolled to it.
+    void continue_at(const shelf::Place& place);
+    // The book as the shelf keeps it, without its place.
+    shelf::ShelfBook shelf_book() const;
+
 signals:
     // "更新…" (Ctrl+U): the user asks to bring the book file at `path` up to date.
     void update_requested(const QString& path);
@@ -83,6 +98,9 @@ private:
     QMenu* m_menu;
     QAction* m_update;
     QPointer<ReaderWindow> m_reader;
+    ShelfKeeper* m_shelf = nullptr;
+    QPointer<PlaceRecorder> m_places;
+    int m_shown_row = -1;  // the chapter the reader shows
 };
 
 }  // namespace vardelle::ui

@@ -19,10 +19,12 @@
 #include "scrape/catalogue_worker.h"
 #include "scrape/chapter_text.h"
 #include "scrape/shared_state.h"
+#include "shelf/book_identity.h"
 #include "text/codepage.h"
 #include "ui/accessible_name.h"
 #include "ui/download_window.h"
 #include "ui/gui_thread.h"
+#include "ui/place_recorder.h"
 #include "ui/qt_text.h"
 #include "ui/reader_window.h"
 #include "ui/report_list.h"
@@ -93,6 +95,7 @@ public:
             list.set_cell(row, scrape::kChapterNameColumn, name_cell);
             list.set_cell(row, scrape::kChapterAddressColumn, address_cell);
             m_window.m_status->set_part_text(scrape::kCatalogueChapterStatusPart, status_text);
+            m_window.row_listed(row);
         });
     }
 
@@ -164,6 +167,7 @@ DetailsWindow::DetailsWindow(DetailsWindowContext context, QWidget* search_windo
     m_chapters->set_popup_menu(*m_menu);
 
     m_ops = std::make_unique<Ops>(*this, m_context.selected_hit_row);
+    m_continuing = m_context.book && m_context.continue_at;
 }
 
 DetailsWindow::~DetailsWindow() { about_to_be_destroyed(); }
@@ -176,7 +180,7 @@ void DetailsWindow::created() {
     if (m_worker.started()) return;
     m_worker = worker::Worker([this](worker::StopToken stop) {
         scrape::catalogue_worker(m_context.state, *m_ops, m_context.site,
-                                 m_context.pauses.chapter_row, std::move(stop));
+                                 m_context.pauses.chapter_row, std::move(stop), m_context.book);
         // Nothing once the window has closed: its calls are released by then.
         m_ops->run_on_window([this] { catalogue_ended(); });
     });
@@ -190,6 +194,8 @@ void DetailsWindow::open_selected_chapter() {
         reader->setAttribute(Qt::WA_DeleteOnClose);
         connect(reader, &ReaderWindow::chapter_step_requested, this, &DetailsWindow::step_chapter);
         m_reader = reader;
+        m_shown_row = m_chapters->selected_row();
+        record_places();
         // The reader's created event shows the chapter before the window appears.
         scrape::show_selected_chapter(*m_ops, reader->ops(),
                                       scrape::ChapterShowCause::reader_created);
@@ -197,6 +203,7 @@ void DetailsWindow::open_selected_chapter() {
     }
     // Intended: a reader opened just now shows, and fetches, the chapter a second time.
     if (m_reader) {
+        m_shown_row = m_chapters->selected_row();
         scrape::show_selected_chapter(*m_ops, m_reader->ops(),
                                       scrape::ChapterShowCause::details_window);
     }
@@ -220,7 +227,78 @@ void DetailsWindow::open_in_browser() {
     if (!address.isEmpty()) QDesktopServices::openUrl(QUrl(address));
 }
 
-void DetailsWindow::catalogue_ended() { m_download->setEnabled(m_chapters->rowCount() > 0); }
+void DetailsWindow::catalogue_ended() {
+    m_download->setEnabled(m_chapters->rowCount() > 0);
+    if (m_places) m_places->set_known_chapters(m_chapters->rowCount());
+    if (!m_continuing) return;
+    // The chapter's address is listed no more: the same name, else the same number.
+    m_continuing = false;
+    const shelf::Place& place = *m_context.continue_at;
+    const auto key_of_row = [&](int row) {
+        return m_chapters->cell_text(row, scrape::kChapterNameColumn).toStdString();
+    };
+    shelf::Place by_name = place;
+    by_name.chapter_key = place.chapter_name;
+    const int row = shelf::chapter_of_place(m_chapters->rowCount(), key_of_row, by_name);
+    if (row >= 0) continue_at_row(row);
+}
+
+std::optional<scrape::ResultEntry> DetailsWindow::listed_book() const {
+    if (m_context.book) return m_context.book;
+    const int hit_row = m_context.selected_hit_row ? m_context.selected_hit_row() : -1;
+    return hit_row >= 0 ? m_context.state.result_entry(static_cast<std::int64_t>(hit_row) + 1)
+                        : std::nullopt;
+}
+
+void DetailsWindow::row_listed(int row) {
+    if (!m_continuing) return;
+    const std::string address =
+        m_chapters->cell_text(row, scrape::kChapterAddressColumn).toStdString();
+    if (address.empty() ||
+        shelf::online_identity(address) != shelf::online_identity(m_context.continue_at->chapter_key)) {
+        return;
+    }
+    m_continuing = false;
+    // After the call that listed the row has returned to the catalogue worker.
+    QMetaObject::invokeMethod(this, [this, row] { continue_at_row(row); }, Qt::QueuedConnection);
+}
+
+void DetailsWindow::continue_at_row(int row) {
+    if (m_destroying || row < 0 || row >= m_chapters->rowCount()) return;
+    m_chapters->selectRow(row);
+    m_chapters->scrollTo(m_chapters->model()->index(row, 0), QAbstractItemView::PositionAtCenter);
+    open_selected_chapter();
+    if (m_reader) {
+        m_reader->scroll_to_offset(static_cast<int>(m_context.continue_at->offset));
+        m_reader->raise();
+        m_reader->activateWindow();
+    }
+}
+
+void DetailsWindow::record_places() {
+    if (m_context.shelf == nullptr || !m_reader) return;
+    const std::optional<scrape::ResultEntry> hit = listed_book();
+    if (!hit || hit->url.empty()) return;
+    shelf::ShelfBook book;
+    book.kind = shelf::BookKind::online;
+    book.identity = shelf::online_identity(hit->url);
+    book.title = text::cp936_to_utf8(hit->title);
+    book.author = text::cp936_to_utf8(hit->author);
+    book.genre = text::cp936_to_utf8(hit->genre);
+    book.source = hit->url;
+    book.known_chapters = m_worker.running() ? -1 : m_chapters->rowCount();
+    m_places = new PlaceRecorder(*m_reader, *m_context.shelf, std::move(book), [this] {
+        shelf::Place place;
+        const int row = m_shown_row;
+        if (row < 0 || row >= m_chapters->rowCount()) return place;
+        const QString address = m_chapters->cell_text(row, scrape::kChapterAddressColumn);
+        place.chapter_name = m_chapters->cell_text(row, scrape::kChapterNameColumn).toStdString();
+        place.chapter_key = shelf::chapter_key(place.chapter_name, address.toStdString());
+        place.chapter_number = row + 1;
+        place.chapter_count = m_chapters->rowCount();
+        return place;
+    });
+}
 
 std::optional<DownloadChoice> ask_for_download_target(QWidget& parent, const QString& proposed) {
     struct Type {
@@ -308,10 +386,7 @@ std::optional<DownloadChoice> ask_for_download_target(QWidget& parent, const QSt
 DownloadWindow* DetailsWindow::download_book() {
     if (!m_download->isEnabled()) return nullptr;
     // The book page the details came from, recorded in the file for its updates.
-    const int hit_row = m_context.selected_hit_row ? m_context.selected_hit_row() : -1;
-    const std::optional<scrape::ResultEntry> hit =
-        hit_row >= 0 ? m_context.state.result_entry(static_cast<std::int64_t>(hit_row) + 1)
-                     : std::nullopt;
+    const std::optional<scrape::ResultEntry> hit = listed_book();
     const book::BookHeader header{to_gbk(m_title->text()), to_gbk(m_author->text()),
                                   to_gbk(m_genre->text()), hit ? hit->url : std::string()};
     const QString proposed =

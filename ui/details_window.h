@@ -11,6 +11,7 @@
 
 #include "book/common/book_format.h"
 #include "scrape/details_window_ops.h"
+#include "scrape/shared_state.h"
 #include "scrape/site_addresses.h"
 #include "scrape/worker_pauses.h"
 #include "worker/worker.h"
@@ -19,14 +20,16 @@ class QAction;
 class QLineEdit;
 class QMenu;
 
-namespace vardelle::scrape {
-class SharedState;
-}  // namespace vardelle::scrape
+namespace vardelle::shelf {
+struct Place;
+}  // namespace vardelle::shelf
 
 namespace vardelle::ui {
 
 class DownloadWindow;
+class PlaceRecorder;
 class ReaderWindow;
+class ShelfKeeper;
 enum class ChapterStep;
 class ReportList;
 class StatusBar;
@@ -59,6 +62,12 @@ struct DetailsWindowContext {
     // Takes a download window that has just opened, so that it can be closed, and its
     // job stopped, before the program ends.
     std::function<void(DownloadWindow*)> keep_download;
+    // The shelf the chapters read are kept on; none keeps nothing.
+    ShelfKeeper* shelf = nullptr;
+    // A book continued from the shelf: listed in place of the selected hit, and its
+    // reader opened at `continue_at` as soon as that chapter is listed.
+    std::optional<scrape::ResultEntry> book;
+    std::shared_ptr<const shelf::Place> continue_at;
 };
 
 class DetailsWindow : public QWidget {
@@ -99,6 +108,12 @@ private:
     class Ops;
     void about_to_be_destroyed();
     void catalogue_ended();
+    // The book the window lists: the one continued, or the selected hit.
+    std::optional<scrape::ResultEntry> listed_book() const;
+    // A row the catalogue listed: the chapter the reader is continued at, once it comes.
+    void row_listed(int row);
+    void continue_at_row(int row);
+    void record_places();
 
     DetailsWindowContext m_context;
     QLineEdit* m_title;
@@ -109,6 +124,9 @@ private:
     QMenu* m_menu;
     QAction* m_download;
     QPointer<ReaderWindow> m_reader;
+    QPointer<PlaceRecorder> m_places;
+    int m_shown_row = -1;  // the chapter the reader shows
+    bool m_continuing = false;
     std::unique_ptr<Ops> m_ops;
     // The catalogue worker: about_to_be_destroyed() stops and joins it before anything it
     // uses goes.

@@ -1,10 +1,15 @@
 #include "ui/reader_window.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QShortcut>
+#include <algorithm>
 #include <cstdlib>
 
 #include "ui/accessible_name.h"
@@ -97,13 +102,20 @@ ReaderWindow::ReaderWindow() : QWidget(nullptr), m_ops(std::make_unique<Ops>(*th
     add_step_keys(ChapterStep::previous,
                   {QKeySequence(Qt::CTRL | Qt::Key_PageUp), QKeySequence(Qt::ALT | Qt::Key_Left)});
 
+    connect(m_text->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &ReaderWindow::place_moved);
+    connect(m_text, &QPlainTextEdit::textChanged, this, &ReaderWindow::place_moved);
     connect(m_font_sizes, &QComboBox::activated, this, &ReaderWindow::apply_font_choice);
     connect(m_font_sizes, &QComboBox::editTextChanged, this, &ReaderWindow::apply_font_choice);
     connect(m_colour_picker, &ColourPicker::colour_chosen, this,
             &ReaderWindow::set_text_background);
 }
 
-ReaderWindow::~ReaderWindow() { m_ops->close(); }
+ReaderWindow::~ReaderWindow() {
+    // A window deleted without being closed (its book window went first) closes here.
+    if (!m_closing_told) emit closing();
+    m_ops->close();
+}
 
 scrape::ReaderWindowOps& ReaderWindow::ops() { return *m_ops; }
 
@@ -113,6 +125,27 @@ void ReaderWindow::show_chapter(const QString& caption, const QString& title, co
     m_title_label->setText(title);
     m_text->setPlainText(text);
     m_length_label->setText(length);
+}
+
+int ReaderWindow::first_visible_offset() const {
+    // The text area's top-left corner, a little inside its margin.
+    return m_text->cursorForPosition(QPoint(1, 1)).position();
+}
+
+void ReaderWindow::scroll_to_offset(int offset) {
+    QTextCursor cursor(m_text->document());
+    cursor.setPosition(std::clamp(offset, 0, m_text->document()->characterCount() - 1));
+    // From the end, making the line visible brings it to the top.
+    QScrollBar& bar = *m_text->verticalScrollBar();
+    bar.setValue(bar.maximum());
+    m_text->setTextCursor(cursor);
+    m_text->ensureCursorVisible();
+}
+
+void ReaderWindow::closeEvent(QCloseEvent* event) {
+    m_closing_told = true;
+    emit closing();
+    QWidget::closeEvent(event);
 }
 
 void ReaderWindow::apply_font_choice() {

@@ -45,12 +45,26 @@ public:
     void show_chapter(const QString& caption, const QString& title, const QString& text,
                       const QString& length);
 
+    // Where the reader is in the text: the first visible character, as an offset into the
+    // text (it outlives a change of font size or window width); 0 for an empty text.
+    int first_visible_offset() const;
+    // Scrolls so that the line holding the character at `offset` is the first visible one
+    // (as far as the text goes on below it).
+    void scroll_to_offset(int offset);
+
     void set_text_font_size(int points);
     void set_text_background(const QColor& colour);
     QColor text_background() const { return m_background; }
 
 signals:
     void chapter_step_requested(vardelle::ui::ChapterStep step);
+    // The text scrolled or changed: the first visible character may be another one.
+    void place_moved();
+    // The window is about to close, its text still there.
+    void closing();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     class Ops;
@@ -63,6 +77,7 @@ private:
     QComboBox* m_font_sizes;
     QPlainTextEdit* m_text;
     QColor m_background = kInitialBackground;
+    bool m_closing_told = false;
     std::unique_ptr<Ops> m_ops;
 };
 

@@ -56,6 +56,8 @@ struct BookInfo {
     // The book page's address our own downloads record ("来源：" in a TXT, dc:source in an
     // EPUB of ours); empty for a book from elsewhere and for ours from before we did.
     std::string source;
+    // An EPUB's unique identifier (dc:identifier), whoever wrote it; empty for a TXT.
+    std::string identifier;
     std::vector<ChapterInfo> chapters;
 };
 

@@ -54,9 +54,21 @@ public:
     explicit Package(std::string_view path) : m_path(path) {}
 
     Next start_element(std::string_view name, const Attributes& attributes) override {
-        if (same_markup_name(name, "metadata")) {
+        if (same_markup_name(name, "package")) {
+            m_unique_identifier = attributes.find("unique-identifier").value_or("");
+        } else if (same_markup_name(name, "metadata")) {
             ++m_metadata_depth;
         } else if (m_metadata_depth > 0 && m_field == nullptr) {
+            if (same_markup_name(name, "identifier")) {
+                const bool unique = !m_unique_identifier.empty() &&
+                                    attributes.find("id").value_or("") == m_unique_identifier;
+                // The unique one replaces a first one read before it.
+                if (unique && !m_identifier_is_unique) {
+                    m_package.identifier.clear();
+                    m_identifier_is_unique = true;
+                }
+                m_field = &m_package.identifier;
+            }
             if (same_markup_name(name, "title")) m_field = &m_package.title;
             if (same_markup_name(name, "creator")) m_field = &m_package.author;
             if (same_markup_name(name, "source")) m_field = &m_package.source;
@@ -142,6 +154,8 @@ private:
     std::string m_ncx_id;  // the spine's toc attribute
     std::string m_first_ncx_path;
     int m_metadata_depth = 0;
+    std::string m_unique_identifier;  // the id of the dc:identifier that names the book
+    bool m_identifier_is_unique = false;
     std::string* m_field = nullptr;  // title or author while inside one
     std::string m_field_name;
     CappedLine m_value{kMaxNameBytes};

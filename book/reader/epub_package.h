@@ -30,6 +30,8 @@ struct EpubPackage {
     std::string author;  // the first dc:creator, likewise
     std::string source;  // the first dc:source, likewise
     std::string genre;   // the first dc:subject, likewise
+    // The dc:identifier the package's unique-identifier names, else the first; likewise.
+    std::string identifier;
     // The content of the first <meta name="generator">: who wrote the book, if it says.
     std::string generator;
     std::unordered_map<std::string, ManifestItem> manifest;  // by id

@@ -58,6 +58,7 @@ base::Expected<void, OpenError> EpubSource::load() {
     m_info.title = book_title(std::move(package->title), m_archive.file());
     m_info.author = std::move(package->author);
     m_info.genre = std::move(package->genre);
+    m_info.identifier = std::move(package->identifier);
     if (m_ours) m_info.source = std::move(package->source);
     return {};
 }

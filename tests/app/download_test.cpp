@@ -206,7 +206,7 @@ TEST(DownloadWindowEnd, NamesTheChaptersThatNeverCameAndKeepsThemInTheFile) {
     };
     scrape::DownloadSettings settings;
     settings.first_retry_pause = std::chrono::milliseconds(0);
-    ui::DownloadWindow window({target, book::BookFormat::txt_gbk, {"书", "人", "类"}},
+    ui::DownloadWindow window({target, book::BookFormat::txt_gbk, {"书", "人", "类", {}}},
                               std::move(chapters), std::move(settings));
     ASSERT_TRUE(wait_until([&] { return !window.running() && !window.summary_text().isEmpty(); }));
     EXPECT_EQ(window.summary_text(),
@@ -239,7 +239,7 @@ scrape::DownloadSettings fetching_with(scrape::ChapterFetcher fetch) {
 TEST(DownloadWindowEnd, ClosedAfterTheLastChapterCameItLeavesNoFile) {
     QTemporaryDir folder;
     const QPointer<ui::DownloadWindow> window = new ui::DownloadWindow(
-        {folder.filePath("book.txt"), book::BookFormat::txt_utf8, {"书", "人", "类"}},
+        {folder.filePath("book.txt"), book::BookFormat::txt_utf8, {"书", "人", "类", {}}},
         offline_chapters(20),
         fetching_with([](std::string_view, worker::StopToken) { return std::string("    正文"); }));
     // Closed the moment it shows the last chapter done, before the book is in place.
@@ -258,7 +258,7 @@ TEST(DownloadWindowEnd, ClosedAfterTheLastChapterCameItLeavesNoFile) {
 TEST(DownloadWindowEnd, AFetchThatThrowsEndsItAsFailedWithNoFile) {
     QTemporaryDir folder;
     ui::DownloadWindow window(
-        {folder.filePath("book.epub"), book::BookFormat::epub, {"书", "人", "类"}},
+        {folder.filePath("book.epub"), book::BookFormat::epub, {"书", "人", "类", {}}},
         offline_chapters(30),
         fetching_with([](std::string_view address, worker::StopToken) -> std::string {
             if (address == "12") throw std::bad_alloc();
@@ -300,7 +300,7 @@ TEST(DownloadWindowProgress, ShowsTheLastOfABurstWhileTheNextChapterStalls) {
     QTemporaryDir folder;
     HeldChapter held;
     ui::DownloadWindow window(
-        {folder.filePath("book.txt"), book::BookFormat::txt_utf8, {"书", "人", "类"}},
+        {folder.filePath("book.txt"), book::BookFormat::txt_utf8, {"书", "人", "类", {}}},
         offline_chapters(50), fetching_with([&](std::string_view address, worker::StopToken stop) {
             return held.fetch(address, stop);
         }));

@@ -28,10 +28,27 @@ scrape::SiteAddresses ProgramTest::addresses() const {
 }
 
 void ProgramTest::SetUp() {
+    // Each test on a shelf of its own, never the account's.
+    ASSERT_TRUE(m_data_home.isValid());
+    m_had_data_home = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    m_saved_data_home = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_data_home.path()));
     m_program = std::make_unique<Program>(addresses(), scrape::WorkerPauses::none());
 }
 
-void ProgramTest::TearDown() { m_program.reset(); }
+void ProgramTest::TearDown() {
+    m_program.reset();
+    if (m_had_data_home) {
+        qputenv("XDG_DATA_HOME", m_saved_data_home);
+    } else {
+        qunsetenv("XDG_DATA_HOME");
+    }
+}
+
+void ProgramTest::restart_program() {
+    m_program.reset();
+    m_program = std::make_unique<Program>(addresses(), scrape::WorkerPauses::none());
+}
 
 QPushButton* ProgramTest::button(const char* name) {
     return search_window().findChild<QPushButton*>(QString::fromUtf8(name));

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTest>
 #include <functional>
 #include <memory>
@@ -55,6 +56,14 @@ protected:
 
     const sample_site::Book& book_titled(const char* title_utf8) const;
 
+    // Ends the program and starts it again, on the same shelf.
+    void restart_program();
+    // The program's data folder (XDG_DATA_HOME), new for each test.
+    QString data_home() const { return m_data_home.path(); }
+
+    QTemporaryDir m_data_home;
+    QByteArray m_saved_data_home;
+    bool m_had_data_home = false;
     std::unique_ptr<Program> m_program;
 
 private:

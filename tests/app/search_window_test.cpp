@@ -223,8 +223,10 @@ TEST_F(ProgramTest, RightClickAnywhereOffersTheDetails) {
     QMenu& menu = *search_window().result_menu();
     ASSERT_TRUE(wait_until([&] { return menu.isVisible(); }, kWaitMs));
     EXPECT_EQ(menu.pos(), list.viewport()->mapToGlobal(below_rows) + QPoint(3, 3));
-    ASSERT_EQ(menu.actions().size(), 1);
+    // "查看" first; the shelf's item comes after it.
+    ASSERT_EQ(menu.actions().size(), 2);
     EXPECT_EQ(menu.actions().front()->text(), utf8("查看"));
+    EXPECT_EQ(menu.actions().back()->text(), utf8("书架…"));
     menu.actions().front()->trigger();
     menu.close();
     ui::DetailsWindow* details = search_window().details_window();

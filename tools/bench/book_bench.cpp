@@ -75,7 +75,7 @@ void BM_BookFile_20000Chapters(benchmark::State& state) {
     const std::filesystem::path folder = folder_pattern;
     const std::filesystem::path target = folder / "book";
     const book::BookHeader header{text::utf8_to_cp936("雾港纪事"), text::utf8_to_cp936("林晚"),
-                                  text::utf8_to_cp936("玄幻")};
+                                  text::utf8_to_cp936("玄幻"), {}};
     long growth_kb = 0;
     std::uintmax_t file_bytes = 0;
     for (auto _ : state) {
@@ -158,7 +158,7 @@ void BM_EpubReader_20000Chapters(benchmark::State& state) {
         auto file =
             book::BookFile::open(target, book::BookFormat::epub,
                                  {text::utf8_to_cp936("雾港纪事"), text::utf8_to_cp936("林晚"),
-                                  text::utf8_to_cp936("玄幻")});
+                                  text::utf8_to_cp936("玄幻"), {}});
         if (!file) {
             state.SkipWithError(file.error().message().c_str());
             return;
@@ -384,7 +384,7 @@ const std::filesystem::path& book_file_of(book::BookFormat format, SampleBook ki
         failure = vardelle::bench::write_sample_book(target, format);
     } else {
         const std::vector<std::string> texts = sample_chapters(16, 6 * 1024);
-        auto file = book::BookFile::open(target, format, {"book", "author", "genre"});
+        auto file = book::BookFile::open(target, format, {"book", "author", "genre", {}});
         if (!file) std::abort();
         for (int i = 0; i < vardelle::bench::kSampleBookChapters; ++i) {
             if (!file->add_chapter(text::utf8_to_cp936("第" + std::to_string(i + 1) + "章"),

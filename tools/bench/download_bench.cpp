@@ -80,7 +80,7 @@ void BM_Download(benchmark::State& state) {
     double commit_ms = 0;
     double file_mb = 0;
     for (auto _ : state) {
-        auto file = book::BookFile::open(folder / "book", format, {"书", "人", "类"});
+        auto file = book::BookFile::open(folder / "book", format, {"书", "人", "类", {}});
         if (!file) {
             state.SkipWithError(file.error().message().c_str());
             break;

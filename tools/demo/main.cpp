@@ -138,10 +138,16 @@ int main(int argc, char** argv) {
     qt_argv.insert(qt_argv.end(), book_files.begin(), book_files.end());
     qt_argv.push_back(nullptr);
     int qt_argc = static_cast<int>(qt_argv.size()) - 1;
-    if (!quit_when_shown) return vardelle::app::start_up(qt_argc, qt_argv.data(), site);
+    // The demo's shelf is its own, so that the sample site's books never mix with the
+    // account's.
+    const std::filesystem::path shelf_file = demo_data_folder() / "shelf.sqlite3";
+    if (!quit_when_shown) {
+        return vardelle::app::start_up(qt_argc, qt_argv.data(), site, {}, shelf_file);
+    }
 
     QApplication application(qt_argc, qt_argv.data());
     vardelle::app::Program program(site, {});
+    program.search_window().use_shelf_file(shelf_file);
     program.open_book_files(QApplication::arguments().mid(1));
     FirstPaint first_paint(program.search_window());
     return application.exec();

@@ -281,15 +281,19 @@ TEST(ForeignEpub, ChaptersNestedInVolumesKeepTheirOwnNames) {
     struct VolumeCase {
         const char* fixture;
         std::string first_name;
+        std::string identifier;
     };
     // The NCX nests the chapters in two volumes; the navigation document adds a part
-    // around both, and its second volume is a heading with no link.
-    for (const VolumeCase& c : {VolumeCase{"volumes_ncx", "上卷 · 第1节 出发"},
-                                VolumeCase{"volumes_nav", "第一部 · 上卷 · 第1节 出发"}}) {
+    // around both, and its second volume is a heading with no link. The first book lists
+    // an ISBN before the identifier its package names as the book's own.
+    for (const VolumeCase& c :
+         {VolumeCase{"volumes_ncx", "上卷 · 第1节 出发", "urn:uuid:6a0f7c1e-2b3d-4e5f-8a9b-0c1d2e3f4a5b"},
+          VolumeCase{"volumes_nav", "第一部 · 上卷 · 第1节 出发", "urn:uuid:7b1e8d2f-3c4e-4f60-9bac-1d2e3f4a5b6c"}}) {
         SCOPED_TRACE(c.fixture);
         const TempFolder folder;
         const auto book = open_or_fail(zipped_fixture(folder, c.fixture));
         ASSERT_TRUE(book);
+        EXPECT_EQ(book->info().identifier, c.identifier);
         std::vector<ExpectedChapter> expected = {{c.first_name, "    清晨出发。\r\n"},
                                                  {"第2节 渡河", "    午后渡河。\r\n"}};
         expected.insert(expected.end(), second_half.begin(), second_half.end());

@@ -295,7 +295,7 @@ TEST(TxtSource, OurOwnDownloadsOpenWithExactlyTheirChapters) {
         SCOPED_TRACE(static_cast<int>(format));
         const TempFolder folder;
         const fs::path target = folder / "雾港夜航.txt";
-        ASSERT_EQ(test_support::write_book_file(target, format, {"雾港夜航", "林澈", "悬疑小说"},
+        ASSERT_EQ(test_support::write_book_file(target, format, {"雾港夜航", "林澈", "悬疑小说", {}},
                                                 own_chapters()),
                   "");
 

@@ -1,0 +1,245 @@
+// The shelf shared by two programs at once, and a program killed at any moment.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shelf/shelf.h"
+#include "tests/shelf/shelf_testing.h"
+#include "tests/support/temp_folder.h"
+
+extern char** environ;
+
+namespace vardelle::shelf {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RawDatabase;
+
+// A running vardelle-shelf-child, its standard input and output on pipes.
+class Child {
+public:
+    explicit Child(std::vector<std::string> arguments) {
+        int input[2];
+        int output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) return;
+        arguments.insert(arguments.begin(), VARDELLE_SHELF_CHILD_PATH);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        m_input = input[1];
+        m_output = output[0];
+    }
+    ~Child() {
+        close_input();
+        if (m_output >= 0) ::close(m_output);
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            wait();
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    void close_input() {
+        if (m_input >= 0) ::close(m_input);
+        m_input = -1;
+    }
+
+    // The next line of its output, without its end; empty at the end of the output.
+    std::string line() {
+        for (;;) {
+            if (const auto end = m_buffer.find('\n'); end != std::string::npos) {
+                std::string line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 1);
+                return line;
+            }
+            char bytes[4096];
+            const ssize_t got = ::read(m_output, bytes, sizeof bytes);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return {};
+            m_buffer.append(bytes, static_cast<std::size_t>(got));
+        }
+    }
+
+    void kill() { ::kill(m_pid, SIGKILL); }
+    // Its wait status.
+    int wait() {
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+        return status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_input = -1;
+    int m_output = -1;
+    std::string m_buffer;
+};
+
+// Two programs keep places in the same books and in their own at once: none of them sees a
+// busy shelf, the database stays whole, and each book holds the newest place either kept,
+// not the last one written.
+TEST(SharedShelf, TwoProgramsKeepPlacesAtOnce) {
+    const test::TempFolder folder;
+    const fs::path file = folder / "shelf.sqlite3";
+    // The second one's times are all newer than the first one's, yet the first one writes
+    // more and so, most likely, last.
+    struct Run {
+        long count;
+        long long first_time;
+    };
+    const Run runs[2] = {{3000, 0}, {2000, 100000}};
+    std::vector<std::unique_ptr<Child>> children;
+    for (int index = 0; index < 2; ++index) {
+        children.push_back(std::make_unique<Child>(std::vector<std::string>{
+            "race", file.string(), std::to_string(index), std::to_string(runs[index].count),
+            std::to_string(runs[index].first_time)}));
+        ASSERT_TRUE(children.back()->started());
+    }
+    for (auto& child : children) child->close_input();
+    for (auto& child : children) {
+        const int status = child->wait();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+
+    {
+        RawDatabase raw(file);
+        EXPECT_EQ(raw.query("PRAGMA integrity_check"), "ok");
+    }
+    auto shelf = Shelf::open(file, testing::creating(Create::never));
+    ASSERT_TRUE(shelf) << shelf.error().message();
+    struct Expected {
+        std::string identity;
+        int writer;
+    };
+    for (const Expected& e : {Expected{"shared", 1}, Expected{"own-0", 0}, Expected{"own-1", 1}}) {
+        SCOPED_TRACE(e.identity);
+        auto book = (*shelf)->find(BookKind::online, e.identity);
+        ASSERT_TRUE(book);
+        ASSERT_TRUE(*book);
+        const Run& run = runs[e.writer];
+        EXPECT_EQ((*book)->read_at_ms, run.first_time + run.count);
+        EXPECT_EQ((*book)->place.offset, run.count);
+        EXPECT_EQ((*book)->place.chapter_key,
+                  "c" + std::to_string(e.writer) + "-" + std::to_string(run.count));
+    }
+    auto books = (*shelf)->books();
+    ASSERT_TRUE(books);
+    EXPECT_EQ(books->size(), 3u);
+    // Neither took the shelf the other was making for an unusable one.
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        EXPECT_TRUE(entry.path().filename().string().starts_with("shelf.sqlite3"));
+        EXPECT_EQ(entry.path().filename().string().find(".damaged-"), std::string::npos);
+    }
+}
+
+// A program killed at any moment, making the shelf or keeping places, loses no place it
+// was told was kept and leaves the database whole; the next one goes on from there.
+TEST(SharedShelf, AKilledProgramLosesNoKeptPlace) {
+    const test::TempFolder folder;
+    const fs::path file = folder / "shelf.sqlite3";
+
+    // How long the child takes to keep its first place, from its start: the span the kills
+    // while it makes the shelf are spread over.
+    std::chrono::microseconds first_place{};
+    {
+        const auto started = std::chrono::steady_clock::now();
+        Child child({"count", file.string()});
+        ASSERT_TRUE(child.started());
+        ASSERT_EQ(child.line(), "1");
+        first_place = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - started);
+    }
+
+    std::mt19937 random(20240601);
+    constexpr int kRuns = 30;
+    std::int64_t kept_before = 0;
+    int acknowledged_runs = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE(run);
+        // Every third run starts with no shelf and is killed anywhere up to its first place;
+        // the others are killed up to 50 ms after a place was kept.
+        const bool from_scratch = run % 3 == 0;
+        if (from_scratch) {
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(file.string() + suffix);
+            kept_before = 0;
+        }
+        Child child({"count", file.string()});
+        ASSERT_TRUE(child.started());
+        std::int64_t acknowledged = 0;
+        if (from_scratch) {
+            std::this_thread::sleep_for(std::chrono::microseconds(
+                std::uniform_int_distribution<long>(0, first_place.count())(random)));
+        } else {
+            const std::string first = child.line();
+            ASSERT_FALSE(first.empty()) << "the child ended before keeping a place";
+            acknowledged = std::stoll(first);
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(std::uniform_int_distribution<long>(0, 50000)(random)));
+        }
+        child.kill();
+        const int status = child.wait();
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
+        for (std::string line = child.line(); !line.empty(); line = child.line()) {
+            acknowledged = std::stoll(line);
+        }
+        if (acknowledged > 0) ++acknowledged_runs;
+        if (!fs::exists(file)) {
+            EXPECT_EQ(acknowledged, 0);
+            continue;
+        }
+
+        {
+            RawDatabase raw(file);
+            ASSERT_EQ(raw.query("PRAGMA integrity_check"), "ok");
+            const std::string tables = raw.query("SELECT count(*) FROM sqlite_master WHERE name = 'books'");
+            if (tables != "1") {
+                // Killed before the schema was committed: nothing kept, nothing lost.
+                EXPECT_EQ(acknowledged, 0);
+                EXPECT_EQ(tables, "0");
+                continue;
+            }
+        }
+        auto shelf = Shelf::open(file, testing::creating(Create::never));
+        ASSERT_TRUE(shelf) << shelf.error().message();
+        EXPECT_FALSE((*shelf)->notice());
+        auto book = (*shelf)->find(BookKind::online, "counted");
+        ASSERT_TRUE(book);
+        const std::int64_t kept = *book ? (**book).read_at_ms : 0;
+        EXPECT_GE(kept, acknowledged);
+        EXPECT_GE(kept, kept_before);
+        // At most the one place kept but not yet told.
+        EXPECT_LE(kept, std::max(acknowledged, kept_before) + 1);
+        if (*book) {
+            EXPECT_EQ((**book).place.offset, kept);
+        }
+        kept_before = kept;
+    }
+    EXPECT_GE(acknowledged_runs, kRuns - kRuns / 3);
+}
+
+}  // namespace
+}  // namespace vardelle::shelf

@@ -1,0 +1,422 @@
+// What the shelf keeps and answers, where it lives, and its journal.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shelf/shelf.h"
+#include "tests/shelf/shelf_testing.h"
+#include "tests/support/temp_folder.h"
+
+namespace vardelle::shelf {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::describe;
+using testing::RawDatabase;
+
+std::unique_ptr<Shelf> open_or_fail(const fs::path& file, const ShelfOptions& options = {}) {
+    auto shelf = Shelf::open(file, options);
+    if (!shelf) {
+        ADD_FAILURE() << shelf.error().message();
+        return nullptr;
+    }
+    return std::move(*shelf);
+}
+
+std::vector<std::string> listed(const Shelf& shelf) {
+    auto books = shelf.books();
+    if (!books) {
+        ADD_FAILURE() << books.error().message();
+        return {};
+    }
+    std::vector<std::string> lines;
+    for (const ShelfBook& book : *books) lines.push_back(describe(book));
+    return lines;
+}
+
+ShelfBook online_book(const std::string& identity, const std::string& title, std::int64_t read_at) {
+    ShelfBook book;
+    book.kind = BookKind::online;
+    book.identity = identity;
+    book.title = title;
+    book.author = "石川";
+    book.genre = "玄幻";
+    book.source = "https://example.test" + identity;
+    book.place = {"https://example.test" + identity + "7.html", "第七章 渡河", 7, 120, 345};
+    book.read_at_ms = read_at;
+    book.known_chapters = 120;
+    return book;
+}
+
+ShelfBook file_book(const std::string& identity, const std::string& path, std::int64_t read_at) {
+    ShelfBook book;
+    book.kind = BookKind::file;
+    book.identity = identity;
+    book.title = "灯塔连载";
+    book.path = path;
+    book.place = {"第2章", "第2章", 2, 90, 0};
+    book.read_at_ms = read_at;
+    return book;
+}
+
+ShelfBook kept(Shelf& shelf, ShelfBook book) {
+    auto id = shelf.keep(book);
+    if (!id) {
+        ADD_FAILURE() << id.error().message();
+        return book;
+    }
+    book.id = *id;
+    return book;
+}
+
+std::optional<ShelfBook> found(const Shelf& shelf, std::int64_t id) {
+    auto book = shelf.find(id);
+    if (!book) {
+        ADD_FAILURE() << book.error().message();
+        return std::nullopt;
+    }
+    return *book;
+}
+
+// Environment variables changed for a test, put back as they were when it ends.
+class Environment {
+public:
+    explicit Environment(std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            const char* value = std::getenv(name);
+            m_saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+        }
+    }
+    ~Environment() {
+        for (const auto& [name, value] : m_saved) {
+            set(name, value ? value->c_str() : nullptr);
+        }
+    }
+    static void set(const char* name, const char* value) {
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> m_saved;
+};
+
+// --- Keeping books ---
+
+TEST(Shelf, KeepsFindsListsAndForgetsBooksNewestFirst) {
+    const test::TempFolder folder;
+    const fs::path file = folder / "data" / "vardelle-reader" / "shelf.sqlite3";
+    auto shelf = open_or_fail(file);
+    ASSERT_TRUE(shelf);
+    EXPECT_EQ(shelf->file(), file);
+    EXPECT_FALSE(shelf->notice());
+    EXPECT_EQ(listed(*shelf), std::vector<std::string>());
+
+    const ShelfBook older = kept(*shelf, online_book("/book/7/", "旧书", 1000));
+    const ShelfBook newest = kept(*shelf, file_book("epub:urn:uuid:1", "/home/a/灯塔.epub", 3000));
+    // The same identity as another kind is another book; kept later at the same time, it
+    // is listed first.
+    ShelfBook same_identity = kept(*shelf, file_book("/book/7/", "/home/a/7.txt", 1000));
+    ShelfBook middle = kept(*shelf, online_book("/book/9/", "中间", 2000));
+    middle.place = Place{};  // a book not read yet has no place
+    middle = kept(*shelf, middle);
+    EXPECT_EQ(listed(*shelf), (std::vector<std::string>{describe(newest), describe(middle),
+                                                        describe(same_identity), describe(older)}));
+
+    auto by_identity = shelf->find(BookKind::online, "/book/7/");
+    ASSERT_TRUE(by_identity);
+    ASSERT_TRUE(*by_identity);
+    EXPECT_EQ(describe(**by_identity), describe(older));
+    auto unknown = shelf->find(BookKind::online, "/book/8/");
+    ASSERT_TRUE(unknown);
+    EXPECT_FALSE(*unknown);
+
+    // Kept again: the same book, its texts replaced, listed by its new time.
+    ShelfBook renamed = older;
+    renamed.id = 0;
+    renamed.title = "新书名";
+    renamed.read_at_ms = 4000;
+    renamed = kept(*shelf, renamed);
+    EXPECT_EQ(renamed.id, older.id);
+
+    ASSERT_TRUE(shelf->set_path(same_identity.id, "/home/a/moved/7.txt"));
+    ASSERT_TRUE(shelf->set_known_chapters(renamed.id, 130));
+    same_identity.path = "/home/a/moved/7.txt";
+    renamed.known_chapters = 130;
+    ASSERT_TRUE(shelf->remove(middle.id));
+    EXPECT_FALSE(found(*shelf, middle.id));
+    const std::vector<std::string> expected{describe(renamed), describe(newest),
+                                            describe(same_identity)};
+    EXPECT_EQ(listed(*shelf), expected);
+
+    shelf.reset();
+    auto again = open_or_fail(file);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(listed(*again), expected);
+}
+
+TEST(Shelf, KeepsAnyTextAsGiven) {
+    const test::TempFolder folder;
+    auto shelf = open_or_fail(folder / "shelf.sqlite3");
+    ASSERT_TRUE(shelf);
+    ShelfBook book = online_book("/book/1/", std::string("含\0零", 5), 1);
+    book.author = "O'Brien \"引号\" ; DROP TABLE books; --";
+    book.place.chapter_name = std::string(100000, 'x');
+    book.place.offset = INT64_MAX;
+    book.read_at_ms = INT64_MIN;
+    book = kept(*shelf, book);
+    const auto back = found(*shelf, book.id);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(describe(*back), describe(book));
+}
+
+// A program that has never read a book leaves no trace.
+TEST(Shelf, NeverCreatingLeavesAMissingShelfMissing) {
+    const test::TempFolder folder;
+    const Environment restore({"XDG_DATA_HOME"});
+    Environment::set("XDG_DATA_HOME", (folder / "data").c_str());
+    const fs::path file = default_shelf_file();
+    ASSERT_EQ(file, folder / "data" / "vardelle-reader" / "shelf.sqlite3");
+
+    struct Case {
+        const char* name;
+        bool folder_exists;
+    };
+    for (const Case& c : {Case{"no folder", false}, Case{"empty folder", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.folder_exists) fs::create_directories(file.parent_path());
+        auto shelf = Shelf::open(file, testing::creating(Create::never));
+        ASSERT_FALSE(shelf);
+        EXPECT_EQ(shelf.error().kind, ShelfError::Kind::missing);
+        EXPECT_NE(shelf.error().message().find(file.string()), std::string::npos);
+        EXPECT_EQ(fs::exists(folder / "data"), c.folder_exists);
+        if (c.folder_exists) {
+            EXPECT_TRUE(fs::is_empty(file.parent_path()));
+        }
+    }
+}
+
+// --- The newest place wins ---
+
+TEST(Shelf, KeepsOnlyTheNewestPlace) {
+    const test::TempFolder folder;
+    auto shelf = open_or_fail(folder / "shelf.sqlite3");
+    ASSERT_TRUE(shelf);
+    ShelfBook book = kept(*shelf, online_book("/book/3/", "三", 2000));
+
+    struct Step {
+        const char* name;
+        std::int64_t read_at;
+        bool kept;  // whether the place replaces the kept one
+    };
+    for (const Step& step : {Step{"older", 1999, false}, Step{"newer", 3000, true},
+                             Step{"just as new", 3000, true}, Step{"much older", 5, false}}) {
+        SCOPED_TRACE(step.name);
+        const Place place{"key-" + std::to_string(step.read_at), step.name, 3, 120, step.read_at};
+        auto saved = shelf->save_place(book.id, place, step.read_at);
+        ASSERT_TRUE(saved);
+        EXPECT_TRUE(*saved);
+        if (step.kept) {
+            book.place = place;
+            book.read_at_ms = step.read_at;
+        }
+        const auto back = found(*shelf, book.id);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(describe(*back), describe(book));
+    }
+
+    // Kept again with an older place: the texts and chapters known are replaced, the place
+    // stays; with a newer one, the place too.
+    for (const std::int64_t read_at : {std::int64_t{2500}, std::int64_t{6000}}) {
+        SCOPED_TRACE(read_at);
+        ShelfBook again = online_book("/book/3/", "三 " + std::to_string(read_at), read_at);
+        again.known_chapters = static_cast<int>(read_at);
+        again.place.offset = read_at;
+        ASSERT_TRUE(shelf->keep(again));
+        book.title = again.title;
+        book.known_chapters = again.known_chapters;
+        if (read_at > book.read_at_ms) {
+            book.place = again.place;
+            book.read_at_ms = read_at;
+        }
+        const auto back = found(*shelf, book.id);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(describe(*back), describe(book));
+    }
+
+    ASSERT_TRUE(shelf->remove(book.id));
+    for (const std::int64_t id : {book.id, book.id + 1000}) {
+        auto saved = shelf->save_place(id, book.place, 9000);
+        ASSERT_TRUE(saved);
+        EXPECT_FALSE(*saved);
+    }
+    EXPECT_EQ(listed(*shelf), std::vector<std::string>());
+}
+
+// --- Where the shelf lives ---
+
+TEST(DefaultShelfFile, FollowsXdgDataHomeElseHome) {
+    const Environment restore({"XDG_DATA_HOME", "HOME"});
+    const passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    const fs::path account_home = entry->pw_dir;
+    const fs::path tail = fs::path("vardelle-reader") / "shelf.sqlite3";
+    struct Case {
+        const char* xdg_data_home;
+        const char* home;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"/srv/data", "/home/ren", "/srv/data" / tail},
+        {"/srv/data/", "/home/ren", fs::path("/srv/data/") / tail},
+        {"relative/data", "/home/ren", "/home/ren/.local/share" / tail},
+        {"", "/home/ren", "/home/ren/.local/share" / tail},
+        {nullptr, "/home/ren", "/home/ren/.local/share" / tail},
+        {nullptr, nullptr, account_home / ".local/share" / tail},
+        {"relative", "", account_home / ".local/share" / tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.xdg_data_home ? c.xdg_data_home : "(unset)") + " / " +
+                     (c.home ? c.home : "(unset)"));
+        Environment::set("XDG_DATA_HOME", c.xdg_data_home);
+        Environment::set("HOME", c.home);
+        EXPECT_EQ(default_shelf_file(), c.expected);
+    }
+}
+
+// --- The journal ---
+
+// A VFS like the default one whose shared memory fails, as on filesystems where WAL says
+// yes and then cannot be used.
+class FailingSharedMemory {
+public:
+    static constexpr const char* kName = "vardelle-failing-shm";
+
+    FailingSharedMemory() {
+        if (sqlite3_vfs_find(kName) != nullptr) return;
+        static sqlite3_vfs vfs;
+        base() = sqlite3_vfs_find(nullptr);
+        vfs = *base();
+        vfs.zName = kName;
+        vfs.szOsFile = static_cast<int>(sizeof(File)) + base()->szOsFile;
+        vfs.xOpen = &open;
+        sqlite3_vfs_register(&vfs, 0);
+    }
+
+private:
+    struct File {
+        sqlite3_file file;
+        sqlite3_io_methods methods;
+        sqlite3_file* inner() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+    };
+
+    static sqlite3_vfs*& base() {
+        static sqlite3_vfs* vfs = nullptr;
+        return vfs;
+    }
+    static sqlite3_file* in(sqlite3_file* file) { return reinterpret_cast<File*>(file)->inner(); }
+
+    static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out) {
+        File& wrapped = *reinterpret_cast<File*>(file);
+        wrapped.file.pMethods = nullptr;
+        const int code = base()->xOpen(base(), name, wrapped.inner(), flags, out);
+        if (wrapped.inner()->pMethods == nullptr) return code;
+        sqlite3_io_methods& m = wrapped.methods;
+        m = *wrapped.inner()->pMethods;
+        m.xClose = [](sqlite3_file* f) { return in(f)->pMethods->xClose(in(f)); };
+        m.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+            return in(f)->pMethods->xRead(in(f), b, n, o);
+        };
+        m.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+            return in(f)->pMethods->xWrite(in(f), b, n, o);
+        };
+        m.xTruncate = [](sqlite3_file* f, sqlite3_int64 s) { return in(f)->pMethods->xTruncate(in(f), s); };
+        m.xSync = [](sqlite3_file* f, int s) { return in(f)->pMethods->xSync(in(f), s); };
+        m.xFileSize = [](sqlite3_file* f, sqlite3_int64* s) { return in(f)->pMethods->xFileSize(in(f), s); };
+        m.xLock = [](sqlite3_file* f, int l) { return in(f)->pMethods->xLock(in(f), l); };
+        m.xUnlock = [](sqlite3_file* f, int l) { return in(f)->pMethods->xUnlock(in(f), l); };
+        m.xCheckReservedLock = [](sqlite3_file* f, int* r) {
+            return in(f)->pMethods->xCheckReservedLock(in(f), r);
+        };
+        m.xFileControl = [](sqlite3_file* f, int o, void* a) {
+            return in(f)->pMethods->xFileControl(in(f), o, a);
+        };
+        m.xSectorSize = [](sqlite3_file* f) { return in(f)->pMethods->xSectorSize(in(f)); };
+        m.xDeviceCharacteristics = [](sqlite3_file* f) {
+            return in(f)->pMethods->xDeviceCharacteristics(in(f));
+        };
+        m.xShmMap = [](sqlite3_file*, int, int, int, void volatile**) { return SQLITE_IOERR_SHMMAP; };
+        m.xShmLock = [](sqlite3_file* f, int o, int n, int l) {
+            return in(f)->pMethods->xShmLock(in(f), o, n, l);
+        };
+        m.xShmBarrier = [](sqlite3_file* f) { in(f)->pMethods->xShmBarrier(in(f)); };
+        m.xShmUnmap = [](sqlite3_file* f, int d) { return in(f)->pMethods->xShmUnmap(in(f), d); };
+        m.xFetch = [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
+            return in(f)->pMethods->xFetch(in(f), o, n, p);
+        };
+        m.xUnfetch = [](sqlite3_file* f, sqlite3_int64 o, void* p) {
+            return in(f)->pMethods->xUnfetch(in(f), o, p);
+        };
+        wrapped.file.pMethods = &m;
+        return code;
+    }
+};
+
+// WAL where the filesystem gives its shared memory; the rollback journal where the VFS
+// has none (WAL refused) or where it fails (WAL granted, then unusable), also for a shelf
+// left in WAL by a program on another machine. The shelf works the same either way.
+TEST(Shelf, UsesWalWhereItWorksAndTheRollbackJournalElsewhere) {
+    const FailingSharedMemory registered;
+    struct Case {
+        const char* vfs;
+        const char* journal;
+        bool made_in_wal;  // the file was made in WAL with the default VFS beforehand
+    };
+    for (const Case& c : {Case{"", "wal", false}, Case{"unix-dotfile", "delete", false},
+                          Case{FailingSharedMemory::kName, "delete", false},
+                          Case{FailingSharedMemory::kName, "delete", true}}) {
+        SCOPED_TRACE(std::string(c.vfs) + (c.made_in_wal ? " (made in WAL)" : ""));
+        const test::TempFolder folder;
+        const fs::path file = folder / "shelf.sqlite3";
+        std::vector<std::string> expected;
+        if (c.made_in_wal) {
+            auto first = open_or_fail(file);
+            ASSERT_TRUE(first);
+            ASSERT_EQ(first->journal_mode(), "wal");
+            expected.push_back(describe(kept(*first, online_book("/book/0/", "先前", 10))));
+            first.reset();
+            RawDatabase raw(file);
+            ASSERT_EQ(raw.query("PRAGMA journal_mode"), "wal");
+        }
+        for (int round = 0; round < 2; ++round) {
+            auto shelf = open_or_fail(file, testing::with_vfs(c.vfs));
+            ASSERT_TRUE(shelf);
+            EXPECT_EQ(shelf->journal_mode(), c.journal);
+            const ShelfBook book =
+                kept(*shelf, online_book("/book/" + std::to_string(round + 1) + "/", "书", 100 + round));
+            expected.insert(expected.begin(), describe(book));
+            ASSERT_TRUE(shelf->save_place(book.id, {"k", "n", 1, 1, 5}, 50));
+            EXPECT_EQ(listed(*shelf), expected);
+            if (std::string(c.journal) != "wal") {
+                EXPECT_FALSE(fs::exists(folder / "shelf.sqlite3-wal"));
+            }
+        }
+        if (std::string(c.journal) != "wal") {
+            RawDatabase raw(file);
+            EXPECT_EQ(raw.query("PRAGMA journal_mode"), "delete");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vardelle::shelf

@@ -1,0 +1,53 @@
+#include "ui/shelf_keeper.h"
+
+#include <QMessageBox>
+#include <chrono>
+
+namespace vardelle::ui {
+
+namespace {
+
+void show_message(const QString& text) {
+    // Not modal, and no parent: the message must not hold up the reader it concerns.
+    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8("书架"), text);
+    box->setObjectName(QStringLiteral("ShelfMessage"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
+}  // namespace
+
+ShelfKeeper::ShelfKeeper(std::filesystem::path file, std::function<void(const QString&)> tell)
+    : m_file(std::move(file)), m_tell(tell ? std::move(tell) : show_message) {}
+
+ShelfKeeper::~ShelfKeeper() = default;
+
+shelf::Shelf* ShelfKeeper::shelf(bool make) {
+    if (m_shelf || m_failed) return m_shelf.get();
+    shelf::ShelfOptions options;
+    options.create = make ? shelf::Create::if_missing : shelf::Create::never;
+    auto opened = shelf::Shelf::open(m_file, options);
+    if (!opened) {
+        if (opened.error().kind != shelf::ShelfError::Kind::missing) give_up(opened.error());
+        return nullptr;
+    }
+    m_shelf = std::move(*opened);
+    if (m_shelf->notice()) m_tell(QString::fromStdString(*m_shelf->notice()));
+    return m_shelf.get();
+}
+
+void ShelfKeeper::give_up(const shelf::ShelfError& error) {
+    if (m_failed) return;
+    m_failed = true;
+    m_shelf.reset();
+    m_tell(QString::fromStdString(error.message()));
+}
+
+std::int64_t ShelfKeeper::now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace vardelle::ui

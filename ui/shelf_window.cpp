@@ -1,0 +1,270 @@
+#include "ui/shelf_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QMenu>
+#include <QUrl>
+#include <atomic>
+#include <thread>
+
+#include "scrape/book_update.h"
+#include "ui/gui_thread.h"
+#include "ui/report_list.h"
+#include "ui/shelf_keeper.h"
+#include "ui/status_bar.h"
+#include "ui/window_style.h"
+
+namespace vardelle::ui {
+namespace {
+
+enum StatusPart { count_part, message_part };
+
+QString from_utf8(const std::string& text) { return QString::fromStdString(text); }
+
+QString origin_of(const shelf::ShelfBook& book, bool file_there) {
+    if (book.kind == shelf::BookKind::online) {
+        const QString host = QUrl(from_utf8(book.source)).host();
+        return QString::fromUtf8("网站 ") + host;
+    }
+    const QString name = QFileInfo(from_utf8(book.path)).fileName();
+    return file_there ? name : QString::fromUtf8("文件不在原处：") + name;
+}
+
+}  // namespace
+
+QString chapter_of_total(const shelf::Place& place) {
+    if (place.chapter_number <= 0) return QString::fromUtf8("未读");
+    return QString::fromUtf8("第 %1 / %2 章").arg(place.chapter_number).arg(place.chapter_count);
+}
+
+ShelfWindow::ShelfWindow(ShelfWindowContext context)
+    : QWidget(nullptr), m_context(std::move(context)) {
+    setObjectName(QStringLiteral("ShelfWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QString::fromUtf8("书架"));
+    fix_window_frame(*this, QSize(720, 480));
+    if (!m_context.file_exists) {
+        m_context.file_exists = [](const std::string& path) {
+            return QFileInfo::exists(QString::fromStdString(path));
+        };
+    }
+
+    m_books = new ReportList({{"书名", 170},
+                              {"作者", 90},
+                              {"来源", 150},
+                              {"读到", 120},
+                              {"上次阅读", 110},
+                              {"新章节", 70}},
+                             this);
+    m_books->setObjectName(QString::fromUtf8("书架列表"));
+    m_books->setGeometry(1, 0, 710, 434);
+    m_books->setAccessibleName(QString::fromUtf8("书架"));
+
+    m_status = new StatusBar({{120, ""}, {0, ""}}, this);
+    m_status->setObjectName(QString::fromUtf8("状态条1"));
+    m_status->setGeometry(0, height() - 20, width(), 20);
+    m_status->setAccessibleName(QString::fromUtf8("状态栏"));
+
+    m_menu = new QMenu(QString::fromUtf8("菜单"), this);
+    m_menu->setObjectName(QString::fromUtf8("菜单"));
+    QAction* resume = m_menu->addAction(QString::fromUtf8("继续阅读"));
+    QAction* open = m_menu->addAction(QString::fromUtf8("打开（不阅读）"));
+    m_update = m_menu->addAction(QString::fromUtf8("更新…"));
+    QAction* remove = m_menu->addAction(QString::fromUtf8("移出书架"));
+    remove->setShortcut(QKeySequence(Qt::Key_Delete));
+    remove->setShortcutContext(Qt::WindowShortcut);
+    addAction(remove);
+    auto* check = new QAction(this);
+    check->setShortcut(QKeySequence(Qt::Key_F5));
+    check->setShortcutContext(Qt::WindowShortcut);
+    addAction(check);
+    connect(resume, &QAction::triggered, this, [this] { continue_selected(true); });
+    connect(open, &QAction::triggered, this, [this] { continue_selected(false); });
+    connect(m_update, &QAction::triggered, this, &ShelfWindow::update_selected);
+    connect(remove, &QAction::triggered, this, &ShelfWindow::remove_selected);
+    connect(check, &QAction::triggered, this, &ShelfWindow::check_for_new_chapters);
+    connect(m_menu, &QMenu::aboutToShow, this, [this] {
+        const shelf::ShelfBook* book = selected_book();
+        // Only a file names a path to write the updated book to.
+        m_update->setEnabled(book != nullptr && book->kind == shelf::BookKind::file &&
+                             !book->source.empty());
+    });
+    connect(m_books, &ReportList::double_clicked, this, [this] { continue_selected(true); });
+    connect(m_books, &ReportList::row_entered, this, [this] { continue_selected(true); });
+    connect(&m_context.keeper, &ShelfKeeper::changed, this, &ShelfWindow::refresh);
+    m_books->set_popup_menu(*m_menu);
+
+    m_calls = window_calls_for(*this);
+    refresh();
+    m_books->setFocus();
+    if (!m_shown.empty()) m_books->selectRow(0);
+    check_for_new_chapters();
+}
+
+ShelfWindow::~ShelfWindow() { stop_check(); }
+
+void ShelfWindow::closeEvent(QCloseEvent* event) {
+    stop_check();
+    QWidget::closeEvent(event);
+}
+
+void ShelfWindow::refresh() {
+    shelf::Shelf* shelf = m_context.keeper.shelf(false);
+    if (shelf == nullptr) {
+        show_books({});
+        return;
+    }
+    auto books = shelf->books();
+    if (!books) {
+        m_context.keeper.give_up(books.error());
+        show_books({});
+        return;
+    }
+    show_books(std::move(*books));
+}
+
+void ShelfWindow::show_books(std::vector<shelf::ShelfBook> books) {
+    const shelf::ShelfBook* selected = selected_book();
+    const std::int64_t selected_id = selected != nullptr ? selected->id : 0;
+    // The counts a check found stay with their books.
+    std::vector<std::pair<std::int64_t, QString>> news;
+    for (int row = 0; row < static_cast<int>(m_shown.size()); ++row) {
+        news.emplace_back(m_shown[static_cast<std::size_t>(row)].id,
+                          m_books->cell_text(row, news_column));
+    }
+    m_shown = std::move(books);
+    const int count = static_cast<int>(m_shown.size());
+    m_books->setRowCount(count);
+    for (int row = 0; row < count; ++row) {
+        const shelf::ShelfBook& book = m_shown[static_cast<std::size_t>(row)];
+        const bool there = book.kind == shelf::BookKind::online || m_context.file_exists(book.path);
+        m_books->set_cell(row, title_column, from_utf8(book.title));
+        m_books->set_cell(row, author_column, from_utf8(book.author));
+        m_books->set_cell(row, origin_column, origin_of(book, there));
+        m_books->set_cell(row, chapter_column, chapter_of_total(book.place));
+        m_books->set_cell(row, read_column,
+                          QDateTime::fromMSecsSinceEpoch(book.read_at_ms)
+                              .toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        QString found;
+        for (const auto& [id, text] : news) {
+            if (id == book.id) found = text;
+        }
+        m_books->set_cell(row, news_column, found);
+        if (book.id == selected_id) m_books->selectRow(row);
+    }
+    m_status->set_part_text(count_part, QString::fromUtf8("共 %1 本").arg(count));
+}
+
+const shelf::ShelfBook* ShelfWindow::selected_book() const {
+    const int row = m_books->selected_row();
+    if (row < 0 || row >= static_cast<int>(m_shown.size())) return nullptr;
+    return &m_shown[static_cast<std::size_t>(row)];
+}
+
+void ShelfWindow::continue_selected(bool with_reader) {
+    const shelf::ShelfBook* book = selected_book();
+    if (book == nullptr) return;
+    if (book->kind == shelf::BookKind::file && !m_context.file_exists(book->path)) {
+        m_status->set_part_text(message_part, QString::fromUtf8("文件不在原处：") +
+                                                  from_utf8(book->path));
+    }
+    emit continue_requested(*book, with_reader);
+}
+
+void ShelfWindow::update_selected() {
+    const shelf::ShelfBook* book = selected_book();
+    if (book == nullptr || book->kind != shelf::BookKind::file || book->source.empty()) return;
+    emit update_requested(from_utf8(book->path), from_utf8(book->title), book->source);
+}
+
+void ShelfWindow::remove_selected() {
+    const shelf::ShelfBook* book = selected_book();
+    shelf::Shelf* shelf = m_context.keeper.shelf(false);
+    if (book == nullptr || shelf == nullptr) return;
+    if (auto removed = shelf->remove(book->id); !removed) {
+        m_context.keeper.give_up(removed.error());
+        return;
+    }
+    const int row = m_books->selected_row();
+    refresh();
+    if (!m_shown.empty()) m_books->selectRow(std::min(row, static_cast<int>(m_shown.size()) - 1));
+}
+
+bool ShelfWindow::check_running() const { return m_check.running(); }
+
+void ShelfWindow::stop_check() {
+    if (!m_check.started()) return;
+    m_calls->close();
+    m_check.request_stop();
+    m_check.join();
+    m_calls = window_calls_for(*this);
+}
+
+void ShelfWindow::check_for_new_chapters() {
+    stop_check();
+    struct Job {
+        std::int64_t id;
+        std::string source;
+    };
+    std::vector<Job> jobs;
+    for (int row = 0; row < static_cast<int>(m_shown.size()); ++row) {
+        const shelf::ShelfBook& book = m_shown[static_cast<std::size_t>(row)];
+        if (book.source.empty()) continue;
+        jobs.push_back({book.id, scrape::address_on_site(book.source, m_context.site_base_url)});
+        m_books->set_cell(row, news_column, QString::fromUtf8("检查中…"));
+    }
+    if (jobs.empty()) return;
+    m_status->set_part_text(message_part, QString::fromUtf8("正在检查新章节…"));
+    worker::WindowCalls& calls = *m_calls;
+    m_check = worker::Worker([this, &calls, jobs = std::move(jobs),
+                              base = m_context.site_base_url](worker::StopToken stop) {
+        std::atomic<std::size_t> next{0};
+        std::atomic<int> failed{0};
+        const auto check = [&] {
+            for (std::size_t at = next++; at < jobs.size() && !stop.stop_requested(); at = next++) {
+                const Job& job = jobs[at];
+                auto listed = scrape::fetch_chapter_list(job.source, base, stop);
+                if (stop.stop_requested()) return;
+                const int count = listed ? static_cast<int>(listed->size()) : -1;
+                const std::string error = listed ? std::string() : listed.error();
+                if (!listed) ++failed;
+                calls.run([&] { show_news(job.id, count, error); });
+            }
+        };
+        {
+            std::vector<std::jthread> helpers;
+            const std::size_t more = std::min<std::size_t>(kChecksAtOnce, jobs.size()) - 1;
+            for (std::size_t i = 0; i < more; ++i) helpers.emplace_back(check);
+            check();
+        }
+        if (stop.stop_requested()) return;
+        calls.run([&] {
+            m_status->set_part_text(
+                message_part, failed == 0 ? QString::fromUtf8("新章节检查完毕")
+                                          : QString::fromUtf8("新章节检查完毕，%1 本检查失败")
+                                                .arg(failed.load()));
+        });
+    });
+}
+
+void ShelfWindow::show_news(std::int64_t id, int listed, const std::string& error) {
+    for (int row = 0; row < static_cast<int>(m_shown.size()); ++row) {
+        const shelf::ShelfBook& book = m_shown[static_cast<std::size_t>(row)];
+        if (book.id != id) continue;
+        if (listed < 0) {
+            m_books->set_cell(row, news_column, QString::fromUtf8("检查失败"));
+            m_status->set_part_text(message_part,
+                                    from_utf8(book.title) + QString::fromUtf8("：") + from_utf8(error));
+            return;
+        }
+        const int added = listed - book.known_chapters;
+        m_books->set_cell(row, news_column, added > 0 ? QString::fromUtf8("新 %1 章").arg(added)
+                                                      : QString::fromUtf8("无新章"));
+        return;
+    }
+}
+
+}  // namespace vardelle::ui

@@ -1,0 +1,91 @@
+#pragma once
+// ShelfWindow: "书架", the books being read, the most recently read first. Each row says
+// where the book comes from, the chapter last read of how many, when, and how many
+// chapters its site has added since the reader last looked; the last is found by a check
+// that fetches the chapter lists in the background, at most four at a time, when the window
+// opens and on F5, and that stops when it closes. A top-level window of its own, not modal,
+// destroyed when closed.
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shelf/shelf.h"
+#include "worker/worker.h"
+
+class QAction;
+class QMenu;
+
+namespace vardelle::ui {
+
+class ReportList;
+class ShelfKeeper;
+class StatusBar;
+
+struct ShelfWindowContext {
+    ShelfKeeper& keeper;
+    // The site's address, which chapter addresses are made absolute against.
+    std::string site_base_url;
+    // Whether the file at a path is there (tests may answer otherwise).
+    std::function<bool(const std::string& path)> file_exists;
+};
+
+class ShelfWindow : public QWidget {
+    Q_OBJECT
+public:
+    enum Column { title_column, author_column, origin_column, chapter_column, read_column,
+                  news_column };
+    static constexpr int kChecksAtOnce = 4;
+
+    explicit ShelfWindow(ShelfWindowContext context);
+    ~ShelfWindow() override;
+
+    ReportList* book_list() const { return m_books; }
+    QMenu* book_menu() const { return m_menu; }
+    StatusBar* status_bar() const { return m_status; }
+    // The books the rows show, in their order.
+    const std::vector<shelf::ShelfBook>& books() const { return m_shown; }
+
+    // Reads the shelf again and shows it; the selected book stays selected.
+    void refresh();
+    // F5: counts again the chapters each book's site lists.
+    void check_for_new_chapters();
+    bool check_running() const;
+
+    // Enter, double-click and "继续阅读" on the selected row.
+    void continue_selected(bool with_reader = true);
+    void update_selected();
+    void remove_selected();
+
+signals:
+    // The book to open: an online book in its details window, a file in its book window;
+    // with the reader at the place kept, or without the reader.
+    void continue_requested(const vardelle::shelf::ShelfBook& book, bool with_reader);
+    void update_requested(const QString& path, const QString& title, const std::string& source);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    class Calls;
+    void show_books(std::vector<shelf::ShelfBook> books);
+    void show_news(std::int64_t id, int listed, const std::string& error);
+    void stop_check();
+    const shelf::ShelfBook* selected_book() const;
+
+    ShelfWindowContext m_context;
+    ReportList* m_books;
+    StatusBar* m_status;
+    QMenu* m_menu;
+    QAction* m_update;
+    std::vector<shelf::ShelfBook> m_shown;
+    std::unique_ptr<worker::WindowCalls> m_calls;
+    worker::Worker m_check;
+};
+
+// "第 1500 / 2345 章", or "未读" before a chapter was read.
+QString chapter_of_total(const shelf::Place& place);
+
+}  // namespace vardelle::ui
