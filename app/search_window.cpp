@@ -22,6 +22,7 @@
 #include "scrape/search_runner.h"
 #include "scrape/search_window_ops.h"
 #include "scrape/shared_state.h"
+#include "shelf/book_identity.h"
 #include "text/codepage.h"
 #include "ui/accessible_name.h"
 #include "ui/book_window.h"
@@ -429,6 +430,10 @@ void SearchWindow::keep_download(ui::DownloadWindow* download) {
         const QString file = QFileInfo(written).absoluteFilePath();
         for (ui::BookWindow* book : book_windows()) {
             if (QFileInfo(book->path()).absoluteFilePath() == file) book->reload();
+        }
+        // A book downloaded joins the shelf as one read does.
+        if (auto opened = book::open_book_file(QFile::encodeName(file).toStdString())) {
+            m_shelf->keep_written_file(shelf::file_book((*opened)->info(), file.toStdString()));
         }
     });
 }

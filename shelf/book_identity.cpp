@@ -54,6 +54,19 @@ std::string file_identity(const book::BookInfo& info) {
     return "content:" + fingerprint.hex();
 }
 
+ShelfBook file_book(const book::BookInfo& info, std::string path) {
+    ShelfBook book;
+    book.kind = BookKind::file;
+    book.identity = file_identity(info);
+    book.title = info.title;
+    book.author = info.author;
+    book.genre = info.genre;
+    book.source = info.source;
+    book.path = std::move(path);
+    book.known_chapters = static_cast<int>(info.chapters.size());
+    return book;
+}
+
 std::string chapter_key(std::string_view name, std::string_view address) {
     return std::string(address.empty() ? name : address);
 }

@@ -17,6 +17,9 @@ namespace vardelle::shelf {
 
 std::string online_identity(std::string_view book_address);
 std::string file_identity(const book::BookInfo& info);
+// The file at `path` (absolute) as the shelf keeps it, unread: its texts, source, identity
+// and chapter count.
+ShelfBook file_book(const book::BookInfo& info, std::string path);
 
 // A chapter's key in a place: its address where the book records one, else its name.
 std::string chapter_key(std::string_view name, std::string_view address);

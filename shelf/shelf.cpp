@@ -279,6 +279,9 @@ public:
         code = exec(db, attempt.journal == "wal" ? "PRAGMA synchronous = NORMAL"
                                                  : "PRAGMA synchronous = FULL");
         if (code != SQLITE_OK) return fail(std::move(attempt), code, wal);
+        // Every query but the whole list finds one book by an index; the list is read once
+        // as the shelf window opens, and its pages need not stay in memory after.
+        exec(db, "PRAGMA cache_size = -256");
 
         // Always one real write: WAL may answer yes and fail at the first write (network
         // and FUSE filesystems), and a read-only file is better told now than at the first

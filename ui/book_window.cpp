@@ -212,17 +212,7 @@ void BookWindow::step_chapter(ChapterStep step) {
 }
 
 shelf::ShelfBook BookWindow::shelf_book() const {
-    const book::BookInfo& info = m_book->info();
-    shelf::ShelfBook book;
-    book.kind = shelf::BookKind::file;
-    book.identity = shelf::file_identity(info);
-    book.title = info.title;
-    book.author = info.author;
-    book.genre = info.genre;
-    book.source = info.source;
-    book.path = QFileInfo(m_path).absoluteFilePath().toStdString();
-    book.known_chapters = static_cast<int>(info.chapters.size());
-    return book;
+    return shelf::file_book(m_book->info(), QFileInfo(m_path).absoluteFilePath().toStdString());
 }
 
 void BookWindow::keep_places(ShelfKeeper& keeper) {

@@ -4,11 +4,16 @@
 // right-clicks are reported wherever they fall, also below the last row. From the
 // keyboard, Enter on a selected row stands for a double-click, and the Menu key or
 // Shift+F10 asks for the pop-up menu at the selected row.
+//
+// ReportList holds its cells; ReportView shows a model of the caller's, which makes the
+// texts of the rows in view only (a list of tens of thousands of rows).
 
 #include <QElapsedTimer>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
 
+class QAbstractItemModel;
 class QMenu;
 
 namespace vardelle::ui {
@@ -62,6 +67,33 @@ private:
     static constexpr int kFrameMs = 16;
     QElapsedTimer m_since_repaint;
     QTimer m_repaint_due;
+};
+
+class ReportView : public QTableView {
+    Q_OBJECT
+public:
+    // `model` gives the headers and the cells' texts (Qt::DisplayRole).
+    ReportView(QAbstractItemModel& model, std::initializer_list<int> column_widths,
+               QWidget* parent);
+
+    int rowCount() const;
+    // Empty for a cell of a missing row or column.
+    QString cell_text(int row, int column) const;
+    // -1 when no row is selected.
+    int selected_row() const;
+    QPoint keyboard_menu_position();
+    void set_popup_menu(QMenu& menu);
+
+signals:
+    void double_clicked();
+    void right_clicked(const QPoint& global_position);
+    void row_entered();
+    void menu_key_pressed(const QPoint& global_position);
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 };
 
 }  // namespace vardelle::ui

@@ -37,6 +37,23 @@ shelf::Shelf* ShelfKeeper::shelf(bool make) {
     return m_shelf.get();
 }
 
+void ShelfKeeper::keep_written_file(shelf::ShelfBook book) {
+    shelf::Shelf* shelf = this->shelf(true);
+    if (shelf == nullptr) return;
+    auto found = shelf->find(book.kind, book.identity);
+    if (!found) return give_up(found.error());
+    if (*found) {
+        const std::int64_t id = (*found)->id;
+        if (auto moved = shelf->set_path(id, book.path); !moved) return give_up(moved.error());
+        if (auto counted = shelf->set_known_chapters(id, book.known_chapters); !counted)
+            return give_up(counted.error());
+    } else {
+        book.read_at_ms = now_ms();
+        if (auto kept = shelf->keep(book); !kept) return give_up(kept.error());
+    }
+    emit changed();
+}
+
 void ShelfKeeper::give_up(const shelf::ShelfError& error) {
     if (m_failed) return;
     m_failed = true;

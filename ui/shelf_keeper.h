@@ -25,6 +25,10 @@ public:
     const std::filesystem::path& file() const { return m_file; }
     // The shelf, or null: when there is none yet and `make` is false, or it failed.
     shelf::Shelf* shelf(bool make);
+    // A book file just downloaded or brought up to date: joins the shelf unread, the most
+    // recent book; one already on it keeps its place and takes the file's path and chapter
+    // count.
+    void keep_written_file(shelf::ShelfBook book);
     // After a write failed: says so once and keeps nothing more this run.
     void give_up(const shelf::ShelfError& error);
     // Milliseconds since the epoch, as places are stamped.

@@ -1,5 +1,6 @@
 #include "ui/shelf_window.h"
 
+#include <QAbstractTableModel>
 #include <QAction>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -24,6 +25,8 @@ enum StatusPart { count_part, message_part };
 
 QString from_utf8(const std::string& text) { return QString::fromStdString(text); }
 
+constexpr const char* kColumnTitles[] = {"书名", "作者", "来源", "读到", "上次阅读", "新章节"};
+
 QString origin_of(const shelf::ShelfBook& book, bool file_there) {
     if (book.kind == shelf::BookKind::online) {
         const QString host = QUrl(from_utf8(book.source)).host();
@@ -34,6 +37,46 @@ QString origin_of(const shelf::ShelfBook& book, bool file_there) {
 }
 
 }  // namespace
+
+class ShelfWindow::Rows : public QAbstractTableModel {
+public:
+    explicit Rows(ShelfWindow& window) : QAbstractTableModel(&window), m_window(window) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(m_window.m_shown.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(std::size(kColumnTitles));
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole || !index.isValid()) return {};
+        return m_window.cell_text(index.row(), index.column());
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+            section >= columnCount())
+            return {};
+        return QString::fromUtf8(kColumnTitles[section]);
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        return index.isValid() ? Qt::ItemIsSelectable | Qt::ItemIsEnabled : Qt::NoItemFlags;
+    }
+
+    void reset(const std::function<void()>& change) {
+        beginResetModel();
+        change();
+        endResetModel();
+    }
+    void cell_changed(int row, int column) {
+        emit dataChanged(index(row, column), index(row, column), {Qt::DisplayRole});
+    }
+    void column_changed(int column) {
+        if (rowCount() > 0) emit dataChanged(index(0, column), index(rowCount() - 1, column));
+    }
+
+private:
+    ShelfWindow& m_window;
+};
 
 QString chapter_of_total(const shelf::Place& place) {
     if (place.chapter_number <= 0) return QString::fromUtf8("未读");
@@ -52,13 +95,8 @@ ShelfWindow::ShelfWindow(ShelfWindowContext context)
         };
     }
 
-    m_books = new ReportList({{"书名", 170},
-                              {"作者", 90},
-                              {"来源", 150},
-                              {"读到", 120},
-                              {"上次阅读", 110},
-                              {"新章节", 70}},
-                             this);
+    m_rows = new Rows(*this);
+    m_books = new ReportView(*m_rows, {170, 90, 150, 120, 110, 70}, this);
     m_books->setObjectName(QString::fromUtf8("书架列表"));
     m_books->setGeometry(1, 0, 710, 434);
     m_books->setAccessibleName(QString::fromUtf8("书架"));
@@ -92,8 +130,8 @@ ShelfWindow::ShelfWindow(ShelfWindowContext context)
         m_update->setEnabled(book != nullptr && book->kind == shelf::BookKind::file &&
                              !book->source.empty());
     });
-    connect(m_books, &ReportList::double_clicked, this, [this] { continue_selected(true); });
-    connect(m_books, &ReportList::row_entered, this, [this] { continue_selected(true); });
+    connect(m_books, &ReportView::double_clicked, this, [this] { continue_selected(true); });
+    connect(m_books, &ReportView::row_entered, this, [this] { continue_selected(true); });
     connect(&m_context.keeper, &ShelfKeeper::changed, this, &ShelfWindow::refresh);
     m_books->set_popup_menu(*m_menu);
 
@@ -129,33 +167,42 @@ void ShelfWindow::refresh() {
 void ShelfWindow::show_books(std::vector<shelf::ShelfBook> books) {
     const shelf::ShelfBook* selected = selected_book();
     const std::int64_t selected_id = selected != nullptr ? selected->id : 0;
-    // The counts a check found stay with their books.
-    std::vector<std::pair<std::int64_t, QString>> news;
-    for (int row = 0; row < static_cast<int>(m_shown.size()); ++row) {
-        news.emplace_back(m_shown[static_cast<std::size_t>(row)].id,
-                          m_books->cell_text(row, news_column));
-    }
-    m_shown = std::move(books);
+    m_rows->reset([&] {
+        m_shown = std::move(books);
+        m_file_there.assign(m_shown.size(), 0);
+    });
     const int count = static_cast<int>(m_shown.size());
-    m_books->setRowCount(count);
-    for (int row = 0; row < count; ++row) {
-        const shelf::ShelfBook& book = m_shown[static_cast<std::size_t>(row)];
-        const bool there = book.kind == shelf::BookKind::online || m_context.file_exists(book.path);
-        m_books->set_cell(row, title_column, from_utf8(book.title));
-        m_books->set_cell(row, author_column, from_utf8(book.author));
-        m_books->set_cell(row, origin_column, origin_of(book, there));
-        m_books->set_cell(row, chapter_column, chapter_of_total(book.place));
-        m_books->set_cell(row, read_column,
-                          QDateTime::fromMSecsSinceEpoch(book.read_at_ms)
-                              .toString(QStringLiteral("yyyy-MM-dd HH:mm")));
-        QString found;
-        for (const auto& [id, text] : news) {
-            if (id == book.id) found = text;
-        }
-        m_books->set_cell(row, news_column, found);
-        if (book.id == selected_id) m_books->selectRow(row);
+    for (int row = 0; row < count && selected_id != 0; ++row) {
+        if (m_shown[static_cast<std::size_t>(row)].id == selected_id) m_books->selectRow(row);
     }
     m_status->set_part_text(count_part, QString::fromUtf8("共 %1 本").arg(count));
+}
+
+QString ShelfWindow::cell_text(int row, int column) const {
+    if (row < 0 || row >= static_cast<int>(m_shown.size())) return {};
+    const auto at = static_cast<std::size_t>(row);
+    const shelf::ShelfBook& book = m_shown[at];
+    switch (column) {
+    case title_column:
+        return from_utf8(book.title);
+    case author_column:
+        return from_utf8(book.author);
+    case origin_column:
+        if (book.kind == shelf::BookKind::file && m_file_there[at] == 0)
+            m_file_there[at] = m_context.file_exists(book.path) ? 1 : -1;
+        return origin_of(book, book.kind == shelf::BookKind::online || m_file_there[at] > 0);
+    case chapter_column:
+        return chapter_of_total(book.place);
+    case read_column:
+        return QDateTime::fromMSecsSinceEpoch(book.read_at_ms)
+            .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    case news_column: {
+        const auto found = m_news.find(book.id);
+        return found != m_news.end() ? found->second : QString();
+    }
+    default:
+        return {};
+    }
 }
 
 const shelf::ShelfBook* ShelfWindow::selected_book() const {
@@ -210,12 +257,12 @@ void ShelfWindow::check_for_new_chapters() {
         std::string source;
     };
     std::vector<Job> jobs;
-    for (int row = 0; row < static_cast<int>(m_shown.size()); ++row) {
-        const shelf::ShelfBook& book = m_shown[static_cast<std::size_t>(row)];
+    for (const shelf::ShelfBook& book : m_shown) {
         if (book.source.empty()) continue;
         jobs.push_back({book.id, scrape::address_on_site(book.source, m_context.site_base_url)});
-        m_books->set_cell(row, news_column, QString::fromUtf8("检查中…"));
+        m_news[book.id] = QString::fromUtf8("检查中…");
     }
+    m_rows->column_changed(news_column);
     if (jobs.empty()) return;
     m_status->set_part_text(message_part, QString::fromUtf8("正在检查新章节…"));
     worker::WindowCalls& calls = *m_calls;
@@ -255,14 +302,15 @@ void ShelfWindow::show_news(std::int64_t id, int listed, const std::string& erro
         const shelf::ShelfBook& book = m_shown[static_cast<std::size_t>(row)];
         if (book.id != id) continue;
         if (listed < 0) {
-            m_books->set_cell(row, news_column, QString::fromUtf8("检查失败"));
+            m_news[id] = QString::fromUtf8("检查失败");
             m_status->set_part_text(message_part,
                                     from_utf8(book.title) + QString::fromUtf8("：") + from_utf8(error));
-            return;
+        } else {
+            const int added = listed - book.known_chapters;
+            m_news[id] = added > 0 ? QString::fromUtf8("新 %1 章").arg(added)
+                                   : QString::fromUtf8("无新章");
         }
-        const int added = listed - book.known_chapters;
-        m_books->set_cell(row, news_column, added > 0 ? QString::fromUtf8("新 %1 章").arg(added)
-                                                      : QString::fromUtf8("无新章"));
+        m_rows->cell_changed(row, news_column);
         return;
     }
 }

@@ -6,10 +6,13 @@
 // opens and on F5, and that stops when it closes. A top-level window of its own, not modal,
 // destroyed when closed.
 
+#include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "shelf/shelf.h"
@@ -20,7 +23,7 @@ class QMenu;
 
 namespace vardelle::ui {
 
-class ReportList;
+class ReportView;
 class ShelfKeeper;
 class StatusBar;
 
@@ -42,7 +45,7 @@ public:
     explicit ShelfWindow(ShelfWindowContext context);
     ~ShelfWindow() override;
 
-    ReportList* book_list() const { return m_books; }
+    ReportView* book_list() const { return m_books; }
     QMenu* book_menu() const { return m_menu; }
     StatusBar* status_bar() const { return m_status; }
     // The books the rows show, in their order.
@@ -69,18 +72,25 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    class Calls;
+    class Rows;
+    // The rows' texts are made as they come into view: a shelf may hold thousands of books.
+    QString cell_text(int row, int column) const;
     void show_books(std::vector<shelf::ShelfBook> books);
     void show_news(std::int64_t id, int listed, const std::string& error);
     void stop_check();
     const shelf::ShelfBook* selected_book() const;
 
     ShelfWindowContext m_context;
-    ReportList* m_books;
+    Rows* m_rows;
+    ReportView* m_books;
     StatusBar* m_status;
     QMenu* m_menu;
     QAction* m_update;
     std::vector<shelf::ShelfBook> m_shown;
+    // Whether each row's file is where it was: asked once a row is in view (0 not yet).
+    mutable std::vector<std::int8_t> m_file_there;
+    // What the check found of each book, by its id; kept when the shelf is read again.
+    std::unordered_map<std::int64_t, QString> m_news;
     std::unique_ptr<worker::WindowCalls> m_calls;
     worker::Worker m_check;
 };

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -17,6 +18,7 @@
 #include "shelf/shelf.h"
 #include "text/codepage.h"
 #include "ui/book_window.h"
+#include "ui/download_window.h"
 #include "ui/place_recorder.h"
 #include "ui/shelf_window.h"
 
@@ -189,6 +191,52 @@ TEST_F(ShelfTest, TheShelfCountsTheChaptersTheSiteAddedSinceTheBookWasRead) {
     EXPECT_TRUE(wait_until([&] {
         return shelf->book_list()->cell_text(0, ui::ShelfWindow::news_column) == utf8("无新章");
     }));
+}
+
+TEST_F(ShelfTest, ADownloadedBookJoinsTheShelfUnreadAndAnUpdateKeepsItsPlace) {
+    const QTemporaryDir folder;
+    const QString target = folder.filePath(utf8("九歌.txt"));
+    ui::DownloadChoice choice{target, book::BookFormat::txt_utf8};
+    search_window().set_download_target_chooser(
+        [&](QWidget&, const QString&) -> std::optional<ui::DownloadChoice> { return choice; });
+    search_for(utf8("九歌"));
+    QString title;
+    const auto download = [&] {
+        ui::DetailsWindow* details = open_details(0);
+        if (details == nullptr ||
+            !wait_until([&] { return details->download_action()->isEnabled(); }))
+            return false;
+        title = details->findChild<QLineEdit*>(utf8("编辑框_小说名称"))->text();
+        details->download_action()->trigger();
+        const auto windows = search_window().download_windows();
+        if (windows.empty()) return false;
+        ui::DownloadWindow* window = windows.back();
+        const bool ended =
+            wait_until([&] { return !window->running() && !window->summary_text().isEmpty(); });
+        window->close();
+        details->close();
+        return ended;
+    };
+    ASSERT_TRUE(download());
+
+    ui::ShelfWindow* shelf = open_shelf_with_the_key();
+    ASSERT_NE(shelf, nullptr);
+    ASSERT_EQ(shelf->book_list()->rowCount(), 1);
+    EXPECT_EQ(shelf->book_list()->cell_text(0, ui::ShelfWindow::title_column), title);
+    EXPECT_EQ(shelf->book_list()->cell_text(0, ui::ShelfWindow::origin_column), utf8("九歌.txt"));
+    EXPECT_EQ(shelf->book_list()->cell_text(0, ui::ShelfWindow::chapter_column), utf8("未读"));
+    const int chapters = shelf->books()[0].known_chapters;
+    ASSERT_GT(chapters, 3);
+    shelf->close();
+
+    read_file_chapter(target, 2);
+    for (ui::BookWindow* window : search_window().book_windows()) window->close();
+    choice.mode = ui::DownloadChoice::Mode::update;
+    ASSERT_TRUE(download());
+    shelf = open_shelf_with_the_key();
+    ASSERT_EQ(shelf->book_list()->rowCount(), 1);
+    EXPECT_EQ(shelf->book_list()->cell_text(0, ui::ShelfWindow::chapter_column),
+              utf8("第 3 / %1 章").arg(chapters));
 }
 
 TEST_F(ShelfTest, FilesContinueAtTheSameChapterAndLineAndAreFoundAgainWhenMoved) {

@@ -25,6 +25,7 @@
 #include "app/program.h"
 #include "app/search_window.h"
 #include "tools/bench/first_paint.h"
+#include "tools/bench/search_steps.h"
 #include "tools/event_loop/serve_events.h"
 #include "tools/sample_site/sample_site.h"
 #include "ui/details_window.h"
@@ -34,6 +35,7 @@
 namespace {
 
 using vardelle::bench::FirstPaint;
+using vardelle::bench::search_for;
 
 int run_program(int argc, char** argv, const std::string& host, const std::string& base,
                 vardelle::app::Skin skin) {
@@ -78,23 +80,6 @@ using vardelle::scrape::WorkerPauses;
 
 QString part_text(QWidget& window, int part) {
     return window.findChild<vardelle::ui::StatusBar*>()->part_text(part);
-}
-
-// Searches for `keyword` and waits for the run's end: true when it listed `rows` hits.
-bool search_for(SearchWindow& search, const char* keyword, int rows) {
-    search.findChild<QLineEdit*>(QString::fromUtf8("编辑框_关键词"))
-        ->setText(QString::fromUtf8(keyword));
-    search.status_bar()->set_part_text(1, QString());
-    QPushButton* button = search.findChild<QPushButton*>(QString::fromUtf8("按钮_搜索"));
-    button->click();
-    // A run ends by showing "搜索完成" and then enabling the button again.
-    return serve_events_until(
-               [&] {
-                   return search.status_bar()->part_text(1) == QString::fromUtf8("搜索完成") &&
-                          button->isEnabled();
-               },
-               60000) &&
-           search.result_list()->rowCount() == rows;
 }
 
 bool listed(vardelle::ui::DetailsWindow& details, int timeout_ms) {

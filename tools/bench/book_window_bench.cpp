@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -130,6 +131,11 @@ int main(int argc, char** argv) {
         return measure(argc, argv, kFormats[std::stoi(argv[2])]);
     }
     QCoreApplication application(argc, argv);
+    // The reader keeps its place on the shelf: in a data folder of the run's own, which the
+    // children inherit, never the account's.
+    QTemporaryDir data_home;
+    if (!data_home.isValid()) return 1;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data_home.path()));
     std::printf("the 20,000-chapter sample book, median of %d runs in the real windows:\n", kRuns);
     std::fflush(stdout);
     for (int format = 0; format < static_cast<int>(std::size(kFormats)); ++format) {

@@ -16,21 +16,28 @@ namespace vardelle::bench {
 
 using process_memory::resident_kib;
 
-// Prints "shown <KiB>" once `window` has been painted for the first time.
+// Prints "shown <KiB>" once `window` has been painted for the first time (only notes it
+// when `print` is false).
 class FirstPaint : public QObject {
 public:
-    explicit FirstPaint(QWidget& window) { window.installEventFilter(this); }
+    explicit FirstPaint(QWidget& window, bool print = true) : m_print(print) {
+        window.installEventFilter(this);
+    }
     bool painted = false;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint && !painted) {
             painted = true;
+            if (!m_print) return false;
             std::printf("shown %ld\n", resident_kib());
             std::fflush(stdout);
         }
         return false;
     }
+
+private:
+    bool m_print;
 };
 
 // Shows a bare window of the program's size, with one label of Chinese text when asked
