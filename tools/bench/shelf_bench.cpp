@@ -1,7 +1,7 @@
 // The shelf at scale, in the real windows, each measurement a process of its own with its
 // own data folder (XDG_DATA_HOME):
 //   - start-up to the search window's first paint with a 10,000-book shelf present and
-//     with none (median of several runs, taken in turn);
+//     with none (median of 15 runs, taken in turn);
 //   - from Ctrl+B to the 10,000 rows painted, and the resident memory that adds;
 //   - checking the shelf's 200 online books of the sample site for new chapters, and the
 //     longest the window thread went without serving its events meanwhile;
@@ -267,7 +267,8 @@ int main(int argc, char** argv) {
     const QString self = QCoreApplication::applicationFilePath();
     const QStringList program = {"--startup", QString::fromStdString(site.host()),
                                  QString::fromStdString(site.base_url())};
-    constexpr int kRuns = 7;
+    // Start-up takes some 60 ms, a few of them noise: more runs than the other figures.
+    constexpr int kRuns = 15;
     std::vector<double> bare_ms, shelf_ms;
     for (int run = 0; run <= kRuns; ++run) {
         // In turn, so that drift in the machine's speed touches both alike; the first
