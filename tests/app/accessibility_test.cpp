@@ -11,6 +11,7 @@
 #include <QPushButton>
 
 #include "program_fixture.h"
+#include "ui/shelf_window.h"
 
 namespace vardelle::app {
 namespace {
@@ -141,6 +142,40 @@ TEST_F(ProgramTest, DetailsAndReaderControlsAreNamedAfterTheirLabels) {
     auto* text = reader->findChild<QPlainTextEdit*>(utf8("编辑框_文本"));
     EXPECT_EQ(accessible(text)->textInterface()->text(0, 20), text->toPlainText().left(20));
     details->close();
+}
+
+TEST_F(ProgramTest, TheShelfReadsAsATableOfBooks) {
+    search_for(QString::fromUtf8("雾港"));
+    ui::DetailsWindow* details = open_details(0);
+    ASSERT_TRUE(details);
+    open_chapter(*details, 2);
+    ASSERT_TRUE(details->reader_window());
+    details->close();
+    ui::ShelfWindow* shelf = search_window().open_shelf();
+    ASSERT_TRUE(shelf);
+    EXPECT_EQ(accessible(shelf)->role(), QAccessible::Window);
+    EXPECT_EQ(accessible_name(shelf), utf8("书架"));
+    expect_names(*shelf, {{"书架列表", "书架", QAccessible::Table}});
+
+    // Each column says what it holds, and the row's cells read as the list shows them.
+    QAccessibleTableInterface* table = accessible(shelf->book_list())->tableInterface();
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->rowCount(), 1);
+    ASSERT_EQ(table->columnCount(), 6);
+    const char* const headers[] = {"书名", "作者", "来源", "读到", "上次阅读", "新章节"};
+    for (int column = 0; column < 6; ++column) {
+        QAccessibleInterface* cell = table->cellAt(0, column);
+        ASSERT_TRUE(cell) << column;
+        EXPECT_EQ(cell->text(QAccessible::Name), shelf->book_list()->cell_text(0, column));
+        const QList<QAccessibleInterface*> header = cell->tableCellInterface()->columnHeaderCells();
+        ASSERT_EQ(header.size(), 1) << column;
+        EXPECT_EQ(header[0]->text(QAccessible::Name), utf8(headers[column]));
+    }
+    EXPECT_EQ(table->cellAt(0, ui::ShelfWindow::title_column)->text(QAccessible::Name),
+              utf8("雾港夜航"));
+    EXPECT_EQ(table->cellAt(0, ui::ShelfWindow::chapter_column)->text(QAccessible::Name),
+              utf8("第 3 / 2345 章"));
+    expect_parts_readable(*shelf->status_bar());
 }
 
 class TabOrderTest : public ProgramTest {
