@@ -96,7 +96,7 @@ ShelfWindow::ShelfWindow(ShelfWindowContext context)
     }
 
     m_rows = new Rows(*this);
-    m_books = new ReportView(*m_rows, {170, 90, 150, 120, 110, 70}, this);
+    m_books = new ReportView(*m_rows, {160, 90, 140, 110, 130, 70}, this);
     m_books->setObjectName(QString::fromUtf8("书架列表"));
     m_books->setGeometry(1, 0, 710, 434);
     m_books->setAccessibleName(QString::fromUtf8("书架"));

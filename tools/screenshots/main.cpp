@@ -1,11 +1,13 @@
 // vardelle-screenshots OUTDIR [--plain]: runs the program against the sample site on
 // loopback, searches, opens a novel's details and a chapter, downloads the whole novel as
-// an EPUB and opens that file with a chapter of it, and saves search.png, details.png,
-// reader.png, download.png, book.png and book_reader.png in OUTDIR. --plain leaves the
-// skin off.
+// an EPUB and opens that file with a chapter of it, then opens the shelf those readings
+// made, and saves search.png, details.png, reader.png, download.png, book.png,
+// book_reader.png and shelf.png in OUTDIR. --plain leaves the skin off. The shelf is one
+// of its own, in a temporary folder, never the account's.
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,6 +24,7 @@
 #include "ui/download_window.h"
 #include "ui/reader_window.h"
 #include "ui/report_list.h"
+#include "ui/shelf_window.h"
 #include "ui/status_bar.h"
 
 namespace {
@@ -56,6 +59,9 @@ int main(int argc, char** argv) {
         vardelle::scrape::WorkerPauses::none(),
         plain ? vardelle::app::Skin::none : vardelle::app::Skin::embedded);
     vardelle::app::SearchWindow& search = program.search_window();
+    QTemporaryDir data_folder;
+    if (!data_folder.isValid()) return 1;
+    search.use_shelf_file(QFile::encodeName(data_folder.filePath("shelf.sqlite3")).toStdString());
 
     search.findChild<QLineEdit*>(QString::fromUtf8("编辑框_关键词"))
         ->setText(QString::fromUtf8("纪事"));
@@ -111,5 +117,19 @@ int main(int argc, char** argv) {
     book->open_selected_chapter();
     vardelle::ui::ReaderWindow* book_reader = book->reader_window();
     if (!book_reader || !save(*book_reader, directory, "book_reader.png")) return 1;
+    book->close();
+
+    // The shelf those readings made, its check for new chapters done.
+    vardelle::ui::ShelfWindow* shelf = search.open_shelf();
+    if (!shelf || !vardelle::event_loop::serve_events_until(
+                      [&] {
+                          return shelf->status_bar()->part_text(1).startsWith(
+                              QString::fromUtf8("新章节检查完毕"));
+                      },
+                      kWaitMs)) {
+        return 1;
+    }
+    shelf->book_list()->selectRow(0);
+    if (!save(*shelf, directory, "shelf.png")) return 1;
     return 0;
 }
