@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFileInfo>
+#include <algorithm>
 #include <QKeySequence>
 #include <QMenu>
 #include <QUrl>
@@ -123,7 +124,12 @@ ShelfWindow::ShelfWindow(ShelfWindowContext context)
     connect(open, &QAction::triggered, this, [this] { continue_selected(false); });
     connect(m_update, &QAction::triggered, this, &ShelfWindow::update_selected);
     connect(remove, &QAction::triggered, this, &ShelfWindow::remove_selected);
-    connect(check, &QAction::triggered, this, &ShelfWindow::check_for_new_chapters);
+    connect(check, &QAction::triggered, this, [this] {
+        // F5 also looks again whether each file is where it was.
+        std::fill(m_file_there.begin(), m_file_there.end(), 0);
+        m_rows->column_changed(origin_column);
+        check_for_new_chapters();
+    });
     connect(m_menu, &QMenu::aboutToShow, this, [this] {
         const shelf::ShelfBook* book = selected_book();
         // Only a file names a path to write the updated book to.

@@ -261,9 +261,14 @@ TEST_F(ShelfTest, FilesContinueAtTheSameChapterAndLineAndAreFoundAgainWhenMoved)
         // new place puts it back on the shelf's row.
         const QString moved = folder.filePath(utf8("搬走的书") + QFileInfo(path).suffix().prepend('.'));
         window->close();
-        ASSERT_TRUE(QFile::rename(path, moved));
         ui::ShelfWindow* shelf = open_shelf_with_the_key();
         ASSERT_EQ(shelf->book_list()->rowCount(), 1);
+        EXPECT_EQ(shelf->book_list()->cell_text(0, ui::ShelfWindow::origin_column),
+                  QFileInfo(path).fileName());
+        // Moved while the shelf is open: F5 looks again.
+        ASSERT_TRUE(QFile::rename(path, moved));
+        QApplication::setActiveWindow(shelf);
+        QTest::keyClick(shelf, Qt::Key_F5);
         EXPECT_TRUE(shelf->book_list()->cell_text(0, ui::ShelfWindow::origin_column)
                         .startsWith(utf8("文件不在原处")));
         shelf->book_list()->selectRow(0);
