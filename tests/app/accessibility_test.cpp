@@ -158,6 +158,7 @@ TEST_F(ProgramTest, TheShelfReadsAsATableOfBooks) {
     expect_names(*shelf, {{"书架列表", "书架", QAccessible::Table}});
 
     // Each column says what it holds, and the row's cells read as the list shows them.
+    // (Not through a cell's columnHeaderCells(): Qt makes those anew and never frees them.)
     QAccessibleTableInterface* table = accessible(shelf->book_list())->tableInterface();
     ASSERT_TRUE(table);
     ASSERT_EQ(table->rowCount(), 1);
@@ -167,9 +168,7 @@ TEST_F(ProgramTest, TheShelfReadsAsATableOfBooks) {
         QAccessibleInterface* cell = table->cellAt(0, column);
         ASSERT_TRUE(cell) << column;
         EXPECT_EQ(cell->text(QAccessible::Name), shelf->book_list()->cell_text(0, column));
-        const QList<QAccessibleInterface*> header = cell->tableCellInterface()->columnHeaderCells();
-        ASSERT_EQ(header.size(), 1) << column;
-        EXPECT_EQ(header[0]->text(QAccessible::Name), utf8(headers[column]));
+        EXPECT_EQ(table->columnDescription(column), utf8(headers[column]));
     }
     EXPECT_EQ(table->cellAt(0, ui::ShelfWindow::title_column)->text(QAccessible::Name),
               utf8("雾港夜航"));
