@@ -428,13 +428,20 @@ void SearchWindow::keep_download(ui::DownloadWindow* download) {
     keep(m_downloads, download);
     connect(download, &ui::DownloadWindow::book_written, this, [this](const QString& written) {
         const QString file = QFileInfo(written).absoluteFilePath();
-        for (ui::BookWindow* book : book_windows()) {
-            if (QFileInfo(book->path()).absoluteFilePath() == file) book->reload();
+        std::optional<shelf::ShelfBook> book;
+        for (ui::BookWindow* window : book_windows()) {
+            if (QFileInfo(window->path()).absoluteFilePath() != file) continue;
+            window->reload();
+            book = window->shelf_book();
         }
-        // A book downloaded joins the shelf as one read does.
-        if (auto opened = book::open_book_file(QFile::encodeName(file).toStdString())) {
-            m_shelf->keep_written_file(shelf::file_book((*opened)->info(), file.toStdString()));
+        // A book downloaded joins the shelf as one read does; read from the file only when
+        // no book window has just read it again.
+        if (!book) {
+            if (auto opened = book::open_book_file(QFile::encodeName(file).toStdString())) {
+                book = shelf::file_book((*opened)->info(), file.toStdString());
+            }
         }
+        if (book) m_shelf->file_seen(std::move(*book), ui::ShelfKeeper::FileEvent::written);
     });
 }
 

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -101,43 +102,15 @@ ShelfError error_from(sqlite3* db, int code, const fs::path& file) {
             file, std::move(detail)};
 }
 
-class Database {
-public:
-    Database() = default;
-    explicit Database(sqlite3* db) : m_db(db) {}
-    ~Database() { sqlite3_close_v2(m_db); }
-    Database(Database&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
-    Database& operator=(Database&& other) noexcept {
-        std::swap(m_db, other.m_db);
-        return *this;
-    }
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
-
-    sqlite3* get() const { return m_db; }
-
-private:
-    sqlite3* m_db = nullptr;
+// Owners of SQLite's handles: the database is closed and a statement finalised with them.
+struct CloseDatabase {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
-
-class Statement {
-public:
-    Statement() = default;
-    explicit Statement(sqlite3_stmt* stmt) : m_stmt(stmt) {}
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    Statement(Statement&& other) noexcept : m_stmt(std::exchange(other.m_stmt, nullptr)) {}
-    Statement& operator=(Statement&& other) noexcept {
-        std::swap(m_stmt, other.m_stmt);
-        return *this;
-    }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    sqlite3_stmt* get() const { return m_stmt; }
-
-private:
-    sqlite3_stmt* m_stmt = nullptr;
+struct FinalizeStatement {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
+using Database = std::unique_ptr<sqlite3, CloseDatabase>;
+using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
 // One run of a prepared statement: binds, steps, and leaves it reset with no bindings
 // for the next run, whatever way the run ends. Texts are bound without a copy, so they
@@ -303,13 +276,13 @@ public:
     }
 
 private:
-    // Inside a read transaction: whether the file is a whole shelf of a version this
-    // program knows (or an empty file). Sets the outcome.
-    int check(sqlite3* db, Attempt& attempt) {
+    // The file's schema version; sets the outcome when the file is a newer program's or no
+    // shelf at all (tables without a version).
+    static int read_version(sqlite3* db, Attempt& attempt, long long& version) {
         std::string answer;
         int code = query(db, "PRAGMA user_version", answer);
         if (code != SQLITE_OK) return code;
-        const long long version = std::atoll(answer.c_str());
+        version = std::atoll(answer.c_str());
         if (version > kSchemaVersion) {
             attempt.outcome = Outcome::newer;
             attempt.version = static_cast<int>(version);
@@ -319,10 +292,24 @@ private:
             code = query(db, "SELECT count(*) FROM sqlite_master", answer);
             if (code != SQLITE_OK) return code;
             if (answer != "0") {
-                attempt = foreign(std::move(attempt));
-                return SQLITE_OK;
+                attempt.outcome = Outcome::damaged;
+                attempt.reason = "not a shelf: tables without a schema version";
             }
         }
+        return SQLITE_OK;
+    }
+
+    static bool unusable(const Attempt& attempt) {
+        return attempt.outcome == Outcome::newer || attempt.outcome == Outcome::damaged;
+    }
+
+    // Inside a read transaction: whether the file is a whole shelf of a version this
+    // program knows (or an empty file). Sets the outcome.
+    int check(sqlite3* db, Attempt& attempt) {
+        long long version = 0;
+        int code = read_version(db, attempt, version);
+        if (code != SQLITE_OK || unusable(attempt)) return code;
+        std::string answer;
         code = query(db, "PRAGMA quick_check", answer);
         if (code != SQLITE_OK) return code;
         if (answer != "ok") {
@@ -337,34 +324,14 @@ private:
     // Inside the write transaction: the schema when the file is new, else the version
     // written again as it is. Sets the outcome.
     int write_schema(sqlite3* db, Attempt& attempt) {
-        std::string answer;
-        int code = query(db, "PRAGMA user_version", answer);
-        if (code != SQLITE_OK) return code;
-        const long long version = std::atoll(answer.c_str());
-        if (version > kSchemaVersion) {
-            attempt.outcome = Outcome::newer;
-            attempt.version = static_cast<int>(version);
-            return SQLITE_OK;
-        }
-        if (version == 0) {
-            code = query(db, "SELECT count(*) FROM sqlite_master", answer);
-            if (code != SQLITE_OK) return code;
-            if (answer != "0") {
-                attempt = foreign(std::move(attempt));
-                return SQLITE_OK;
-            }
-            code = exec(db, kSchema);
-        } else {
-            code = exec(db, ("PRAGMA user_version = " + std::to_string(version)).c_str());
-        }
+        long long version = 0;
+        int code = read_version(db, attempt, version);
+        if (code != SQLITE_OK || unusable(attempt)) return code;
+        code = version == 0
+                   ? exec(db, kSchema)
+                   : exec(db, ("PRAGMA user_version = " + std::to_string(version)).c_str());
         if (code == SQLITE_OK) attempt.outcome = Outcome::ready;
         return code;
-    }
-
-    static Attempt foreign(Attempt attempt) {
-        attempt.outcome = Outcome::damaged;
-        attempt.reason = "not a shelf: tables without a schema version";
-        return attempt;
     }
 
     Attempt fail(Attempt attempt, int code, bool wal) {

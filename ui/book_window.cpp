@@ -217,17 +217,7 @@ shelf::ShelfBook BookWindow::shelf_book() const {
 
 void BookWindow::keep_places(ShelfKeeper& keeper) {
     m_shelf = &keeper;
-    shelf::Shelf* shelf = keeper.shelf(false);
-    if (shelf == nullptr) return;
-    const shelf::ShelfBook book = shelf_book();
-    auto found = shelf->find(shelf::BookKind::file, book.identity);
-    if (!found) return keeper.give_up(found.error());
-    if (*found && (*found)->path != book.path) {
-        if (auto moved = shelf->set_path((*found)->id, book.path); !moved) {
-            return keeper.give_up(moved.error());
-        }
-        emit keeper.changed();
-    }
+    keeper.file_seen(shelf_book(), ShelfKeeper::FileEvent::opened);
 }
 
 void BookWindow::continue_at(const shelf::Place& place) {
@@ -240,14 +230,13 @@ void BookWindow::continue_at(const shelf::Place& place) {
         },
         place);
     if (row < 0) return;
-    m_chapters->selectRow(row);
-    m_chapters->scrollTo(m_chapters->model()->index(row, 0), QAbstractItemView::PositionAtCenter);
-    open_selected_chapter();
-    if (m_reader) {
-        m_reader->scroll_to_offset(static_cast<int>(place.offset));
-        m_reader->raise();
-        m_reader->activateWindow();
-    }
+    continue_reading(
+        *m_chapters, row,
+        [this] {
+            open_selected_chapter();
+            return m_reader.data();
+        },
+        place.offset);
 }
 
 void BookWindow::closeEvent(QCloseEvent* event) {

@@ -265,14 +265,13 @@ void DetailsWindow::row_listed(int row) {
 
 void DetailsWindow::continue_at_row(int row) {
     if (m_destroying || row < 0 || row >= m_chapters->rowCount()) return;
-    m_chapters->selectRow(row);
-    m_chapters->scrollTo(m_chapters->model()->index(row, 0), QAbstractItemView::PositionAtCenter);
-    open_selected_chapter();
-    if (m_reader) {
-        m_reader->scroll_to_offset(static_cast<int>(m_context.continue_at->offset));
-        m_reader->raise();
-        m_reader->activateWindow();
-    }
+    continue_reading(
+        *m_chapters, row,
+        [this] {
+            open_selected_chapter();
+            return m_reader.data();
+        },
+        m_context.continue_at->offset);
 }
 
 void DetailsWindow::record_places() {

@@ -183,4 +183,15 @@ bool select_chapter_step(ReportList& chapters, ChapterStep step) {
     return true;
 }
 
+void continue_reading(ReportList& chapters, int row, const std::function<ReaderWindow*()>& open,
+                      std::int64_t offset) {
+    chapters.selectRow(row);
+    chapters.scrollTo(chapters.model()->index(row, 0), QAbstractItemView::PositionAtCenter);
+    ReaderWindow* reader = open();
+    if (reader == nullptr) return;
+    reader->scroll_to_offset(static_cast<int>(offset));
+    reader->raise();
+    reader->activateWindow();
+}
+
 }  // namespace vardelle::ui

@@ -6,6 +6,8 @@
 
 #include <QColor>
 #include <QWidget>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "scrape/reader_window_ops.h"
@@ -27,6 +29,14 @@ class ReportList;
 // selected one; false, selecting nothing, at either end of the list or with no row
 // selected.
 bool select_chapter_step(ReportList& chapters, ChapterStep step);
+
+class ReaderWindow;
+
+// A book continued where the reader was: selects chapter `row` of `chapters`, in the middle
+// of the list, opens it with `open` (the window's own way of opening the selected chapter,
+// answering its reader) and shows the reader scrolled to `offset`, in front.
+void continue_reading(ReportList& chapters, int row, const std::function<ReaderWindow*()>& open,
+                      std::int64_t offset);
 
 class ReaderWindow : public QWidget {
     Q_OBJECT

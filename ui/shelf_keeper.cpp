@@ -37,21 +37,32 @@ shelf::Shelf* ShelfKeeper::shelf(bool make) {
     return m_shelf.get();
 }
 
-void ShelfKeeper::keep_written_file(shelf::ShelfBook book) {
-    shelf::Shelf* shelf = this->shelf(true);
+void ShelfKeeper::file_seen(shelf::ShelfBook book, FileEvent event) {
+    const bool written = event == FileEvent::written;
+    shelf::Shelf* shelf = this->shelf(written);
     if (shelf == nullptr) return;
     auto found = shelf->find(book.kind, book.identity);
     if (!found) return give_up(found.error());
-    if (*found) {
-        const std::int64_t id = (*found)->id;
-        if (auto moved = shelf->set_path(id, book.path); !moved) return give_up(moved.error());
-        if (auto counted = shelf->set_known_chapters(id, book.known_chapters); !counted)
-            return give_up(counted.error());
-    } else {
+    if (!*found) {
+        // An opened book joins the shelf once a chapter of it is read.
+        if (!written) return;
         book.read_at_ms = now_ms();
         if (auto kept = shelf->keep(book); !kept) return give_up(kept.error());
+        emit changed();
+        return;
     }
-    emit changed();
+    const shelf::ShelfBook& kept = **found;
+    bool changed_any = false;
+    if (kept.path != book.path) {
+        if (auto set = shelf->set_path(kept.id, book.path); !set) return give_up(set.error());
+        changed_any = true;
+    }
+    if (written && kept.known_chapters != book.known_chapters) {
+        if (auto set = shelf->set_known_chapters(kept.id, book.known_chapters); !set)
+            return give_up(set.error());
+        changed_any = true;
+    }
+    if (changed_any) emit changed();
 }
 
 void ShelfKeeper::give_up(const shelf::ShelfError& error) {

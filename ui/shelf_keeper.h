@@ -25,10 +25,12 @@ public:
     const std::filesystem::path& file() const { return m_file; }
     // The shelf, or null: when there is none yet and `make` is false, or it failed.
     shelf::Shelf* shelf(bool make);
-    // A book file just downloaded or brought up to date: joins the shelf unread, the most
-    // recent book; one already on it keeps its place and takes the file's path and chapter
-    // count.
-    void keep_written_file(shelf::ShelfBook book);
+    // A book file opened, or written by a download or an update, at the path `book` names.
+    // A book on the shelf takes that path (the file may have moved) and, once written, the
+    // file's chapter count, keeping its place; a written book not on the shelf joins it
+    // unread, the most recent.
+    enum class FileEvent { opened, written };
+    void file_seen(shelf::ShelfBook book, FileEvent event);
     // After a write failed: says so once and keeps nothing more this run.
     void give_up(const shelf::ShelfError& error);
     // Milliseconds since the epoch, as places are stamped.

@@ -14,9 +14,9 @@
 #include <QTextBlock>
 
 #include "book/writer/book_file.h"
+#include "tests/book/test_files.h"
 #include "program_fixture.h"
 #include "shelf/shelf.h"
-#include "text/codepage.h"
 #include "ui/book_window.h"
 #include "ui/download_window.h"
 #include "ui/place_recorder.h"
@@ -50,26 +50,37 @@ protected:
                "vardelle-reader" / "shelf.sqlite3";
     }
 
-    // A book of ours with long chapters, so that a reader has somewhere to scroll to.
-    static void write_book(const QString& path, book::BookFormat format, int chapters) {
-        auto file = book::BookFile::open(QFile::encodeName(path).toStdString(), format,
-                                         {text::utf8_to_cp936("长夜灯塔"), text::utf8_to_cp936("沈岚"),
-                                          text::utf8_to_cp936("悬疑"),
-                                          "http://example.invalid/book/77/"});
-        ASSERT_TRUE(file);
-        for (int chapter = 1; chapter <= chapters; ++chapter) {
-            std::string text;
-            for (int paragraph = 1; paragraph <= 80; ++paragraph) {
-                text += text::utf8_to_cp936("    第" + std::to_string(chapter) + "章第" +
-                                            std::to_string(paragraph) +
-                                            "段，灯塔的光扫过海面，一夜未停。\r\n");
-            }
-            ASSERT_TRUE(file->add_chapter(text::utf8_to_cp936("第" + std::to_string(chapter) + "章 夜航"),
-                                          text,
-                                          "http://example.invalid/book/77/" +
-                                              std::to_string(chapter) + ".html"));
+    // A chapter of ours long enough for a reader to scroll in, named by its number, its
+    // page named by `page`.
+    struct NightChapter {
+        std::string name;
+        std::string text;
+        std::string address;
+        bool came = true;
+    };
+    static NightChapter night_chapter(int number, const std::string& page) {
+        std::string text;
+        for (int paragraph = 1; paragraph <= 80; ++paragraph) {
+            text += "    第" + std::to_string(number) + "章第" + std::to_string(paragraph) +
+                    "段，灯塔的光扫过海面，一夜未停。\r\n";
         }
-        ASSERT_TRUE(file->commit());
+        return {"第" + std::to_string(number) + "章 夜航", std::move(text),
+                "http://example.invalid/book/77/" + page + ".html"};
+    }
+    static void write_chapters(const QString& path, book::BookFormat format,
+                               const std::vector<NightChapter>& chapters) {
+        EXPECT_EQ(book::test_support::write_book_file(
+                      QFile::encodeName(path).toStdString(), format,
+                      {"长夜灯塔", "沈岚", "悬疑", "http://example.invalid/book/77/"}, chapters),
+                  "");
+    }
+    // A book of ours of `count` such chapters.
+    static void write_book(const QString& path, book::BookFormat format, int count) {
+        std::vector<NightChapter> chapters;
+        for (int chapter = 1; chapter <= count; ++chapter) {
+            chapters.push_back(night_chapter(chapter, std::to_string(chapter)));
+        }
+        write_chapters(path, format, chapters);
     }
 
     ui::ShelfWindow* open_shelf_with_the_key() {
@@ -311,30 +322,16 @@ TEST_F(ShelfTest, APlaceAfterChaptersInsertedBeforeItStaysWithItsChapter) {
     restart_program();
 
     // The same book with five more chapters before the one read: its address holds.
-    {
-        auto file = book::BookFile::open(QFile::encodeName(path).toStdString(), book::BookFormat::epub,
-                                         {text::utf8_to_cp936("长夜灯塔"), text::utf8_to_cp936("沈岚"),
-                                          text::utf8_to_cp936("悬疑"),
-                                          "http://example.invalid/book/77/"});
-        ASSERT_TRUE(file);
-        const auto add = [&](int number, const std::string& page) {
-            std::string text;
-            for (int paragraph = 1; paragraph <= 80; ++paragraph) {
-                text += text::utf8_to_cp936("    第" + std::to_string(number) + "章第" +
-                                            std::to_string(paragraph) +
-                                            "段，灯塔的光扫过海面，一夜未停。\r\n");
+    std::vector<NightChapter> chapters;
+    for (int chapter = 1; chapter <= 30; ++chapter) {
+        if (chapter == 3) {
+            for (int inserted = 1; inserted <= 5; ++inserted) {
+                chapters.push_back(night_chapter(100 + inserted, "x" + std::to_string(inserted)));
             }
-            ASSERT_TRUE(file->add_chapter(text::utf8_to_cp936("第" + std::to_string(number) + "章 夜航"),
-                                          text, "http://example.invalid/book/77/" + page + ".html"));
-        };
-        for (int chapter = 1; chapter <= 30; ++chapter) {
-            if (chapter == 3) {
-                for (int inserted = 1; inserted <= 5; ++inserted) add(100 + inserted, "x" + std::to_string(inserted));
-            }
-            add(chapter, std::to_string(chapter));
         }
-        ASSERT_TRUE(file->commit());
+        chapters.push_back(night_chapter(chapter, std::to_string(chapter)));
     }
+    write_chapters(path, book::BookFormat::epub, chapters);
     ui::BookWindow* window = continue_first_file();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->chapter_list()->selected_row(), 24);

@@ -80,7 +80,7 @@ std::vector<ZipEntry> folder_entries(const fs::path& folder) {
 }
 
 fs::path fixture_folder(std::string_view name) {
-    return fs::path(VARDELLE_TEST_DATA_DIR) / "epub" / name;
+    return fs::path(VARDELLE_BOOK_DATA_DIR) / "epub" / name;
 }
 
 std::string xhtml(std::string_view body) {

@@ -52,7 +52,7 @@ std::string write_book_file(const std::filesystem::path& target, BookFormat form
 // The folder of text files from other writers and hostile ones.
 inline const std::filesystem::path& txt_fixtures() {
     static const std::filesystem::path folder =
-        std::filesystem::path(VARDELLE_TEST_DATA_DIR) / "txt";
+        std::filesystem::path(VARDELLE_BOOK_DATA_DIR) / "txt";
     return folder;
 }
 

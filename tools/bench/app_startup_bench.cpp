@@ -183,10 +183,7 @@ struct ChildFigures {
 ChildFigures run_child(const QString& program, const QStringList& arguments) {
     ChildFigures figures;
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (!environment.contains("QT_QPA_PLATFORM"))
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-    child.setProcessEnvironment(environment);
+    child.setProcessEnvironment(vardelle::bench::child_environment());
     QElapsedTimer clock;
     clock.start();
     child.start(program, arguments);
@@ -292,10 +289,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     QProcess listing;
     listing.setProcessChannelMode(QProcess::ForwardedChannels);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (!environment.contains("QT_QPA_PLATFORM"))
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-    listing.setProcessEnvironment(environment);
+    listing.setProcessEnvironment(vardelle::bench::child_environment());
     listing.start(self, {"--listing", host, base});
     if (!listing.waitForFinished(600000) || listing.exitCode() != 0) {
         std::fprintf(stderr, "the listing run failed\n");

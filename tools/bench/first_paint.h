@@ -1,11 +1,12 @@
 #pragma once
-// What the start-up benchmark's child processes share: their resident memory, a line on
-// standard output once a window has first been painted, and the bare window itself.
+// What the benchmarks' child processes share: their environment, their resident memory, a
+// line on standard output once a window has first been painted, and the bare window itself.
 
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QWidget>
 #include <cstdio>
 #include <string>
@@ -15,6 +16,14 @@
 namespace vardelle::bench {
 
 using process_memory::resident_kib;
+
+// A child's environment: this process's, on the offscreen platform unless one is named.
+inline QProcessEnvironment child_environment() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!environment.contains("QT_QPA_PLATFORM"))
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+    return environment;
+}
 
 // Prints "shown <KiB>" once `window` has been painted for the first time (only notes it
 // when `print` is false).

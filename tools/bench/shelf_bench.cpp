@@ -223,9 +223,7 @@ int run_shelf(int argc, char** argv, const std::string& host, const std::string&
 // milliseconds from the start to its "shown" line, or a negative number.
 double startup_ms(const QString& self, const QStringList& arguments, const QString& data_home) {
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (!environment.contains("QT_QPA_PLATFORM"))
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcessEnvironment environment = vardelle::bench::child_environment();
     environment.insert("XDG_DATA_HOME", data_home);
     child.setProcessEnvironment(environment);
     QElapsedTimer clock;
@@ -297,9 +295,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedChannels);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (!environment.contains("QT_QPA_PLATFORM"))
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcessEnvironment environment = vardelle::bench::child_environment();
     environment.insert("XDG_DATA_HOME", with_shelf.path());
     child.setProcessEnvironment(environment);
     child.start(self, {"--shelf", QString::fromStdString(site.host()),

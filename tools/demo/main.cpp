@@ -13,7 +13,6 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "app/program.h"
 #include "app/search_window.h"
 #include "base/local_time_zone.h"
+#include "shelf/shelf.h"
 #include "tools/sample_site/sample_site.h"
 #include "ui/book_window.h"
 
@@ -67,18 +67,9 @@ private:
     bool m_seen = false;
 };
 
-// The demo's own data, apart from the program's: $XDG_DATA_HOME (or ~/.local/share)
-// /vardelle-reader/demo.
+// The demo's own data, apart from the program's: a folder beside the program's shelf.
 std::filesystem::path demo_data_folder() {
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    std::filesystem::path folder;
-    if (data_home != nullptr && data_home[0] == '/') {
-        folder = data_home;
-    } else {
-        const char* home = std::getenv("HOME");
-        folder = std::filesystem::path(home != nullptr ? home : "/tmp") / ".local" / "share";
-    }
-    return folder / "vardelle-reader" / "demo";
+    return vardelle::shelf::default_shelf_file().parent_path() / "demo";
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ struct TestChapter {
 };
 
 const BookHeader& test_header() {
-    static const BookHeader header{"雾港纪事 & <续>", "\"林'晚\"", "玄幻"};
+    static const BookHeader header{"雾港纪事 & <续>", "\"林'晚\"", "玄幻", ""};
     return header;
 }
 
@@ -89,7 +89,7 @@ const std::vector<TestChapter>& test_chapters() {
 }
 
 BookHeader gbk_header(const BookHeader& header) {
-    return {gbk(header.title), gbk(header.author), gbk(header.genre)};
+    return {gbk(header.title), gbk(header.author), gbk(header.genre), ""};
 }
 
 // Writes the test book; the message of the step that failed, if one did.
