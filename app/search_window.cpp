@@ -426,7 +426,9 @@ ui::DownloadWindow* SearchWindow::update_book(const QString& path, const QString
 
 void SearchWindow::keep_download(ui::DownloadWindow* download) {
     keep(m_downloads, download);
-    connect(download, &ui::DownloadWindow::book_written, this, [this](const QString& written) {
+    const auto event = download->is_update() ? ui::ShelfKeeper::FileEvent::updated
+                                             : ui::ShelfKeeper::FileEvent::written;
+    connect(download, &ui::DownloadWindow::book_written, this, [this, event](const QString& written) {
         const QString file = QFileInfo(written).absoluteFilePath();
         std::optional<shelf::ShelfBook> book;
         for (ui::BookWindow* window : book_windows()) {
@@ -441,7 +443,7 @@ void SearchWindow::keep_download(ui::DownloadWindow* download) {
                 book = shelf::file_book((*opened)->info(), file.toStdString());
             }
         }
-        if (book) m_shelf->file_seen(std::move(*book), ui::ShelfKeeper::FileEvent::written);
+        if (book) m_shelf->file_seen(std::move(*book), event);
     });
 }
 

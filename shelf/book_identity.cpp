@@ -44,15 +44,39 @@ std::string online_identity(std::string_view book_address) {
     return std::string(without_host(book_address));
 }
 
-std::string file_identity(const book::BookInfo& info) {
-    if (!info.source.empty()) return "source:" + online_identity(info.source);
-    if (!info.identifier.empty()) return "epub:" + info.identifier;
+namespace {
+
+constexpr std::string_view kContent = "content:";
+constexpr std::string_view kSource = "source:";
+
+std::string content_identity(const book::BookInfo& info, bool with_title) {
     Fingerprint fingerprint;
-    fingerprint.add(info.title);
+    if (with_title) {
+        fingerprint.add(info.title);
+    } else {
+        // Apart from the title, something else of the file: two books from elsewhere may
+        // well have the same chapter names ("第1部分" …) and no author.
+        fingerprint.add("file of " + std::to_string(info.file_bytes) + " bytes");
+    }
     fingerprint.add(info.author);
     for (const book::ChapterInfo& chapter : info.chapters) fingerprint.add(chapter.name);
-    return "content:" + fingerprint.hex();
+    return std::string(kContent) + fingerprint.hex();
 }
+
+}  // namespace
+
+std::string file_identity(const book::BookInfo& info) {
+    if (!info.source.empty()) return std::string(kSource) + online_identity(info.source);
+    if (!info.identifier.empty()) return "epub:" + info.identifier;
+    return content_identity(info, !info.title_from_file_name);
+}
+
+std::vector<std::string> former_file_identities(const book::BookInfo& info) {
+    if (!info.source.empty() || !info.identifier.empty() || !info.title_from_file_name) return {};
+    return {content_identity(info, true)};
+}
+
+bool names_its_source(std::string_view identity) { return identity.starts_with(kSource); }
 
 ShelfBook file_book(const book::BookInfo& info, std::string path) {
     ShelfBook book;

@@ -2,13 +2,16 @@
 // What tells a book apart on the shelf, whatever its title, file name or folder: an
 // online book by its book page's address without the host (the site may change hosts);
 // a file by what it names of itself: the book page of our own downloads, else an EPUB's
-// unique identifier, else a fingerprint of its title, author and chapter names. A file
-// moved or renamed is so found again once it is opened from its new place; one of ours
-// brought up to date keeps its identity.
+// unique identifier, else a fingerprint of its title, author and chapter names (for a book
+// whose title is only its file's name, its author, chapter names and size instead, so that
+// renaming the file does not make it another book). A file moved or renamed is so found
+// again once it is opened from its new place; one of ours brought up to date keeps its
+// identity, and one that comes to name its source keeps its row.
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "book/reader/book_source.h"
 #include "shelf/shelf.h"
@@ -17,6 +20,13 @@ namespace vardelle::shelf {
 
 std::string online_identity(std::string_view book_address);
 std::string file_identity(const book::BookInfo& info);
+// What earlier versions of the program knew the same file by, when it differs: a row kept
+// under one of these is the book's.
+std::vector<std::string> former_file_identities(const book::BookInfo& info);
+// Whether `identity` (a file's) is the book page the file names. A row kept under another
+// one takes the identity of the book an update writes in its file's place: the update is
+// what records the source of a book downloaded before books named it.
+bool names_its_source(std::string_view identity);
 // The file at `path` (absolute) as the shelf keeps it, unread: its texts, source, identity
 // and chapter count.
 ShelfBook file_book(const book::BookInfo& info, std::string path);

@@ -1,21 +1,18 @@
 #pragma once
 // The shelf: the books being read and the place in each, kept in one SQLite database in
-// the program's data folder. Nothing here knows Qt or the site: texts are UTF-8 as the
-// callers hand them over, times are milliseconds since the epoch as the callers read
-// their clock.
+// the program's data folder (opened as store/database.h says: made on first need only,
+// private to the account, WAL or a rollback journal, a damaged file set aside, a newer
+// program's left alone). Nothing here knows Qt or the site: texts are UTF-8 as the callers
+// hand them over.
 //
-// The database is made on first need only: Shelf::open with Create::if_missing makes it
-// (and its folder); with Create::never a missing file answers ShelfError::Kind::missing and
-// writes nothing, so that a program that has never read a book leaves no trace.
+// One Shelf is one connection, used from one thread; the program keeps its one shelf
+// through ShelfService (shelf_service.h), which owns a Shelf on a thread of its own.
 //
-// Two programs may use the same file at once: each write waits for the other's (a busy
-// timeout), and a place is kept only when it is newer than the one the shelf holds.
-// A kill at any moment leaves the database whole (SQLite's journal); the journal is WAL
-// where the filesystem gives the shared memory WAL needs, a rollback journal elsewhere.
-//
-// A file that is no database of ours, is damaged, or comes from a newer version of the
-// program is moved aside untouched (to "<name>.damaged-<time>" or "<name>.newer-<time>")
-// and a new empty shelf takes its place; `notice` then says which file and why.
+// Places are ordered by their revision, not by the clock: a revision is given when the
+// place moves (ShelfService::stamp), later than every revision the program has seen on the
+// shelf, so a clock set back never makes a new place lose to an old one. A place is kept
+// only when its revision is not earlier than the kept one's (another program may have kept
+// a later one meanwhile); the time is kept beside it only to be shown.
 
 #include <cstdint>
 #include <filesystem>
@@ -25,9 +22,13 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "store/database.h"
 
 namespace vardelle::shelf {
 
+// The schema version a file gets. Columns added since it came keep it (they are added to
+// an older file when it opens), so that an older program goes on using a shelf this one
+// wrote instead of taking it for a newer program's.
 inline constexpr int kSchemaVersion = 1;
 
 // Where the program's shelf lives: $XDG_DATA_HOME/vardelle-reader/shelf.sqlite3, or
@@ -44,9 +45,13 @@ struct Place {
     std::string chapter_key;
     std::string chapter_name;
     int chapter_number = 0;  // 1-based; 0 for none yet
-    int chapter_count = 0;   // the book's chapters when the place was kept
+    // The book's chapters, as far as they are known; kUnknownCount keeps the count the
+    // shelf holds (0 for a book new to it).
+    int chapter_count = 0;
     std::int64_t offset = 0;
 };
+
+inline constexpr int kUnknownCount = -1;
 
 struct ShelfBook {
     std::int64_t id = 0;  // the shelf's own number, 0 before it is kept
@@ -61,35 +66,40 @@ struct ShelfBook {
     std::string source;  // the book page's address: an online book's, or the one a file names
     std::string path;    // a file's path as last opened; empty for an online book
     Place place;
-    std::int64_t read_at_ms = 0;  // when the place was kept
-    // The chapters the site listed when the reader last looked; the shelf's check counts
-    // those it lists beyond.
+    std::int64_t read_at_ms = 0;  // when the place moved, by the clock: shown, never compared
+    std::int64_t revision = 0;    // the place's order among all places kept (see above)
+    // The chapters the site listed when the reader last saw the whole list; the shelf's
+    // check counts those it lists beyond. kUnknownCount keeps the one the shelf holds.
     int known_chapters = 0;
 };
 
-struct ShelfError {
-    enum class Kind {
-        missing,      // no shelf yet, and none to be made
-        unwritable,   // the folder or file may not be written (read-only, full, no folder)
-        failed        // anything else SQLite answered
-    };
-    Kind kind;
-    std::filesystem::path file;
-    std::string detail;  // SQLite's or the system's words, in English
-
+struct ShelfError : store::DatabaseError {
+    ShelfError() = default;
+    ShelfError(store::DatabaseError error) : store::DatabaseError(std::move(error)) {}
+    ShelfError(Kind kind, std::filesystem::path file, std::string detail)
+        : store::DatabaseError{kind, std::move(file), std::move(detail)} {}
     // One line for the user, naming the file and the reason (Chinese, like the windows).
     std::string message() const;
 };
 
-enum class Create { never, if_missing };
+using store::Create;
 
 struct ShelfOptions {
     Create create = Create::if_missing;
-    // Milliseconds a write waits for another program's.
+    // Milliseconds a statement waits for another program's lock before answering busy.
     int busy_timeout_ms = 5000;
-    // The SQLite VFS to open with; empty for the default. Tests name one without shared
-    // memory to see the journal fall back.
+    // The SQLite VFS to open with; empty for the default (tests name one without shared
+    // memory to see the journal fall back).
     std::string vfs;
+};
+
+// What keeping a book did.
+struct Kept {
+    std::int64_t id = 0;
+    // Whether the place given is the one kept now; false when the shelf holds a later one.
+    bool place_kept = false;
+    // The revision the shelf now holds for the book.
+    std::int64_t revision = 0;
 };
 
 class Shelf {
@@ -101,21 +111,26 @@ public:
     Shelf& operator=(const Shelf&) = delete;
 
     const std::filesystem::path& file() const;
-    // Set when opening moved a damaged or newer file aside: one line for the user.
+    // Set when opening set a damaged file aside: one line for the user.
     const std::optional<std::string>& notice() const;
     // "wal", or the rollback journal ("delete") where WAL could not be had.
     std::string journal_mode() const;
+    // The latest revision of any place kept; 0 for an empty shelf.
+    base::Expected<std::int64_t, ShelfError> latest_revision() const;
 
-    // Keeps `book` (found by its kind and identity, else added): its texts, path, place,
-    // time and known chapters replace the kept ones, except that a kept place newer than
-    // `book.read_at_ms` stays. Answers the book's id.
-    base::Expected<std::int64_t, ShelfError> keep(const ShelfBook& book);
-    // Keeps the place of the book `id` when it is newer than the kept one (another program
-    // may have kept a newer one meanwhile). False when the book is no longer on the shelf.
-    base::Expected<bool, ShelfError> save_place(std::int64_t id, const Place& place,
-                                                std::int64_t read_at_ms);
-    base::Expected<void, ShelfError> set_known_chapters(std::int64_t id, int count);
+    // Keeps `book` (found by its kind and identity, else added): its texts and path replace
+    // the kept ones, its place and time only when `book.revision` is not earlier than the
+    // kept revision, its known chapters unless kUnknownCount.
+    base::Expected<Kept, ShelfError> keep(const ShelfBook& book);
+    // The book's chapters, now known (the whole list seen, or the file written), when it is
+    // on the shelf: the count its place is shown against, and the one new chapters are
+    // counted from.
+    base::Expected<void, ShelfError> set_known_chapters(BookKind kind, const std::string& identity,
+                                                        int count);
     base::Expected<void, ShelfError> set_path(std::int64_t id, const std::string& path);
+    // The book `id` is known by `identity` from now on (a file renamed, or one that has
+    // come to name its source).
+    base::Expected<void, ShelfError> set_identity(std::int64_t id, const std::string& identity);
     // Forgets the book; nothing else is touched.
     base::Expected<void, ShelfError> remove(std::int64_t id);
 
@@ -124,6 +139,8 @@ public:
     base::Expected<std::optional<ShelfBook>, ShelfError> find(BookKind kind,
                                                               const std::string& identity) const;
     base::Expected<std::optional<ShelfBook>, ShelfError> find(std::int64_t id) const;
+    // The file book last opened at `path`.
+    base::Expected<std::optional<ShelfBook>, ShelfError> find_file(const std::string& path) const;
 
 private:
     class Impl;

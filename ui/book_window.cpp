@@ -141,18 +141,38 @@ void BookWindow::reload() {
         show_open_error(*this, opened.error());
         return;
     }
-    // The chapter read stays selected where it still is.
-    const int selected = m_chapters->selected_row();
-    const QString selected_name = selected >= 0 ? m_chapters->cell_text(selected, 1) : QString();
+    // The chapters shown and selected stay so wherever they are now: chapters the update
+    // put before them move them down the list.
+    const std::optional<shelf::Place> shown = chapter_at(m_shown_row);
+    const std::optional<shelf::Place> selected = chapter_at(m_chapters->selected_row());
     m_book = std::move(*opened);
     show_chapters();
     if (m_places) m_places->set_book(shelf_book());
-    for (int row = 0; row < m_chapters->rowCount() && !selected_name.isEmpty(); ++row) {
-        if (m_chapters->cell_text(row, 1) == selected_name) {
-            m_chapters->selectRow(row);
-            break;
-        }
-    }
+    if (shown) m_shown_row = row_of(*shown);
+    if (const int row = selected ? row_of(*selected) : -1; row >= 0) m_chapters->selectRow(row);
+}
+
+std::optional<shelf::Place> BookWindow::chapter_at(int row) const {
+    const std::vector<book::ChapterInfo>& chapters = m_book->info().chapters;
+    if (row < 0 || row >= static_cast<int>(chapters.size())) return std::nullopt;
+    const book::ChapterInfo& chapter = chapters[static_cast<std::size_t>(row)];
+    shelf::Place place;
+    place.chapter_key = shelf::chapter_key(chapter.name, chapter.address);
+    place.chapter_name = chapter.name;
+    place.chapter_number = row + 1;
+    place.chapter_count = static_cast<int>(chapters.size());
+    return place;
+}
+
+int BookWindow::row_of(const shelf::Place& place) const {
+    const std::vector<book::ChapterInfo>& chapters = m_book->info().chapters;
+    return shelf::chapter_of_place(
+        static_cast<int>(chapters.size()),
+        [&](int at) {
+            const book::ChapterInfo& chapter = chapters[static_cast<std::size_t>(at)];
+            return shelf::chapter_key(chapter.name, chapter.address);
+        },
+        place);
 }
 
 bool BookWindow::can_update() const { return m_update->isEnabled(); }
@@ -189,15 +209,7 @@ void BookWindow::open_selected_chapter() {
     m_reader = reader;
     if (m_shelf != nullptr) {
         m_places = new PlaceRecorder(*reader, *m_shelf, shelf_book(), [this] {
-            shelf::Place place;
-            const std::vector<book::ChapterInfo>& chapters = m_book->info().chapters;
-            if (m_shown_row < 0 || m_shown_row >= static_cast<int>(chapters.size())) return place;
-            const book::ChapterInfo& shown = chapters[static_cast<std::size_t>(m_shown_row)];
-            place.chapter_key = shelf::chapter_key(shown.name, shown.address);
-            place.chapter_name = shown.name;
-            place.chapter_number = m_shown_row + 1;
-            place.chapter_count = static_cast<int>(chapters.size());
-            return place;
+            return chapter_at(m_shown_row).value_or(shelf::Place{});
         });
     }
     // As the reader's created event online: the font first, then the chapter, and the
@@ -217,18 +229,12 @@ shelf::ShelfBook BookWindow::shelf_book() const {
 
 void BookWindow::keep_places(ShelfKeeper& keeper) {
     m_shelf = &keeper;
-    keeper.file_seen(shelf_book(), ShelfKeeper::FileEvent::opened);
+    keeper.file_seen(shelf_book(), ShelfKeeper::FileEvent::opened,
+                     shelf::former_file_identities(m_book->info()));
 }
 
 void BookWindow::continue_at(const shelf::Place& place) {
-    const std::vector<book::ChapterInfo>& chapters = m_book->info().chapters;
-    const int row = shelf::chapter_of_place(
-        static_cast<int>(chapters.size()),
-        [&](int at) {
-            const book::ChapterInfo& chapter = chapters[static_cast<std::size_t>(at)];
-            return shelf::chapter_key(chapter.name, chapter.address);
-        },
-        place);
+    const int row = row_of(place);
     if (row < 0) return;
     continue_reading(
         *m_chapters, row,

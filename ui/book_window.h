@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "book/reader/book_source.h"
@@ -19,10 +20,7 @@ class QLineEdit;
 class QMenu;
 class QMessageBox;
 
-namespace vardelle::shelf {
-struct Place;
-struct ShelfBook;
-}  // namespace vardelle::shelf
+#include "shelf/shelf.h"
 
 namespace vardelle::ui {
 
@@ -88,6 +86,10 @@ protected:
 
 private:
     void show_chapters();
+    // Chapter `row` as a place names it; nothing for a row that is none.
+    std::optional<shelf::Place> chapter_at(int row) const;
+    // The row of the chapter `place` names (the same key, nearest its number), -1 for none.
+    int row_of(const shelf::Place& place) const;
 
     std::unique_ptr<book::BookSource> m_book;
     QString m_path;

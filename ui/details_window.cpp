@@ -228,8 +228,10 @@ void DetailsWindow::open_in_browser() {
 }
 
 void DetailsWindow::catalogue_ended() {
-    m_download->setEnabled(m_chapters->rowCount() > 0);
-    if (m_places) m_places->set_known_chapters(m_chapters->rowCount());
+    // The page came whole, or not at all (the site down): then nothing is known of the count.
+    m_listed_whole = m_chapters->rowCount() > 0;
+    m_download->setEnabled(m_listed_whole);
+    if (m_places && m_listed_whole) m_places->set_known_chapters(m_chapters->rowCount());
     if (!m_continuing) return;
     // The chapter's address is listed no more: the same name, else the same number.
     m_continuing = false;
@@ -285,7 +287,9 @@ void DetailsWindow::record_places() {
     book.author = text::cp936_to_utf8(hit->author);
     book.genre = text::cp936_to_utf8(hit->genre);
     book.source = hit->url;
-    book.known_chapters = m_worker.running() ? -1 : m_chapters->rowCount();
+    // While the catalogue is being listed the rows so far are not the book's count: the
+    // shelf keeps the one it knows until the list is whole.
+    book.known_chapters = m_listed_whole ? m_chapters->rowCount() : shelf::kUnknownCount;
     m_places = new PlaceRecorder(*m_reader, *m_context.shelf, std::move(book), [this] {
         shelf::Place place;
         const int row = m_shown_row;
@@ -294,7 +298,7 @@ void DetailsWindow::record_places() {
         place.chapter_name = m_chapters->cell_text(row, scrape::kChapterNameColumn).toStdString();
         place.chapter_key = shelf::chapter_key(place.chapter_name, address.toStdString());
         place.chapter_number = row + 1;
-        place.chapter_count = m_chapters->rowCount();
+        place.chapter_count = m_listed_whole ? m_chapters->rowCount() : shelf::kUnknownCount;
         return place;
     });
 }

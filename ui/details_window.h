@@ -127,6 +127,7 @@ private:
     QPointer<PlaceRecorder> m_places;
     int m_shown_row = -1;  // the chapter the reader shows
     bool m_continuing = false;
+    bool m_listed_whole = false;  // the catalogue worker has listed the whole book
     std::unique_ptr<Ops> m_ops;
     // The catalogue worker: about_to_be_destroyed() stops and joins it before anything it
     // uses goes.

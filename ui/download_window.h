@@ -53,6 +53,8 @@ public:
     ~DownloadWindow() override;
 
     bool running() const { return m_job.running(); }
+    // Whether it brings a saved book up to date rather than downloading one whole.
+    bool is_update() const { return m_update; }
     QString progress_text() const;
     QString summary_text() const;
     QStringList failed_chapters() const;

@@ -102,9 +102,16 @@ ReaderWindow::ReaderWindow() : QWidget(nullptr), m_ops(std::make_unique<Ops>(*th
     add_step_keys(ChapterStep::previous,
                   {QKeySequence(Qt::CTRL | Qt::Key_PageUp), QKeySequence(Qt::ALT | Qt::Key_Left)});
 
+    // The text area scrolls its own way for the keys (page keys, arrows past the edge) and
+    // does so with its scroll bar's signals blocked; what it always tells is the repaint
+    // it asks for, so the bar's value is looked at then too.
     connect(m_text->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            &ReaderWindow::place_moved);
-    connect(m_text, &QPlainTextEdit::textChanged, this, &ReaderWindow::place_moved);
+            &ReaderWindow::notice_scrolling);
+    connect(m_text, &QPlainTextEdit::updateRequest, this, &ReaderWindow::notice_scrolling);
+    connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
+        m_shown_scroll = m_text->verticalScrollBar()->value();
+        emit place_moved();
+    });
     connect(m_font_sizes, &QComboBox::activated, this, &ReaderWindow::apply_font_choice);
     connect(m_font_sizes, &QComboBox::editTextChanged, this, &ReaderWindow::apply_font_choice);
     connect(m_colour_picker, &ColourPicker::colour_chosen, this,
@@ -114,6 +121,9 @@ ReaderWindow::ReaderWindow() : QWidget(nullptr), m_ops(std::make_unique<Ops>(*th
 ReaderWindow::~ReaderWindow() {
     // A window deleted without being closed (its book window went first) closes here.
     if (!m_closing_told) emit closing();
+    // The text area goes after this part of the window and still repaints as it goes.
+    m_text->disconnect(this);
+    m_text->verticalScrollBar()->disconnect(this);
     m_ops->close();
 }
 
@@ -140,6 +150,13 @@ void ReaderWindow::scroll_to_offset(int offset) {
     bar.setValue(bar.maximum());
     m_text->setTextCursor(cursor);
     m_text->ensureCursorVisible();
+}
+
+void ReaderWindow::notice_scrolling() {
+    const int value = m_text->verticalScrollBar()->value();
+    if (value == m_shown_scroll) return;
+    m_shown_scroll = value;
+    emit place_moved();
 }
 
 void ReaderWindow::closeEvent(QCloseEvent* event) {

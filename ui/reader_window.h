@@ -78,6 +78,7 @@ protected:
 
 private:
     class Ops;
+    void notice_scrolling();
     void apply_font_choice();
     void apply_text_style();
 
@@ -88,6 +89,7 @@ private:
     QPlainTextEdit* m_text;
     QColor m_background = kInitialBackground;
     bool m_closing_told = false;
+    int m_shown_scroll = 0;  // the scroll bar's value when the place was last told moved
     std::unique_ptr<Ops> m_ops;
 };
 

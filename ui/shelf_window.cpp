@@ -81,6 +81,8 @@ private:
 
 QString chapter_of_total(const shelf::Place& place) {
     if (place.chapter_number <= 0) return QString::fromUtf8("未读");
+    // A book whose whole list the reader has not seen yet has no count to show.
+    if (place.chapter_count <= 0) return QString::fromUtf8("第 %1 章").arg(place.chapter_number);
     return QString::fromUtf8("第 %1 / %2 章").arg(place.chapter_number).arg(place.chapter_count);
 }
 
@@ -142,10 +144,10 @@ ShelfWindow::ShelfWindow(ShelfWindowContext context)
     m_books->set_popup_menu(*m_menu);
 
     m_calls = window_calls_for(*this);
-    refresh();
     m_books->setFocus();
-    if (!m_shown.empty()) m_books->selectRow(0);
-    check_for_new_chapters();
+    // The rows come from the shelf's thread; the first time they do, the first row is
+    // selected and the check starts.
+    refresh();
 }
 
 ShelfWindow::~ShelfWindow() { stop_check(); }
@@ -156,18 +158,15 @@ void ShelfWindow::closeEvent(QCloseEvent* event) {
 }
 
 void ShelfWindow::refresh() {
-    shelf::Shelf* shelf = m_context.keeper.shelf(false);
-    if (shelf == nullptr) {
-        show_books({});
-        return;
-    }
-    auto books = shelf->books();
-    if (!books) {
-        m_context.keeper.give_up(books.error());
-        show_books({});
-        return;
-    }
-    show_books(std::move(*books));
+    m_context.keeper.list_books(this, [this](std::vector<shelf::ShelfBook> books) {
+        show_books(std::move(books));
+        if (!m_listed) {
+            m_listed = true;
+            if (!m_shown.empty()) m_books->selectRow(0);
+            check_for_new_chapters();
+        }
+        emit books_shown();
+    });
 }
 
 void ShelfWindow::show_books(std::vector<shelf::ShelfBook> books) {
@@ -235,14 +234,13 @@ void ShelfWindow::update_selected() {
 
 void ShelfWindow::remove_selected() {
     const shelf::ShelfBook* book = selected_book();
-    shelf::Shelf* shelf = m_context.keeper.shelf(false);
-    if (book == nullptr || shelf == nullptr) return;
-    if (auto removed = shelf->remove(book->id); !removed) {
-        m_context.keeper.give_up(removed.error());
-        return;
-    }
+    if (book == nullptr) return;
+    m_context.keeper.remove(book->id);
+    // Gone from the list at once; the shelf's answer lists the rest again.
     const int row = m_books->selected_row();
-    refresh();
+    std::vector<shelf::ShelfBook> rest = m_shown;
+    rest.erase(rest.begin() + row);
+    show_books(std::move(rest));
     if (!m_shown.empty()) m_books->selectRow(std::min(row, static_cast<int>(m_shown.size()) - 1));
 }
 
@@ -312,9 +310,11 @@ void ShelfWindow::show_news(std::int64_t id, int listed, const std::string& erro
             m_status->set_part_text(message_part,
                                     from_utf8(book.title) + QString::fromUtf8("：") + from_utf8(error));
         } else {
+            // A book whose whole list the reader never saw has nothing to count from.
             const int added = listed - book.known_chapters;
-            m_news[id] = added > 0 ? QString::fromUtf8("新 %1 章").arg(added)
-                                   : QString::fromUtf8("无新章");
+            m_news[id] = book.known_chapters <= 0 ? QString()
+                         : added > 0             ? QString::fromUtf8("新 %1 章").arg(added)
+                                                 : QString::fromUtf8("无新章");
         }
         m_rows->cell_changed(row, news_column);
         return;

@@ -51,8 +51,11 @@ public:
     // The books the rows show, in their order.
     const std::vector<shelf::ShelfBook>& books() const { return m_shown; }
 
-    // Reads the shelf again and shows it; the selected book stays selected.
+    // Reads the shelf again (on the shelf's own thread) and shows it when it comes; the
+    // selected book stays selected.
     void refresh();
+    // Whether the books have been listed once.
+    bool has_listed() const { return m_listed; }
     // F5: counts again the chapters each book's site lists.
     void check_for_new_chapters();
     bool check_running() const;
@@ -63,6 +66,8 @@ public:
     void remove_selected();
 
 signals:
+    // The books read from the shelf are shown (the first time, the check starts then).
+    void books_shown();
     // The book to open: an online book in its details window, a file in its book window;
     // with the reader at the place kept, or without the reader.
     void continue_requested(const vardelle::shelf::ShelfBook& book, bool with_reader);
@@ -93,6 +98,7 @@ private:
     std::unordered_map<std::int64_t, QString> m_news;
     std::unique_ptr<worker::WindowCalls> m_calls;
     worker::Worker m_check;
+    bool m_listed = false;
 };
 
 // "第 1500 / 2345 章", or "未读" before a chapter was read.

@@ -59,6 +59,11 @@ struct BookInfo {
     // An EPUB's unique identifier (dc:identifier), whoever wrote it; empty for a TXT.
     std::string identifier;
     std::vector<ChapterInfo> chapters;
+    // Whether the title is the file's name: the book gives none (a TXT from elsewhere).
+    bool title_from_file_name = false;
+    // The file's size when the book was opened (TXT), for telling apart books that name
+    // nothing of themselves; 0 when not told.
+    std::uint64_t file_bytes = 0;
 };
 
 class BookSource {

@@ -55,6 +55,7 @@ base::Expected<void, OpenError> EpubSource::load() {
     m_ours = is_ours(*package);
     EpubNavigation navigation = read_table_of_contents(*package);
     if (auto listed = list_chapters(*package, navigation); !listed) return listed;
+    m_info.title_from_file_name = package->title.empty();
     m_info.title = book_title(std::move(package->title), m_archive.file());
     m_info.author = std::move(package->author);
     m_info.genre = std::move(package->genre);

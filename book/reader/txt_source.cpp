@@ -40,7 +40,9 @@ TxtSource::TxtSource(ReadableFile file, std::filesystem::path path, TxtSplit spl
         m_failed_text = TextDecoder::encode(kFailedChapterLine, encoding) +
                         TextDecoder::encode("\r\n", encoding);
     }
+    m_info.title_from_file_name = split.index.title.empty();
     m_info.title = book_title(std::move(split.index.title), m_path);
+    m_info.file_bytes = m_file.size;
     m_info.author = std::move(split.index.author);
     m_info.genre = std::move(split.index.genre);
     m_info.source = std::move(split.index.source);

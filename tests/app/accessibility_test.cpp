@@ -148,11 +148,14 @@ TEST_F(ProgramTest, TheShelfReadsAsATableOfBooks) {
     search_for(QString::fromUtf8("雾港"));
     ui::DetailsWindow* details = open_details(0);
     ASSERT_TRUE(details);
+    // The whole list seen, so that the shelf knows the book's count.
+    ASSERT_TRUE(wait_until([&] { return details->download_action()->isEnabled(); }));
     open_chapter(*details, 2);
     ASSERT_TRUE(details->reader_window());
     details->close();
     ui::ShelfWindow* shelf = search_window().open_shelf();
     ASSERT_TRUE(shelf);
+    ASSERT_TRUE(wait_until([&] { return shelf->has_listed(); }));
     EXPECT_EQ(accessible(shelf)->role(), QAccessible::Window);
     EXPECT_EQ(accessible_name(shelf), utf8("书架"));
     expect_names(*shelf, {{"书架列表", "书架", QAccessible::Table}});

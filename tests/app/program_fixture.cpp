@@ -28,26 +28,35 @@ scrape::SiteAddresses ProgramTest::addresses() const {
 }
 
 void ProgramTest::SetUp() {
-    // Each test on a shelf of its own, never the account's.
+    // Each test on a shelf and a cache of its own, never the account's.
     ASSERT_TRUE(m_data_home.isValid());
-    m_had_data_home = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-    m_saved_data_home = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_data_home.path()));
+    ASSERT_TRUE(m_cache_home.isValid());
+    const auto point = [](const char* name, const QTemporaryDir& folder,
+                          std::optional<QByteArray>& saved) {
+        if (qEnvironmentVariableIsSet(name)) saved = qgetenv(name);
+        qputenv(name, QFile::encodeName(folder.path()));
+    };
+    point("XDG_DATA_HOME", m_data_home, m_saved_data_home);
+    point("XDG_CACHE_HOME", m_cache_home, m_saved_cache_home);
     m_program = std::make_unique<Program>(addresses(), scrape::WorkerPauses::none());
 }
 
 void ProgramTest::TearDown() {
     m_program.reset();
-    if (m_had_data_home) {
-        qputenv("XDG_DATA_HOME", m_saved_data_home);
-    } else {
-        qunsetenv("XDG_DATA_HOME");
-    }
+    const auto restore = [](const char* name, const std::optional<QByteArray>& saved) {
+        if (saved) {
+            qputenv(name, *saved);
+        } else {
+            qunsetenv(name);
+        }
+    };
+    restore("XDG_DATA_HOME", m_saved_data_home);
+    restore("XDG_CACHE_HOME", m_saved_cache_home);
 }
 
-void ProgramTest::restart_program() {
+void ProgramTest::restart_program(const scrape::WorkerPauses& pauses) {
     m_program.reset();
-    m_program = std::make_unique<Program>(addresses(), scrape::WorkerPauses::none());
+    m_program = std::make_unique<Program>(addresses(), pauses);
 }
 
 QPushButton* ProgramTest::button(const char* name) {

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/program.h"
 #include "app/search_window.h"
@@ -56,14 +57,17 @@ protected:
 
     const sample_site::Book& book_titled(const char* title_utf8) const;
 
-    // Ends the program and starts it again, on the same shelf.
-    void restart_program();
-    // The program's data folder (XDG_DATA_HOME), new for each test.
+    // Ends the program and starts it again, on the same shelf, with `pauses`.
+    void restart_program(const scrape::WorkerPauses& pauses = scrape::WorkerPauses::none());
+    // The program's data folder (XDG_DATA_HOME) and cache folder (XDG_CACHE_HOME), new for
+    // each test.
     QString data_home() const { return m_data_home.path(); }
+    QString cache_home() const { return m_cache_home.path(); }
 
     QTemporaryDir m_data_home;
-    QByteArray m_saved_data_home;
-    bool m_had_data_home = false;
+    QTemporaryDir m_cache_home;
+    std::optional<QByteArray> m_saved_data_home;
+    std::optional<QByteArray> m_saved_cache_home;
     std::unique_ptr<Program> m_program;
 
 private:

@@ -8,14 +8,24 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QWheelEvent>
+
+#include <chrono>
+#include <optional>
 
 #include "book/writer/book_file.h"
+#include "shelf/shelf_service.h"
 #include "tests/book/test_files.h"
+#include "tests/shelf/shelf_testing.h"
+#include "tests/support/silent_port.h"
 #include "program_fixture.h"
+#include "shelf/book_identity.h"
 #include "shelf/shelf.h"
 #include "ui/book_window.h"
 #include "ui/download_window.h"
@@ -83,10 +93,62 @@ protected:
         write_chapters(path, format, chapters);
     }
 
+    // The shelf window Ctrl+B opens, once its books have come from the shelf's thread.
     ui::ShelfWindow* open_shelf_with_the_key() {
         QApplication::setActiveWindow(&search_window());
         QTest::keyClick(&search_window(), Qt::Key_B, Qt::ControlModifier);
-        return search_window().shelf_window();
+        ui::ShelfWindow* shelf = search_window().shelf_window();
+        if (shelf != nullptr && !wait_until([&] { return shelf->has_listed(); })) {
+            ADD_FAILURE() << "the shelf window listed no books";
+        }
+        return shelf;
+    }
+    // Reads the shelf again, and waits until it has been shown.
+    static void refresh_and_wait(ui::ShelfWindow& shelf) {
+        QSignalSpy shown(&shelf, &ui::ShelfWindow::books_shown);
+        shelf.refresh();
+        EXPECT_TRUE(shown.wait(kWaitMs));
+    }
+
+    std::filesystem::path shelf_file_of_program() {
+        return search_window().shelf_keeper().file();
+    }
+    // The book as the shelf holds it once everything handed to it has been written, read
+    // as another program would; nothing when it is not there.
+    std::optional<shelf::ShelfBook> kept_book(shelf::BookKind kind, const std::string& identity) {
+        EXPECT_TRUE(search_window().shelf_keeper().flush(std::chrono::seconds(20)));
+        auto shelf = shelf::Shelf::open(shelf_file_of_program(), shelf::ShelfOptions{shelf::Create::never, 5000, ""});
+        if (!shelf) return std::nullopt;
+        auto found = (*shelf)->find(kind, identity);
+        return found ? *found : std::nullopt;
+    }
+    std::vector<shelf::ShelfBook> kept_books() {
+        EXPECT_TRUE(search_window().shelf_keeper().flush(std::chrono::seconds(20)));
+        auto shelf = shelf::Shelf::open(shelf_file_of_program(), shelf::ShelfOptions{shelf::Create::never, 5000, ""});
+        if (!shelf) return {};
+        auto books = (*shelf)->books();
+        return books ? *books : std::vector<shelf::ShelfBook>{};
+    }
+
+    // The reader shown on screen, its text area focused, as a user clicking into it.
+    static QPlainTextEdit& shown_and_focused(ui::ReaderWindow& reader) {
+        reader.show();
+        reader.raise();
+        reader.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&reader));
+        QApplication::setActiveWindow(&reader);
+        QPlainTextEdit& text = text_area(reader);
+        text.setFocus();
+        return text;
+    }
+    // Scrolls down by the wheel, one notch at a time, over the text.
+    static void wheel_down(QPlainTextEdit& text, int notches) {
+        for (int notch = 0; notch < notches; ++notch) {
+            const QPointF at(text.viewport()->width() / 2.0, text.viewport()->height() / 2.0);
+            QWheelEvent wheel(at, text.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(text.viewport(), &wheel);
+        }
     }
 
     // Reads chapter `row` of the book file at `path` in its book window, scrolled about
@@ -141,6 +203,8 @@ TEST_F(ShelfTest, AnOnlineBookContinuesAtTheSameChapterAndLineAfterARestart) {
     ui::DetailsWindow* details = open_details(0);
     ASSERT_NE(details, nullptr);
     ASSERT_EQ(details->chapter_list()->rowCount(), 2345);
+    // The whole list seen: the book's count is known.
+    ASSERT_TRUE(wait_until([&] { return details->download_action()->isEnabled(); }));
     details->chapter_list()->selectRow(1499);
     details->open_selected_chapter();
     ui::ReaderWindow* reader = details->reader_window();
@@ -184,6 +248,8 @@ TEST_F(ShelfTest, TheShelfCountsTheChaptersTheSiteAddedSinceTheBookWasRead) {
     search_for(utf8("雾港"));
     ui::DetailsWindow* details = open_details(0);
     ASSERT_NE(details, nullptr);
+    // The book's count is known once its whole list has been seen.
+    ASSERT_TRUE(wait_until([&] { return details->download_action()->isEnabled(); }));
     details->chapter_list()->selectRow(3);
     details->open_selected_chapter();
     ASSERT_NE(details->reader_window(), nullptr);
@@ -292,9 +358,11 @@ TEST_F(ShelfTest, FilesContinueAtTheSameChapterAndLineAndAreFoundAgainWhenMoved)
         ui::BookWindow* reopened = search_window().open_book(moved);
         ASSERT_NE(reopened, nullptr);
         reopened->close();
-        shelf->refresh();
-        ASSERT_EQ(shelf->book_list()->rowCount(), 1);
-        EXPECT_EQ(shelf->books()[0].path, QFileInfo(moved).absoluteFilePath().toStdString());
+        const std::string moved_path = QFileInfo(moved).absoluteFilePath().toStdString();
+        EXPECT_TRUE(wait_until([&] {
+            refresh_and_wait(*shelf);
+            return shelf->books().size() == 1 && shelf->books()[0].path == moved_path;
+        }));
         ui::BookWindow* continued = continue_first_file();
         ASSERT_NE(continued, nullptr);
         EXPECT_EQ(continued->chapter_list()->selected_row(), 24);
@@ -389,6 +457,301 @@ TEST_F(ShelfTest, ADamagedShelfIsKeptAsideWithOneMessageAndANewOneIsMade) {
     QFile kept(QString::fromStdString(shelf_file().parent_path().string()) + '/' + aside[0]);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray(8192, 'x'));
+}
+
+// The place is kept as a user scrolls: page keys in the focused text of a shown reader (the
+// text area moves itself without telling its scroll bar's listeners) and the wheel, in the
+// details window's reader and in a book window's.
+TEST_F(ShelfTest, ScrollingByKeysAndWheelInAShownReaderIsKept) {
+    search_for(utf8("雾港"));
+    ui::DetailsWindow* details = open_details(0);
+    ASSERT_NE(details, nullptr);
+    details->chapter_list()->selectRow(1499);
+    details->open_selected_chapter();
+    ASSERT_NE(details->reader_window(), nullptr);
+    const auto scroll_and_check = [&](ui::ReaderWindow& reader, shelf::BookKind kind,
+                                      const std::string& identity) {
+        // A large type, so that the chapter runs over many pages.
+        reader.set_text_font_size(30);
+        QPlainTextEdit& text = shown_and_focused(reader);
+        QTest::qWait(ui::PlaceRecorder::kDelayMs + 100);
+        QTest::keyClick(&text, Qt::Key_PageDown);
+        QTest::qWait(ui::PlaceRecorder::kDelayMs + 100);
+        ASSERT_LT(text.verticalScrollBar()->value(), text.verticalScrollBar()->maximum())
+            << "the chapter is too short to scroll on";
+        const int by_keys = reader.first_visible_offset();
+        ASSERT_GT(by_keys, 0);
+        std::optional<shelf::ShelfBook> kept = kept_book(kind, identity);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->place.offset, by_keys);
+
+        wheel_down(text, 2);
+        QTest::qWait(ui::PlaceRecorder::kDelayMs + 100);
+        const int by_wheel = reader.first_visible_offset();
+        ASSERT_GT(by_wheel, by_keys);
+        kept = kept_book(kind, identity);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->place.offset, by_wheel);
+
+        // Back up by the arrow keys past the top line, then closed at once.
+        text.moveCursor(QTextCursor::Start, QTextCursor::KeepAnchor);
+        for (int press = 0; press < 5; ++press) QTest::keyClick(&text, Qt::Key_Up);
+        const int by_arrows = reader.first_visible_offset();
+        reader.close();
+        kept = kept_book(kind, identity);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->place.offset, by_arrows);
+    };
+    scroll_and_check(*details->reader_window(), shelf::BookKind::online,
+                     shelf::online_identity(site().base_url() + "/book/1/"));
+    details->close();
+
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(utf8("灯塔.epub"));
+    write_book(path, book::BookFormat::epub, 12);
+    ui::BookWindow* window = search_window().open_book(path);
+    ASSERT_NE(window, nullptr);
+    window->chapter_list()->selectRow(6);
+    window->open_selected_chapter();
+    ASSERT_NE(window->reader_window(), nullptr);
+    scroll_and_check(*window->reader_window(), shelf::BookKind::file, "source:/book/77/");
+}
+
+// While the details window is still listing a long book, a place kept records the book's
+// count as the shelf knows it, never the rows listed so far.
+TEST_F(ShelfTest, APlaceKeptWhileTheListComesKeepsTheBooksCount) {
+    search_for(utf8("雾港"));
+    ui::DetailsWindow* details = open_details(0);
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(wait_until([&] { return details->download_action()->isEnabled(); }));
+    details->chapter_list()->selectRow(2);
+    details->open_selected_chapter();
+    ASSERT_NE(details->reader_window(), nullptr);
+    details->close();
+
+    // The list comes a row every two milliseconds now: the reader opens at chapter 3 long
+    // before the list is whole.
+    scrape::WorkerPauses slow = scrape::WorkerPauses::none();
+    slow.chapter_row = std::chrono::milliseconds(2);
+    restart_program(slow);
+    ui::ShelfWindow* shelf = open_shelf_with_the_key();
+    ASSERT_NE(shelf, nullptr);
+    shelf->book_list()->selectRow(0);
+    QTest::keyClick(shelf->book_list(), Qt::Key_Return);
+    ui::DetailsWindow* continued = search_window().details_window();
+    ASSERT_NE(continued, nullptr);
+    ASSERT_TRUE(wait_until([&] { return continued->reader_window() != nullptr; }));
+    ASSERT_LT(continued->chapter_list()->rowCount(), 2345);
+    scroll_into(*continued->reader_window(), 0.5);
+    continued->reader_window()->close();
+    const std::string identity = shelf::online_identity(site().base_url() + "/book/1/");
+    const std::optional<shelf::ShelfBook> kept = kept_book(shelf::BookKind::online, identity);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->place.chapter_number, 3);
+    EXPECT_EQ(kept->place.chapter_count, 2345);
+    EXPECT_EQ(kept->known_chapters, 2345);
+    EXPECT_GT(kept->place.offset, 0);
+}
+
+// A reader left alone keeps nothing: a place read since in another program stays when the
+// idle window closes later.
+TEST_F(ShelfTest, AnIdleReaderClosingLaterKeepsThePlaceReadElsewhere) {
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(utf8("灯塔.txt"));
+    write_book(path, book::BookFormat::txt_utf8, 10);
+    read_file_chapter(path, 4);
+    QTest::qWait(ui::PlaceRecorder::kDelayMs + 100);
+    const std::optional<shelf::ShelfBook> ours = kept_book(shelf::BookKind::file, "source:/book/77/");
+    ASSERT_TRUE(ours);
+    ASSERT_EQ(ours->place.chapter_number, 5);
+
+    // Another program reads on to chapter 8 meanwhile.
+    {
+        shelf::ShelfService other(shelf_file_of_program(), {});
+        shelf::ShelfBook book = *ours;
+        book.place = {"第8章 夜航", "第8章 夜航", 8, 10, 120};
+        book.revision = other.stamp();
+        other.save(book);
+    }
+    for (ui::BookWindow* window : search_window().book_windows()) window->close();
+    const std::optional<shelf::ShelfBook> kept = kept_book(shelf::BookKind::file, "source:/book/77/");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->place.chapter_number, 8);
+    EXPECT_EQ(kept->place.offset, 120);
+}
+
+// The book window reads its file again after an update put chapters before the one being
+// read: the reader's place follows its chapter, not its old row.
+TEST_F(ShelfTest, AfterAReloadThePlaceFollowsItsChapter) {
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(utf8("灯塔.epub"));
+    write_book(path, book::BookFormat::epub, 30);
+    ui::BookWindow* window = search_window().open_book(path);
+    ASSERT_NE(window, nullptr);
+    window->chapter_list()->selectRow(19);
+    window->open_selected_chapter();
+    ui::ReaderWindow* reader = window->reader_window();
+    ASSERT_NE(reader, nullptr);
+    scroll_into(*reader, 0.3);
+
+    std::vector<NightChapter> chapters;
+    for (int chapter = 1; chapter <= 30; ++chapter) {
+        if (chapter == 3) {
+            for (int inserted = 1; inserted <= 5; ++inserted) {
+                chapters.push_back(night_chapter(100 + inserted, "x" + std::to_string(inserted)));
+            }
+        }
+        chapters.push_back(night_chapter(chapter, std::to_string(chapter)));
+    }
+    write_chapters(path, book::BookFormat::epub, chapters);
+    window->reload();
+    EXPECT_EQ(window->chapter_list()->selected_row(), 24);
+    scroll_into(*reader, 0.6);
+    const int offset = reader->first_visible_offset();
+    reader->close();
+    const std::optional<shelf::ShelfBook> kept = kept_book(shelf::BookKind::file, "source:/book/77/");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->place.chapter_key, "http://example.invalid/book/77/20.html");
+    EXPECT_EQ(kept->place.chapter_name, "第20章 夜航");
+    EXPECT_EQ(kept->place.chapter_number, 25);
+    EXPECT_EQ(kept->place.offset, offset);
+}
+
+// A book from elsewhere, known only by its file's name, moved and renamed and opened from
+// its new place is the same book on the shelf, with its place.
+TEST_F(ShelfTest, ABookFromElsewhereRenamedAndMovedIsFoundAgain) {
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(utf8("旧书.txt"));
+    {
+        std::string text;
+        for (int chapter = 1; chapter <= 6; ++chapter) {
+            text += "第" + std::to_string(chapter) + "章 行路\r\n";
+            for (int line = 0; line < 60; ++line) text += "    一路向北，风雪不停，第" + std::to_string(line) + "里。\r\n";
+        }
+        book::test_support::write_file(QFile::encodeName(path).toStdString(), text);
+    }
+    const auto [line, offset] = read_file_chapter(path, 3);
+    ASSERT_GT(offset, 0);
+    for (ui::BookWindow* window : search_window().book_windows()) window->close();
+    ASSERT_EQ(kept_books().size(), 1u);
+
+    QDir(folder.path()).mkdir(utf8("别处"));
+    const QString moved = folder.filePath(utf8("别处/改名的书.txt"));
+    ASSERT_TRUE(QFile::rename(path, moved));
+    ASSERT_NE(search_window().open_book(moved), nullptr);
+    const std::vector<shelf::ShelfBook> books = kept_books();
+    ASSERT_EQ(books.size(), 1u);
+    EXPECT_EQ(books[0].path, QFileInfo(moved).absoluteFilePath().toStdString());
+    EXPECT_EQ(books[0].place.chapter_number, 4);
+    EXPECT_EQ(books[0].place.offset, offset);
+}
+
+// A book downloaded before books named their source keeps its row and place once an update
+// has written its source into it.
+TEST_F(ShelfTest, ABookUpdatedForTheFirstTimeKeepsItsRowAndPlace) {
+    search_for(utf8("九歌"));
+    ui::DetailsWindow* details = open_details(0);
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(wait_until([&] { return details->download_action()->isEnabled(); }));
+    const QString title = details->findChild<QLineEdit*>(utf8("编辑框_小说名称"))->text();
+    std::vector<NightChapter> chapters;
+    for (int row = 0; row + 2 < details->chapter_list()->rowCount(); ++row) {
+        NightChapter chapter = night_chapter(row + 1, std::to_string(row + 1));
+        chapter.name = details->chapter_list()->cell_text(row, 1).toStdString();
+        chapter.address.clear();
+        chapters.push_back(std::move(chapter));
+    }
+    details->close();
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(utf8("九歌.txt"));
+    // As a download made before books named their source.
+    ASSERT_EQ(book::test_support::write_book_file(QFile::encodeName(path).toStdString(),
+                                                  book::BookFormat::txt_utf8,
+                                                  {title.toStdString(), "", "", ""}, chapters),
+              "");
+    const auto [line, offset] = read_file_chapter(path, 2);
+    ASSERT_GT(offset, 0);
+    for (ui::BookWindow* window : search_window().book_windows()) window->close();
+    ASSERT_EQ(kept_books().size(), 1u);
+
+    search_window().set_download_target_chooser(
+        [&](QWidget&, const QString&) -> std::optional<ui::DownloadChoice> {
+            return ui::DownloadChoice{path, book::BookFormat::txt_utf8,
+                                      ui::DownloadChoice::Mode::update};
+        });
+    details = open_details(0);
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(wait_until([&] { return details->download_action()->isEnabled(); }));
+    details->download_action()->trigger();
+    ASSERT_FALSE(search_window().download_windows().empty());
+    ui::DownloadWindow* update = search_window().download_windows().back();
+    ASSERT_TRUE(wait_until([&] { return !update->running() && !update->summary_text().isEmpty(); }));
+    update->close();
+    details->close();
+
+    const std::vector<shelf::ShelfBook> books = kept_books();
+    ASSERT_EQ(books.size(), 1u);
+    EXPECT_TRUE(shelf::names_its_source(books[0].identity)) << books[0].identity;
+    EXPECT_EQ(books[0].place.chapter_number, 3);
+    EXPECT_EQ(books[0].place.offset, offset);
+}
+
+// The shelf window closed while its check still waits on a site that never answers:
+// it goes at once, and nothing of it is left running.
+TEST_F(ShelfTest, TheShelfWindowClosesInTheMiddleOfItsCheck) {
+    const test::SilentPort silent;
+    {
+        shelf::ShelfService writer(shelf_file_of_program(), {});
+        for (int book = 0; book < 8; ++book) {
+            shelf::ShelfBook online;
+            online.identity = "/book/" + std::to_string(900 + book) + "/";
+            online.title = "不回话的书";
+            online.source = "http://127.0.0.1:" + std::to_string(silent.port()) + online.identity;
+            online.revision = writer.stamp();
+            writer.save(online);
+        }
+    }
+    // A shelf window whose site is the port that never answers.
+    QPointer<ui::ShelfWindow> shelf =
+        new ui::ShelfWindow({search_window().shelf_keeper(), "http://" + silent.host(), {}});
+    shelf->show();
+    ASSERT_TRUE(wait_until([&] { return shelf->has_listed(); }));
+    ASSERT_EQ(shelf->book_list()->rowCount(), 8);
+    ASSERT_TRUE(wait_until([&] { return shelf->check_running(); }));
+    QTest::qWait(200);
+    EXPECT_TRUE(shelf->check_running());
+    EXPECT_EQ(shelf->book_list()->cell_text(0, ui::ShelfWindow::news_column), utf8("检查中…"));
+    shelf->close();
+    EXPECT_TRUE(wait_until([&] { return shelf.isNull(); }));
+}
+
+// Another program holds the shelf's write lock far longer than a save waits: the reader
+// reads on, and once the lock goes the place it was at is kept.
+TEST_F(ShelfTest, ReadingGoesOnWhileAnotherProgramHoldsTheShelf) {
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(utf8("灯塔.txt"));
+    write_book(path, book::BookFormat::txt_utf8, 10);
+    read_file_chapter(path, 1);
+    QTest::qWait(ui::PlaceRecorder::kDelayMs + 100);
+    ASSERT_TRUE(kept_book(shelf::BookKind::file, "source:/book/77/"));
+    ui::BookWindow* window = search_window().book_windows().front();
+    {
+        shelf::testing::RawDatabase other(shelf_file_of_program());
+        ASSERT_EQ(other.exec("BEGIN EXCLUSIVE"), "");
+        for (int row = 2; row <= 6; ++row) {
+            window->chapter_list()->selectRow(row);
+            window->open_selected_chapter();
+            scroll_into(*window->reader_window(), 0.4);
+            QTest::qWait(ui::PlaceRecorder::kDelayMs + 100);
+        }
+        EXPECT_TRUE(window->reader_window()->isVisible());
+        ASSERT_EQ(other.exec("COMMIT"), "");
+    }
+    const int offset = window->reader_window()->first_visible_offset();
+    const std::optional<shelf::ShelfBook> kept = kept_book(shelf::BookKind::file, "source:/book/77/");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->place.chapter_number, 7);
+    EXPECT_EQ(kept->place.offset, offset);
 }
 
 }  // namespace

@@ -30,6 +30,29 @@ TEST(BookIdentity, TellsBooksApartByWhatTheyNameOfThemselves) {
     EXPECT_TRUE(file_identity(text).starts_with("content:"));
 }
 
+// A file from elsewhere whose title is only its file's name is the same book under any
+// name; two such books with the same chapter names and no author are still two. Shelves
+// kept it by its title too once: that identity is offered as a former one.
+TEST(BookIdentity, AFileNamedOnlyByItsFileNameKeepsItsIdentityWhenRenamed) {
+    book::BookInfo named{"旧书", "", "", "", "", {{"第1部分", ""}, {"第2部分", ""}}};
+    named.title_from_file_name = true;
+    named.file_bytes = 65000;
+    book::BookInfo renamed = named;
+    renamed.title = "改了名的旧书";
+    book::BookInfo other_book = named;
+    other_book.file_bytes = 64000;
+    EXPECT_EQ(file_identity(renamed), file_identity(named));
+    EXPECT_NE(file_identity(other_book), file_identity(named));
+
+    book::BookInfo as_once_kept = named;
+    as_once_kept.title_from_file_name = false;
+    EXPECT_EQ(former_file_identities(named), std::vector<std::string>{file_identity(as_once_kept)});
+    // A book that names itself has no former identity.
+    EXPECT_TRUE(former_file_identities(as_once_kept).empty());
+    EXPECT_TRUE(names_its_source(file_identity(book::BookInfo{"书", "", "", "http://x/book/2/", "", {}})));
+    EXPECT_FALSE(names_its_source(file_identity(named)));
+}
+
 TEST(ChapterOfPlace, FindsTheChapterByItsKeyBeforeItsNumber) {
     struct Case {
         const char* what;

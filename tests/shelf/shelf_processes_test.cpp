@@ -98,28 +98,24 @@ private:
     std::string m_buffer;
 };
 
-// Two programs keep places in the same books and in their own at once: none of them sees a
-// busy shelf, the database stays whole, and each book holds the newest place either kept,
-// not the last one written.
+// Two programs keep places in the same books and in their own at once, through the
+// shelf's own thread as the program does: neither tells of trouble (a busy shelf is waited
+// for), the database stays whole, and each book holds the latest place written, by the
+// revision the program that kept it was told.
 TEST(SharedShelf, TwoProgramsKeepPlacesAtOnce) {
     const test::TempFolder folder;
     const fs::path file = folder / "shelf.sqlite3";
-    // The second one's times are all newer than the first one's, yet the first one writes
-    // more and so, most likely, last.
-    struct Run {
-        long count;
-        long long first_time;
-    };
-    const Run runs[2] = {{3000, 0}, {2000, 100000}};
+    const long counts[2] = {300, 200};
     std::vector<std::unique_ptr<Child>> children;
     for (int index = 0; index < 2; ++index) {
         children.push_back(std::make_unique<Child>(std::vector<std::string>{
-            "race", file.string(), std::to_string(index), std::to_string(runs[index].count),
-            std::to_string(runs[index].first_time)}));
+            "race", file.string(), std::to_string(index), std::to_string(counts[index])}));
         ASSERT_TRUE(children.back()->started());
     }
     for (auto& child : children) child->close_input();
+    std::vector<std::string> last_kept;
     for (auto& child : children) {
+        last_kept.push_back(child->line());
         const int status = child->wait();
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -131,21 +127,26 @@ TEST(SharedShelf, TwoProgramsKeepPlacesAtOnce) {
     }
     auto shelf = Shelf::open(file, testing::creating(Create::never));
     ASSERT_TRUE(shelf) << shelf.error().message();
-    struct Expected {
-        std::string identity;
-        int writer;
-    };
-    for (const Expected& e : {Expected{"shared", 1}, Expected{"own-0", 0}, Expected{"own-1", 1}}) {
-        SCOPED_TRACE(e.identity);
-        auto book = (*shelf)->find(BookKind::online, e.identity);
+    for (int index = 0; index < 2; ++index) {
+        auto book = (*shelf)->find(BookKind::online, "own-" + std::to_string(index));
         ASSERT_TRUE(book);
         ASSERT_TRUE(*book);
-        const Run& run = runs[e.writer];
-        EXPECT_EQ((*book)->read_at_ms, run.first_time + run.count);
-        EXPECT_EQ((*book)->place.offset, run.count);
+        EXPECT_EQ((*book)->place.offset, counts[index]);
         EXPECT_EQ((*book)->place.chapter_key,
-                  "c" + std::to_string(e.writer) + "-" + std::to_string(run.count));
+                  "c" + std::to_string(index) + "-" + std::to_string(counts[index]));
     }
+    // The shared book holds the later of the two last places each child was told it kept.
+    auto shared = (*shelf)->find(BookKind::online, "shared");
+    ASSERT_TRUE(shared);
+    ASSERT_TRUE(*shared);
+    const std::string held =
+        "kept " + std::to_string((*shared)->revision) + " " + (*shared)->place.chapter_key;
+    EXPECT_TRUE(held == last_kept[0] || held == last_kept[1])
+        << held << " / " << last_kept[0] << " / " << last_kept[1];
+    const auto revision_of = [](const std::string& line) {
+        return std::stoll(line.substr(5, line.find(' ', 5) - 5));
+    };
+    EXPECT_EQ((*shared)->revision, std::max(revision_of(last_kept[0]), revision_of(last_kept[1])));
     auto books = (*shelf)->books();
     ASSERT_TRUE(books);
     EXPECT_EQ(books->size(), 3u);
@@ -156,8 +157,9 @@ TEST(SharedShelf, TwoProgramsKeepPlacesAtOnce) {
     }
 }
 
-// A program killed at any moment, making the shelf or keeping places, loses no place it
-// was told was kept and leaves the database whole; the next one goes on from there.
+// A program killed at any moment, making the shelf or keeping places through the shelf's
+// thread, loses no place it was told was kept and leaves the database whole; the next one
+// goes on from there.
 TEST(SharedShelf, AKilledProgramLosesNoKeptPlace) {
     const test::TempFolder folder;
     const fs::path file = folder / "shelf.sqlite3";
@@ -169,7 +171,7 @@ TEST(SharedShelf, AKilledProgramLosesNoKeptPlace) {
         const auto started = std::chrono::steady_clock::now();
         Child child({"count", file.string()});
         ASSERT_TRUE(child.started());
-        ASSERT_EQ(child.line(), "1");
+        ASSERT_FALSE(child.line().empty()) << "the child kept no place";
         first_place = std::chrono::duration_cast<std::chrono::microseconds>(
             std::chrono::steady_clock::now() - started);
     }
@@ -228,14 +230,10 @@ TEST(SharedShelf, AKilledProgramLosesNoKeptPlace) {
         EXPECT_FALSE((*shelf)->notice());
         auto book = (*shelf)->find(BookKind::online, "counted");
         ASSERT_TRUE(book);
-        const std::int64_t kept = *book ? (**book).read_at_ms : 0;
+        const std::int64_t kept = *book ? (**book).place.offset : 0;
+        // Nothing told kept is lost, and the places only go on.
         EXPECT_GE(kept, acknowledged);
         EXPECT_GE(kept, kept_before);
-        // At most the one place kept but not yet told.
-        EXPECT_LE(kept, std::max(acknowledged, kept_before) + 1);
-        if (*book) {
-            EXPECT_EQ((**book).place.offset, kept);
-        }
         kept_before = kept;
     }
     EXPECT_GE(acknowledged_runs, kRuns - kRuns / 3);

@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::describe;
+using testing::FailingSharedMemory;
 using testing::RawDatabase;
 
 std::unique_ptr<Shelf> open_or_fail(const fs::path& file, const ShelfOptions& options = {}) {
@@ -51,6 +52,7 @@ ShelfBook online_book(const std::string& identity, const std::string& title, std
     book.source = "https://example.test" + identity;
     book.place = {"https://example.test" + identity + "7.html", "第七章 渡河", 7, 120, 345};
     book.read_at_ms = read_at;
+    book.revision = read_at;
     book.known_chapters = 120;
     return book;
 }
@@ -63,16 +65,17 @@ ShelfBook file_book(const std::string& identity, const std::string& path, std::i
     book.path = path;
     book.place = {"第2章", "第2章", 2, 90, 0};
     book.read_at_ms = read_at;
+    book.revision = read_at;
     return book;
 }
 
 ShelfBook kept(Shelf& shelf, ShelfBook book) {
-    auto id = shelf.keep(book);
-    if (!id) {
-        ADD_FAILURE() << id.error().message();
+    auto done = shelf.keep(book);
+    if (!done) {
+        ADD_FAILURE() << done.error().message();
         return book;
     }
-    book.id = *id;
+    book.id = done->id;
     return book;
 }
 
@@ -141,18 +144,27 @@ TEST(Shelf, KeepsFindsListsAndForgetsBooksNewestFirst) {
     ASSERT_TRUE(unknown);
     EXPECT_FALSE(*unknown);
 
-    // Kept again: the same book, its texts replaced, listed by its new time.
+    // Kept again: the same book, its texts replaced, listed by its new revision.
     ShelfBook renamed = older;
     renamed.id = 0;
     renamed.title = "新书名";
     renamed.read_at_ms = 4000;
+    renamed.revision = 4000;
     renamed = kept(*shelf, renamed);
     EXPECT_EQ(renamed.id, older.id);
 
     ASSERT_TRUE(shelf->set_path(same_identity.id, "/home/a/moved/7.txt"));
-    ASSERT_TRUE(shelf->set_known_chapters(renamed.id, 130));
+    ASSERT_TRUE(shelf->set_known_chapters(BookKind::online, "/book/7/", 130));
     same_identity.path = "/home/a/moved/7.txt";
     renamed.known_chapters = 130;
+    renamed.place.chapter_count = 130;
+    // Known by another identity from now on (a file that came to name its source).
+    ASSERT_TRUE(shelf->set_identity(same_identity.id, "source:/book/7/"));
+    same_identity.identity = "source:/book/7/";
+    auto by_path = shelf->find_file("/home/a/moved/7.txt");
+    ASSERT_TRUE(by_path);
+    ASSERT_TRUE(*by_path);
+    EXPECT_EQ((*by_path)->id, same_identity.id);
     ASSERT_TRUE(shelf->remove(middle.id));
     EXPECT_FALSE(found(*shelf, middle.id));
     const std::vector<std::string> expected{describe(renamed), describe(newest),
@@ -206,9 +218,9 @@ TEST(Shelf, NeverCreatingLeavesAMissingShelfMissing) {
     }
 }
 
-// --- The newest place wins ---
+// --- The latest place wins ---
 
-TEST(Shelf, KeepsOnlyTheNewestPlace) {
+TEST(Shelf, KeepsAPlaceOnlyWhenItsRevisionIsLater) {
     const test::TempFolder folder;
     auto shelf = open_or_fail(folder / "shelf.sqlite3");
     ASSERT_TRUE(shelf);
@@ -216,51 +228,59 @@ TEST(Shelf, KeepsOnlyTheNewestPlace) {
 
     struct Step {
         const char* name;
-        std::int64_t read_at;
+        std::int64_t revision;
         bool kept;  // whether the place replaces the kept one
     };
-    for (const Step& step : {Step{"older", 1999, false}, Step{"newer", 3000, true},
-                             Step{"just as new", 3000, true}, Step{"much older", 5, false}}) {
+    for (const Step& step : {Step{"earlier", 1999, false}, Step{"later", 3000, true},
+                             Step{"just as late (written again)", 3000, true}, Step{"much earlier", 5, false}}) {
         SCOPED_TRACE(step.name);
-        const Place place{"key-" + std::to_string(step.read_at), step.name, 3, 120, step.read_at};
-        auto saved = shelf->save_place(book.id, place, step.read_at);
-        ASSERT_TRUE(saved);
-        EXPECT_TRUE(*saved);
-        if (step.kept) {
-            book.place = place;
-            book.read_at_ms = step.read_at;
-        }
-        const auto back = found(*shelf, book.id);
-        ASSERT_TRUE(back);
-        EXPECT_EQ(describe(*back), describe(book));
-    }
-
-    // Kept again with an older place: the texts and chapters known are replaced, the place
-    // stays; with a newer one, the place too.
-    for (const std::int64_t read_at : {std::int64_t{2500}, std::int64_t{6000}}) {
-        SCOPED_TRACE(read_at);
-        ShelfBook again = online_book("/book/3/", "三 " + std::to_string(read_at), read_at);
-        again.known_chapters = static_cast<int>(read_at);
-        again.place.offset = read_at;
-        ASSERT_TRUE(shelf->keep(again));
+        ShelfBook again = online_book("/book/3/", std::string("三 ") + step.name, step.revision);
+        again.place = {"key-" + std::to_string(step.revision), step.name, 3, 120, step.revision};
+        again.known_chapters = static_cast<int>(step.revision);
+        auto done = shelf->keep(again);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->place_kept, step.kept);
+        // The texts and chapters known are replaced whatever the place's revision.
         book.title = again.title;
         book.known_chapters = again.known_chapters;
-        if (read_at > book.read_at_ms) {
+        if (step.kept) {
             book.place = again.place;
-            book.read_at_ms = read_at;
+            book.read_at_ms = again.read_at_ms;
+            book.revision = again.revision;
         }
+        EXPECT_EQ(done->revision, book.revision);
         const auto back = found(*shelf, book.id);
         ASSERT_TRUE(back);
         EXPECT_EQ(describe(*back), describe(book));
     }
 
-    ASSERT_TRUE(shelf->remove(book.id));
-    for (const std::int64_t id : {book.id, book.id + 1000}) {
-        auto saved = shelf->save_place(id, book.place, 9000);
-        ASSERT_TRUE(saved);
-        EXPECT_FALSE(*saved);
-    }
-    EXPECT_EQ(listed(*shelf), std::vector<std::string>());
+    // A place whose count is not known yet, and a book whose chapters are not: the counts
+    // the shelf holds stay.
+    ShelfBook unknown = book;
+    unknown.revision = 4000;
+    unknown.read_at_ms = 4000;
+    unknown.place = {"key-4000", "第四千章", 4000, kUnknownCount, 7};
+    unknown.known_chapters = kUnknownCount;
+    ASSERT_TRUE(shelf->keep(unknown));
+    book.place = unknown.place;
+    book.place.chapter_count = 120;
+    book.read_at_ms = book.revision = 4000;
+    const auto back = found(*shelf, book.id);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(describe(*back), describe(book));
+    // A book new to the shelf with nothing known has no count at all.
+    ShelfBook fresh = online_book("/book/4/", "四", 5000);
+    fresh.place.chapter_count = kUnknownCount;
+    fresh.known_chapters = kUnknownCount;
+    fresh = kept(*shelf, fresh);
+    fresh.place.chapter_count = 0;
+    fresh.known_chapters = 0;
+    const auto fresh_back = found(*shelf, fresh.id);
+    ASSERT_TRUE(fresh_back);
+    EXPECT_EQ(describe(*fresh_back), describe(fresh));
+    auto latest = shelf->latest_revision();
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(*latest, 5000);
 }
 
 // --- Where the shelf lives ---
@@ -296,82 +316,6 @@ TEST(DefaultShelfFile, FollowsXdgDataHomeElseHome) {
 
 // --- The journal ---
 
-// A VFS like the default one whose shared memory fails, as on filesystems where WAL says
-// yes and then cannot be used.
-class FailingSharedMemory {
-public:
-    static constexpr const char* kName = "vardelle-failing-shm";
-
-    FailingSharedMemory() {
-        if (sqlite3_vfs_find(kName) != nullptr) return;
-        static sqlite3_vfs vfs;
-        base() = sqlite3_vfs_find(nullptr);
-        vfs = *base();
-        vfs.zName = kName;
-        vfs.szOsFile = static_cast<int>(sizeof(File)) + base()->szOsFile;
-        vfs.xOpen = &open;
-        sqlite3_vfs_register(&vfs, 0);
-    }
-
-private:
-    struct File {
-        sqlite3_file file;
-        sqlite3_io_methods methods;
-        sqlite3_file* inner() { return reinterpret_cast<sqlite3_file*>(this + 1); }
-    };
-
-    static sqlite3_vfs*& base() {
-        static sqlite3_vfs* vfs = nullptr;
-        return vfs;
-    }
-    static sqlite3_file* in(sqlite3_file* file) { return reinterpret_cast<File*>(file)->inner(); }
-
-    static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out) {
-        File& wrapped = *reinterpret_cast<File*>(file);
-        wrapped.file.pMethods = nullptr;
-        const int code = base()->xOpen(base(), name, wrapped.inner(), flags, out);
-        if (wrapped.inner()->pMethods == nullptr) return code;
-        sqlite3_io_methods& m = wrapped.methods;
-        m = *wrapped.inner()->pMethods;
-        m.xClose = [](sqlite3_file* f) { return in(f)->pMethods->xClose(in(f)); };
-        m.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
-            return in(f)->pMethods->xRead(in(f), b, n, o);
-        };
-        m.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
-            return in(f)->pMethods->xWrite(in(f), b, n, o);
-        };
-        m.xTruncate = [](sqlite3_file* f, sqlite3_int64 s) { return in(f)->pMethods->xTruncate(in(f), s); };
-        m.xSync = [](sqlite3_file* f, int s) { return in(f)->pMethods->xSync(in(f), s); };
-        m.xFileSize = [](sqlite3_file* f, sqlite3_int64* s) { return in(f)->pMethods->xFileSize(in(f), s); };
-        m.xLock = [](sqlite3_file* f, int l) { return in(f)->pMethods->xLock(in(f), l); };
-        m.xUnlock = [](sqlite3_file* f, int l) { return in(f)->pMethods->xUnlock(in(f), l); };
-        m.xCheckReservedLock = [](sqlite3_file* f, int* r) {
-            return in(f)->pMethods->xCheckReservedLock(in(f), r);
-        };
-        m.xFileControl = [](sqlite3_file* f, int o, void* a) {
-            return in(f)->pMethods->xFileControl(in(f), o, a);
-        };
-        m.xSectorSize = [](sqlite3_file* f) { return in(f)->pMethods->xSectorSize(in(f)); };
-        m.xDeviceCharacteristics = [](sqlite3_file* f) {
-            return in(f)->pMethods->xDeviceCharacteristics(in(f));
-        };
-        m.xShmMap = [](sqlite3_file*, int, int, int, void volatile**) { return SQLITE_IOERR_SHMMAP; };
-        m.xShmLock = [](sqlite3_file* f, int o, int n, int l) {
-            return in(f)->pMethods->xShmLock(in(f), o, n, l);
-        };
-        m.xShmBarrier = [](sqlite3_file* f) { in(f)->pMethods->xShmBarrier(in(f)); };
-        m.xShmUnmap = [](sqlite3_file* f, int d) { return in(f)->pMethods->xShmUnmap(in(f), d); };
-        m.xFetch = [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
-            return in(f)->pMethods->xFetch(in(f), o, n, p);
-        };
-        m.xUnfetch = [](sqlite3_file* f, sqlite3_int64 o, void* p) {
-            return in(f)->pMethods->xUnfetch(in(f), o, p);
-        };
-        wrapped.file.pMethods = &m;
-        return code;
-    }
-};
-
 // WAL where the filesystem gives its shared memory; the rollback journal where the VFS
 // has none (WAL refused) or where it fails (WAL granted, then unusable), also for a shelf
 // left in WAL by a program on another machine. The shelf works the same either way.
@@ -402,10 +346,12 @@ TEST(Shelf, UsesWalWhereItWorksAndTheRollbackJournalElsewhere) {
             auto shelf = open_or_fail(file, testing::with_vfs(c.vfs));
             ASSERT_TRUE(shelf);
             EXPECT_EQ(shelf->journal_mode(), c.journal);
-            const ShelfBook book =
+            ShelfBook book =
                 kept(*shelf, online_book("/book/" + std::to_string(round + 1) + "/", "书", 100 + round));
+            book.place = {"k", "n", 1, 1, 5};
+            book.revision = book.read_at_ms = 200 + round;
+            book = kept(*shelf, book);
             expected.insert(expected.begin(), describe(book));
-            ASSERT_TRUE(shelf->save_place(book.id, {"k", "n", 1, 1, 5}, 50));
             EXPECT_EQ(listed(*shelf), expected);
             if (std::string(c.journal) != "wal") {
                 EXPECT_FALSE(fs::exists(folder / "shelf.sqlite3-wal"));

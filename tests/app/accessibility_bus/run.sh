@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# run.sh DEMO: runs search_by_bus.py against DEMO in an X server of its own (Xvfb) and a
-# D-Bus session of its own, with Qt's AT-SPI bridge on. Both go when the script ends,
-# however it ends; a run that hangs is stopped after four minutes.
+# run.sh DEMO [SCRIPT]: runs SCRIPT (search_by_bus.py unless given) against DEMO in an X
+# server of its own (Xvfb) and a D-Bus session of its own, with Qt's AT-SPI bridge on. Both
+# go when the script ends, however it ends; a run that hangs is stopped after four minutes.
 set -euo pipefail
 demo=$1
 here=$(cd "$(dirname "$0")" && pwd)
+script=${2:-$here/search_by_bus.py}
 
 missing=()
 for tool in xvfb-run dbus-run-session /usr/libexec/at-spi-bus-launcher; do
@@ -32,4 +33,4 @@ unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS DISPLAY
 # whatever happens; timeout is the last resort for a hang outside it.
 timeout --kill-after=10 240 \
   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-  dbus-run-session -- /usr/bin/python3 "$here/search_by_bus.py" "$demo"
+  env PYTHONPATH="$here" dbus-run-session -- /usr/bin/python3 "$script" "$demo"

@@ -11,89 +11,15 @@ import os
 import signal
 import subprocess
 import sys
-import time
 
 import pyatspi
-from Xlib import X, display, protocol
+
+from atspi_driver import (STEP_SECONDS, Failure, application_of, close_window, dump, find,
+                          press, wait_for)
 
 CAPTION = "Vardelle小说下载阅读工具BYKobrith"
 KEYWORD = "雾港"
 FIRST_HIT = ("1", "雾港夜航")
-STEP_SECONDS = 60
-
-
-class Failure(Exception):
-    pass
-
-
-def wait_for(what, probe, seconds=STEP_SECONDS):
-    """Polls `probe` until it answers something true; AT-SPI has no waits of its own."""
-    deadline = time.monotonic() + seconds
-    while True:
-        try:
-            found = probe()
-        except Exception:  # the tree changes while it is read
-            found = None
-        if found:
-            return found
-        if time.monotonic() > deadline:
-            raise Failure(f"gave up waiting for {what}")
-        time.sleep(0.1)
-
-
-def find(root, role, name):
-    return pyatspi.findDescendant(
-        root, lambda node: node is not None and node.getRole() == role and node.name == name)
-
-
-def dump(node, depth=0, limit=4):
-    """The tree under `node`, to say what was there when a wait gave up."""
-    if node is None or depth > limit:
-        return
-    try:
-        print(f"{'  ' * depth}{node.getRoleName()} {node.name!r}", file=sys.stderr)
-        for index in range(min(node.childCount, 20)):
-            dump(node.getChildAtIndex(index), depth + 1, limit)
-    except Exception as error:
-        print(f"{'  ' * depth}<{error}>", file=sys.stderr)
-
-
-def application_of(process):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for index in range(desktop.childCount):
-        app = desktop.getChildAtIndex(index)
-        if app is not None and app.get_process_id() == process.pid:
-            return app
-    return None
-
-
-def close_window(caption):
-    """Sends WM_DELETE_WINDOW to the mapped top-level window with `caption`: there is no
-    window manager to do it."""
-    x = display.Display()
-    try:
-        root = x.screen().root
-        net_wm_name = x.intern_atom("_NET_WM_NAME")
-        utf8 = x.intern_atom("UTF8_STRING")
-        protocols = x.intern_atom("WM_PROTOCOLS")
-        delete = x.intern_atom("WM_DELETE_WINDOW")
-        for window in root.query_tree().children:
-            if window.get_attributes().map_state != X.IsViewable:
-                continue  # Qt's hidden leader window carries no caption worth closing
-            name = window.get_full_property(net_wm_name, utf8)
-            if name is None or name.value.decode("utf-8", "replace") != caption:
-                continue
-            event = protocol.event.ClientMessage(
-                window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-            window.send_event(event, event_mask=X.NoEventMask)
-            # A round trip, so that the server has taken the event before the connection
-            # goes: with only a flush, a loaded machine now and then lost it, and the demo
-            # never saw the close.
-            x.sync()
-            return True
-        return False
-    finally:
-        x.close()
 
 
 def main(demo):
@@ -116,10 +42,7 @@ def main(demo):
         button = find(window, pyatspi.ROLE_PUSH_BUTTON, "搜索")
         if button is None:
             raise Failure("no button named 搜索")
-        actions = button.queryAction()
-        press = next((i for i in range(actions.nActions)
-                      if actions.getName(i).lower() in ("press", "click")), 0)
-        actions.doAction(press)
+        press(button)
 
         results = wait_for("the list named 搜索结果",
                            lambda: find(window, pyatspi.ROLE_TABLE, "搜索结果"))
