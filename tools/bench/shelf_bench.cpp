@@ -5,7 +5,9 @@
 //   - from Ctrl+B to the 10,000 rows painted, and the resident memory that adds;
 //   - checking the shelf's 200 online books of the sample site for new chapters, and the
 //     longest the window thread went without serving its events meanwhile;
-//   - what keeping the place costs the window thread while a 3 MB chapter is scrolled.
+//   - what keeping the place costs the window thread while a 3 MB chapter is scrolled, a
+//     thousand places handed over, and the window thread's longest stall while another
+//     program holds the shelf's write lock for ten seconds and the reader goes on scrolling.
 
 #include <QApplication>
 #include <QDateTime>
@@ -19,6 +21,8 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,6 +30,8 @@
 #include "app/program.h"
 #include "app/search_window.h"
 #include "shelf/shelf.h"
+#include "store/database.h"
+#include "ui/shelf_keeper.h"
 #include "tools/bench/first_paint.h"
 #include "tools/bench/search_steps.h"
 #include "tools/event_loop/serve_events.h"
@@ -74,6 +80,7 @@ bool make_shelf(const std::filesystem::path& file, const std::string& base_url,
     for (int i = 0; i < kShelfBooks; ++i) {
         vardelle::shelf::ShelfBook book;
         book.read_at_ms = now_ms - 60000LL * i;
+        book.revision = book.read_at_ms;
         if (i < kOnlineBooks) {
             const vardelle::sample_site::Book* site_book = library.find(kFirstOnlineBook + i);
             if (site_book == nullptr) return false;
@@ -135,8 +142,11 @@ int run_shelf(int argc, char** argv, const std::string& host, const std::string&
     clock.start();
     QTest::keyClick(&search, Qt::Key_B, Qt::ControlModifier);
     vardelle::ui::ShelfWindow* shelf = search.shelf_window();
-    if (shelf == nullptr || shelf->book_list()->rowCount() != kShelfBooks)
-        return failed("the shelf window");
+    if (shelf == nullptr) return failed("the shelf window");
+    // The books come from the shelf's own thread.
+    if (!serve_events_until([&] { return shelf->has_listed(); }, 30000) ||
+        shelf->book_list()->rowCount() != kShelfBooks)
+        return failed("the shelf's books");
     const double built_ms = elapsed_ms(clock);
     FirstPaint shelf_paint(*shelf->book_list()->viewport(), false);
     if (!serve_events_until([&] { return shelf_paint.painted; }, 30000))
@@ -175,7 +185,7 @@ int run_shelf(int argc, char** argv, const std::string& host, const std::string&
     if (with_news != kOnlineBooks) return failed("the new chapters counted");
 
     std::printf(
-        "  Ctrl+B to %d rows painted: %.1f ms (window built %.1f ms); resident %+.1f MB\n",
+        "  Ctrl+B to %d rows painted: %.1f ms (rows listed %.1f ms); resident %+.1f MB\n",
         kShelfBooks, painted_ms, built_ms, static_cast<double>(shown_kib - before_kib) / 1024.0);
     std::printf(
         "  checking %d online books for new chapters: %.0f ms from Ctrl+B to \"新章节检查完毕\";"
@@ -200,7 +210,7 @@ int run_shelf(int argc, char** argv, const std::string& host, const std::string&
     auto* recorder = reader->findChild<vardelle::ui::PlaceRecorder*>();
     if (recorder == nullptr) return failed("the place recorder");
     QScrollBar& bar = *text->verticalScrollBar();
-    constexpr int kSteps = 500;
+    constexpr int kSteps = 1000;
     std::vector<double> save_ms;
     for (int step = 0; step <= kSteps; ++step) {
         bar.setValue(static_cast<int>(static_cast<long long>(bar.maximum()) * step / kSteps));
@@ -214,7 +224,77 @@ int run_shelf(int argc, char** argv, const std::string& host, const std::string&
         "99th percentile %.3f ms, most %.3f ms\n",
         text->document()->characterCount(), kSteps + 1, percentile(save_ms, 0.5),
         percentile(save_ms, 0.99), percentile(save_ms, 1.0));
-    return 0;
+    std::fflush(stdout);
+
+    // Another program takes the shelf's write lock for ten seconds; the reader scrolls on
+    // meanwhile, its place handed over at each step as the timer would.
+    vardelle::ui::ShelfKeeper& keeper = search.shelf_keeper();
+    if (!keeper.flush(std::chrono::seconds(30))) return failed("the places before the lock");
+    QProcess holder;
+    holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    holder.start(QCoreApplication::applicationFilePath(),
+                 {"--hold-lock", QString::fromStdString(keeper.file().string()), "10"});
+    if (!holder.waitForReadyRead(30000) || !holder.readLine().startsWith("held"))
+        return failed("another program holding the lock");
+    QElapsedTimer held;
+    held.start();
+    QElapsedTimer lock_since_turn;
+    lock_since_turn.start();
+    double longest_stall_ms = 0;
+    QTimer lock_turns;
+    lock_turns.setTimerType(Qt::PreciseTimer);
+    lock_turns.setInterval(1);
+    QObject::connect(&lock_turns, &QTimer::timeout, [&] {
+        longest_stall_ms = std::max(longest_stall_ms, elapsed_ms(lock_since_turn));
+        lock_since_turn.restart();
+    });
+    lock_turns.start();
+    std::vector<double> held_save_ms;
+    int step = 0;
+    while (held.elapsed() < 10000) {
+        bar.setValue(static_cast<int>(static_cast<long long>(bar.maximum()) * (step++ % kSteps) / kSteps));
+        serve_events_until([] { return false; }, 20);
+        clock.start();
+        recorder->save();
+        held_save_ms.push_back(elapsed_ms(clock));
+    }
+    const int last_offset = reader->first_visible_offset();
+    holder.waitForFinished(30000);
+    serve_events_until([] { return false; }, 5);
+    lock_turns.stop();
+    clock.start();
+    const bool kept_after = keeper.flush(std::chrono::seconds(30));
+    const double owed_ms = elapsed_ms(clock);
+    auto kept_shelf = vardelle::shelf::Shelf::open(keeper.file(), {vardelle::shelf::Create::never, 5000, ""});
+    bool place_kept = false;
+    if (kept_after && kept_shelf) {
+        if (auto books = (*kept_shelf)->books(); books && !books->empty()) {
+            place_kept = books->front().place.offset == last_offset;
+        }
+    }
+    std::printf(
+        "  another program holding the shelf's write lock for 10 s while the reader scrolls "
+        "(%zu places handed over): the window thread's longest stall %.1f ms; a place handed "
+        "over: median %.3f ms, 99th percentile %.3f ms, most %.3f ms; the last place kept "
+        "%.0f ms after the lock went: %s\n",
+        held_save_ms.size(), longest_stall_ms, percentile(held_save_ms, 0.5),
+        percentile(held_save_ms, 0.99), percentile(held_save_ms, 1.0), owed_ms,
+        place_kept ? "yes" : "NO");
+    return place_kept ? 0 : failed("the place after the lock");
+}
+
+// Holds the write lock of the shelf at `file` for `seconds`, as another program in a long
+// write would; says "held" once it has it.
+int hold_lock(const char* file, int seconds) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 1;
+    const vardelle::store::DatabaseHandle owner(db);
+    sqlite3_busy_timeout(db, 10000);
+    if (vardelle::store::execute(db, "BEGIN EXCLUSIVE") != SQLITE_OK) return 1;
+    std::printf("held\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    return vardelle::store::execute(db, "COMMIT") == SQLITE_OK ? 0 : 1;
 }
 
 // --- The parent ---
@@ -245,6 +325,7 @@ double startup_ms(const QString& self, const QStringList& arguments, const QStri
 int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[1]) == "--startup") return run_startup(argc, argv, argv[2], argv[3]);
     if (argc >= 4 && std::string(argv[1]) == "--shelf") return run_shelf(argc, argv, argv[2], argv[3]);
+    if (argc >= 4 && std::string(argv[1]) == "--hold-lock") return hold_lock(argv[2], std::atoi(argv[3]));
 
     QCoreApplication application(argc, argv);
     vardelle::sample_site::SampleSite site;
