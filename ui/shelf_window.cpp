@@ -12,6 +12,7 @@
 #include <atomic>
 #include <thread>
 
+#include "book/reader/book_source.h"
 #include "scrape/book_update.h"
 #include "ui/gui_thread.h"
 #include "ui/report_list.h"
@@ -259,11 +260,15 @@ void ShelfWindow::check_for_new_chapters() {
     struct Job {
         std::int64_t id;
         std::string source;
+        std::string path;    // a file's: its chapters are matched against the site's list
+        int known_chapters;  // an online book's count when the reader last saw its list
     };
     std::vector<Job> jobs;
     for (const shelf::ShelfBook& book : m_shown) {
-        if (book.source.empty()) continue;
-        jobs.push_back({book.id, scrape::address_on_site(book.source, m_context.site_base_url)});
+        // Only an address of the site's own is ever asked for.
+        std::string source = scrape::address_on_site(book.source, m_context.site_base_url);
+        if (source.empty()) continue;
+        jobs.push_back({book.id, std::move(source), book.path, book.known_chapters});
         m_news[book.id] = QString::fromUtf8("检查中…");
     }
     m_rows->column_changed(news_column);
@@ -279,10 +284,12 @@ void ShelfWindow::check_for_new_chapters() {
                 const Job& job = jobs[at];
                 auto listed = scrape::fetch_chapter_list(job.source, base, stop);
                 if (stop.stop_requested()) return;
-                const int count = listed ? static_cast<int>(listed->size()) : -1;
-                const std::string error = listed ? std::string() : listed.error();
-                if (!listed) ++failed;
-                calls.run([&] { show_news(job.id, count, error); });
+                if (!listed) {
+                    ++failed;
+                    calls.run([&] { show_news(job.id, -1, listed.error()); });
+                    continue;
+                }
+                calls.run([&] { show_news(job.id, new_chapters(job.path, job.known_chapters, *listed), {}); });
             }
         };
         {
@@ -301,20 +308,32 @@ void ShelfWindow::check_for_new_chapters() {
     });
 }
 
-void ShelfWindow::show_news(std::int64_t id, int listed, const std::string& error) {
+int ShelfWindow::new_chapters(const std::string& path, int known_chapters,
+                              const std::vector<scrape::BookChapter>& listed) {
+    if (!path.empty()) {
+        // The site's chapters the file does not hold, matched as an update matches them:
+        // the file keeps chapters the site has removed, so counts alone say too few.
+        if (auto file = book::open_book_file(std::filesystem::path(path))) {
+            return scrape::chapters_not_held(**file, listed);
+        }
+    }
+    // A book whose whole list the reader never saw has nothing to count from.
+    if (known_chapters <= 0) return kNothingToCount;
+    return std::max(0, static_cast<int>(listed.size()) - known_chapters);
+}
+
+void ShelfWindow::show_news(std::int64_t id, int added, const std::string& error) {
     for (int row = 0; row < static_cast<int>(m_shown.size()); ++row) {
         const shelf::ShelfBook& book = m_shown[static_cast<std::size_t>(row)];
         if (book.id != id) continue;
-        if (listed < 0) {
+        if (!error.empty()) {
             m_news[id] = QString::fromUtf8("检查失败");
             m_status->set_part_text(message_part,
                                     from_utf8(book.title) + QString::fromUtf8("：") + from_utf8(error));
         } else {
-            // A book whose whole list the reader never saw has nothing to count from.
-            const int added = listed - book.known_chapters;
-            m_news[id] = book.known_chapters <= 0 ? QString()
-                         : added > 0             ? QString::fromUtf8("新 %1 章").arg(added)
-                                                 : QString::fromUtf8("无新章");
+            m_news[id] = added == kNothingToCount ? QString()
+                         : added > 0              ? QString::fromUtf8("新 %1 章").arg(added)
+                                                  : QString::fromUtf8("无新章");
         }
         m_rows->cell_changed(row, news_column);
         return;

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "scrape/book_download.h"
 #include "shelf/shelf.h"
 #include "worker/worker.h"
 
@@ -81,7 +82,14 @@ private:
     // The rows' texts are made as they come into view: a shelf may hold thousands of books.
     QString cell_text(int row, int column) const;
     void show_books(std::vector<shelf::ShelfBook> books);
-    void show_news(std::int64_t id, int listed, const std::string& error);
+    // The chapters the site lists that the book does not hold; kNothingToCount for an online
+    // book whose whole list the reader never saw. On the check's threads.
+    static int new_chapters(const std::string& path, int known_chapters,
+                            const std::vector<scrape::BookChapter>& listed);
+    static constexpr int kNothingToCount = -1;
+    // What the check found of book `id`: its new chapters, or the error that kept it from
+    // counting them.
+    void show_news(std::int64_t id, int added, const std::string& error);
     void stop_check();
     const shelf::ShelfBook* selected_book() const;
 

@@ -754,5 +754,35 @@ TEST_F(ShelfTest, ReadingGoesOnWhileAnotherProgramHoldsTheShelf) {
     EXPECT_EQ(kept->place.offset, offset);
 }
 
+// A file of ours counts as new the site's chapters it does not hold, matched as an update
+// matches them, not the site's count less its own: it keeps a chapter the site removed.
+TEST_F(ShelfTest, AFilesNewChaptersAreTheSitesChaptersItDoesNotHold) {
+    const sample_site::Book& site_book = book_titled("雾港夜航");
+    std::vector<NightChapter> chapters;
+    for (int chapter = 1; chapter <= site_book.chapter_count - 2; ++chapter) {
+        NightChapter kept = night_chapter(chapter, std::to_string(chapter));
+        kept.name = site().library().chapter_name(site_book, chapter);
+        kept.address.clear();
+        chapters.push_back(std::move(kept));
+        // A chapter the site has since taken down, which the file keeps.
+        if (chapter == 10) chapters.push_back(night_chapter(9999, "removed"));
+    }
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(utf8("雾港夜航.txt"));
+    ASSERT_EQ(book::test_support::write_book_file(
+                  QFile::encodeName(path).toStdString(), book::BookFormat::txt_utf8,
+                  {site_book.title, site_book.author, "", site().base_url() + "/book/1/"}, chapters),
+              "");
+    read_file_chapter(path, 3);
+    for (ui::BookWindow* window : search_window().book_windows()) window->close();
+
+    ui::ShelfWindow* shelf = open_shelf_with_the_key();
+    ASSERT_NE(shelf, nullptr);
+    ASSERT_EQ(shelf->book_list()->rowCount(), 1);
+    EXPECT_TRUE(wait_until([&] {
+        return shelf->book_list()->cell_text(0, ui::ShelfWindow::news_column) == utf8("新 2 章");
+    })) << shelf->book_list()->cell_text(0, ui::ShelfWindow::news_column).toStdString();
+}
+
 }  // namespace
 }  // namespace vardelle::app
