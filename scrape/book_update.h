@@ -7,14 +7,18 @@
 //
 // A chapter of the book is the site's chapter when their keys match: in an EPUB of ours,
 // its page's address without the scheme and host (a site that changed its host keeps
-// its chapters); in a TXT, or an EPUB from before addresses were recorded, its name (white
-// space collapsed). The n-th chapter of a key in the book is the n-th of that key on the
-// site, so a name used twice still matches in order. Then:
+// its chapters); in a TXT, or an EPUB from before addresses were recorded, its name in the
+// one heading form the writer writes and the reader reads back (heading_name.h), for the
+// site's names and the book's alike. The n-th chapter of a key in the book is the n-th of
+// that key on the site, so a name used twice still matches in order. Then:
 //   - a site chapter the book does not hold is fetched ("新增");
 //   - a chapter of the book that failed last time ("（本章下载失败）") is fetched again;
 //   - a chapter the site renamed keeps its text from the file under the site's name: in an
 //     EPUB the one whose address still matches; in a TXT one name that changed between two
-//     chapters that still match;
+//     chapters that still match, and only with evidence: the chapter's recorded address,
+//     or the same chapter number in both names (chapter_number.h). A lone chapter gone and
+//     one added at either end of the list are never taken for a rename; without evidence
+//     the site's chapter is fetched and the book's kept as removed;
 //   - a chapter of the book the site no longer lists stays in the book, right after the
 //     chapter that preceded it there: nothing the reader saved is ever dropped.
 

@@ -33,10 +33,10 @@
 //     <empty line>
 //
 // The title, author and genre are single lines: a CR or LF inside one becomes a space. A
-// chapter's name is written in the form the TXT reader reads back as that chapter
-// (heading_name.h): its white space collapsed, trimmed, cut to a name line's length, and
-// 未命名 for an empty one. TXT GBK holds the bytes as given; TXT UTF-8 their UTF-8 form,
-// without a byte-order mark.
+// chapter's name is written, in either format, in the form the TXT reader reads back as
+// that chapter (heading_name.h): its white space collapsed, trimmed, cut to a name line's
+// length, and 未命名 for an empty one. TXT GBK holds the bytes as given; TXT UTF-8 their
+// UTF-8 form, without a byte-order mark.
 //
 // EPUB: a title page (title, author, genre), one XHTML document per chapter (its name as
 // heading, one paragraph per non-empty line of its text, the indent trimmed), the

@@ -12,6 +12,7 @@
 
 #include "book/writer/archive_output.h"
 #include "book/common/book_text.h"
+#include "book/common/heading_name.h"
 #include "book/writer/chapter_spool.h"
 #include "book/writer/part_file.h"
 #include "book/writer/xml_text.h"
@@ -204,7 +205,7 @@ PreparedChapter EpubBook::prepare(int number, std::string_view name, std::string
     PreparedChapter chapter;
     chapter.format = BookFormat::epub;
     chapter.number = number;
-    chapter.heading = display_text(name, "第" + std::to_string(number) + "章");
+    chapter.heading = display_text(heading_name(name), kUntitled);
     chapter.address = escaped_address(address);
     chapter.failed = kind == ChapterKind::failed;
     // Reused for every chapter this thread prepares.
@@ -253,7 +254,7 @@ PreparedChapter EpubBook::copied(int number, std::string_view name, std::string_
     PreparedChapter chapter;
     chapter.format = BookFormat::epub;
     chapter.number = number;
-    chapter.heading = display_text(name, "第" + std::to_string(number) + "章");
+    chapter.heading = display_text(heading_name(name), kUntitled);
     chapter.address = escaped_address(address);
     chapter.bytes = std::move(copied.bytes);
     chapter.size = copied.size;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "canned_site.h"
+#include "scrape/chapter_number.h"
 #include "test_sites.h"
 #include "tests/support/temp_folder.h"
 #include "tools/sample_site/sample_site.h"
@@ -102,6 +103,31 @@ TEST(UpdatePlan, FollowsTheSitesListAndKeepsWhatTheBookHolds) {
         {"white space does not make a name another", saved({"第一章  起", "二"}),
          listed({" 第一章 起\t", "二", "三"}), ChapterKey::name,
          {{"第一章  起", 0}, {"二", 1}, {"三", -1}}, 1, 0, 0, 0, true},
+        {"a name that differs by a space at its end is the same", saved({"第5章 起", "第6章"}),
+         listed({"第5章 起 ", "第6章", "第7章"}), ChapterKey::name,
+         {{"第5章 起", 0}, {"第6章", 1}, {"第7章", -1}}, 1, 0, 0, 0, true},
+        {"a name with a space more inside is the same", saved({"第1章", "第5章  起", "第6章"}),
+         listed({"第1章", "第5章 起", "第6章"}), ChapterKey::name, {}, 0, 0, 0, 0, false},
+        // A leave note deleted and the next chapter posted: the note is kept, and the
+        // chapter fetched rather than given the note's text.
+        {"the last chapter gone and one added are no rename", saved({"第1章", "第2章", "请假条"}),
+         listed({"第1章", "第2章", "第3章"}), ChapterKey::name,
+         {{"第1章", 0}, {"第2章", 1}, {"请假条", 2}, {"第3章", -1}}, 1, 0, 1, 0, true},
+        {"at the end even the same number is no rename", saved({"第1章", "第2章 请假"}),
+         listed({"第1章", "第2章 归来"}), ChapterKey::name,
+         {{"第1章", 0}, {"第2章 请假", 1}, {"第2章 归来", -1}}, 1, 0, 1, 0, true},
+        {"the first chapter gone and one added are no rename", saved({"上架感言", "第1章", "第2章"}),
+         listed({"楔子", "第1章", "第2章"}), ChapterKey::name,
+         {{"上架感言", 0}, {"楔子", -1}, {"第1章", 1}, {"第2章", 2}}, 1, 0, 1, 0, true},
+        {"one name changed between two that match, with no number, is no rename",
+         saved({"第1章", "请假条", "第3章"}), listed({"第1章", "第2章", "第3章"}), ChapterKey::name,
+         {{"第1章", 0}, {"请假条", 1}, {"第2章", -1}, {"第3章", 2}}, 1, 0, 1, 0, true},
+        {"the same number in numerals and in full-width digits is a rename",
+         saved({"第1章", "第二章 旧名", "第3章"}), listed({"第1章", "第２章 新名", "第3章"}),
+         ChapterKey::name, {{"第1章", 0}, {"第２章 新名", 1}, {"第3章", 2}}, 0, 0, 0, 1, true},
+        {"Chapter N and a leading number agree", saved({"Chapter 1", "Chapter 2 Old", "Chapter 3"}),
+         listed({"Chapter 1", "2. New", "Chapter 3"}), ChapterKey::name,
+         {{"Chapter 1", 0}, {"2. New", 1}, {"Chapter 3", 2}}, 0, 0, 0, 1, true},
         {"by address, on another host", saved_at({{"一", 1}, {"二", 2}}),
          listed_at({{"一", 1}, {"二", 2}, {"三", 3}}), ChapterKey::address,
          {{"一", 0}, {"二", 1}, {"三", -1}}, 1, 0, 0, 0, true},
@@ -130,6 +156,60 @@ TEST(UpdatePlan, FollowsTheSitesListAndKeepsWhatTheBookHolds) {
         EXPECT_EQ(plan.kept_removed, c.kept_removed);
         EXPECT_EQ(plan.renamed, c.renamed);
         EXPECT_EQ(plan.changes, c.changes);
+    }
+}
+
+// A book that recorded the addresses of only some chapters is matched by name; where it
+// did, the address says whether a changed name is the same chapter.
+TEST(UpdatePlan, ARecordedAddressDecidesARename) {
+    for (const bool same_page : {true, false}) {
+        SCOPED_TRACE(same_page);
+        std::vector<SavedChapter> book = {{gbk("一"), "http://old.example/b/1.html", false},
+                                          {gbk("旧名"), "http://old.example/b/2.html", false},
+                                          {gbk("三"), "", false}};
+        const std::vector<BookChapter> site = {
+            {gbk("一"), "http://new.example/b/1.html", -1},
+            {gbk("新名"), same_page ? "http://new.example/b/2.html" : "http://new.example/b/9.html", -1},
+            {gbk("三"), "http://new.example/b/3.html", -1}};
+        const UpdatePlan plan = plan_update(book, site, ChapterKey::name);
+        EXPECT_EQ(plan.renamed, same_page ? 1 : 0);
+        EXPECT_EQ(plan.added, same_page ? 0 : 1);
+    }
+}
+
+TEST(ChapterNumber, ReadsWhatAReaderWouldCallTheNumber) {
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {"第5章 起", 5},
+        {"第 12 章", 12},
+        {"第十二章 归来", 12},
+        {"第二十章", 20},
+        {"第一百零五回", 105},
+        {"第两千零一节", 2001},
+        {"第一万二千章", 12000},
+        {"第壹佰章 大写", 100},
+        {"第〇〇七章", 7},
+        {"第１２章 全角", 12},
+        {"第三卷 第七章 港口", 7},
+        {"第三卷", std::nullopt},
+        {"Chapter 9: The Fog", 9},
+        {"CHAPTER 10", 10},
+        {"12 归来", 12},
+        {"12、归来", 12},
+        {"3.", 3},
+        {"十二 夜航", 12},
+        {"二", 2},
+        {"贰", 2},
+        {"一夜之间", std::nullopt},
+        {"两人", std::nullopt},
+        {"3号房间", std::nullopt},
+        {"请假条", std::nullopt},
+        {"番外", std::nullopt},
+        {"", std::nullopt},
+        {"第9999999999999章", std::nullopt},
+    };
+    for (const auto& [name, number] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(chapter_number(name), number);
     }
 }
 
@@ -334,6 +414,61 @@ TEST(UpdateBook, ARenamedChapterTakesTheSitesNameAndKeepsItsText) {
         const auto chapters = read_back(first.file);
         ASSERT_EQ(chapters.size(), 3u);
         EXPECT_EQ(chapters[1], std::make_pair(std::string("第2章 改名"), shown("原文2")));
+    }
+}
+
+// The serial's author deleted a leave note at the end and posted the next chapter: the
+// note stays in the book, and the chapter comes with its own text, in this update and
+// after it.
+TEST(UpdateBook, ALeaveNoteDeletedAtTheEndIsNoRenameOfTheNextChapter) {
+    for (const book::BookFormat format : {book::BookFormat::txt_utf8, book::BookFormat::txt_gbk}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        ServedBook served;
+        served.write_chapter(1, "原文1");
+        served.write_chapter(2, "原文2");
+        served.write_chapter(3, "请假一天");
+        served.list({{"第1章", 1}, {"第2章", 2}, {"请假条", 3}});
+        const test::TempFolder folder;
+        const Download first = download(served, folder, format);
+        served.write_chapter(4, "第三章的正文");
+        served.list({{"第1章", 1}, {"第2章", 2}, {"第3章", 4}});
+        Answers answers;
+        const UpdateResult result = update(served, first.file, answers);
+        ASSERT_EQ(result.outcome, UpdateOutcome::updated) << result.error;
+        EXPECT_EQ(result.plan.renamed, 0);
+        EXPECT_EQ(result.plan.added, 1);
+        EXPECT_EQ(served.chapters_fetched(), std::vector<std::string>{"/b/4.html"});
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {"第1章", shown("原文1")},
+            {"第2章", shown("原文2")},
+            {"请假条", shown("请假一天")},
+            {"第3章", shown("第三章的正文")}};
+        EXPECT_EQ(read_back(first.file), expected);
+        EXPECT_EQ(update(served, first.file, answers).outcome, UpdateOutcome::up_to_date);
+        EXPECT_TRUE(served.chapters_fetched().empty());
+    }
+}
+
+// Names the site gives that no name line could hold as they are: the file holds each in
+// the form it reads back, and the next update finds every one and fetches nothing.
+TEST(UpdateBook, NamesAFileCannotHoldAsTheyAreAreFoundAgain) {
+    for (const book::BookFormat format : kFormats) {
+        SCOPED_TRACE(static_cast<int>(format));
+        ServedBook served;
+        const std::vector<std::pair<std::string, int>> chapters = {
+            {"第1章", 1},  {" 第2章 开头有空格", 2}, {"", 3}, {"第4章 结尾有空格 ", 4},
+            {std::string(300, 'a'), 5}, {"第6章", 6}};
+        for (const auto& [name, page] : chapters) served.write_chapter(page, "原文" + std::to_string(page));
+        served.list(chapters);
+        const test::TempFolder folder;
+        const Download first = download(served, folder, format);
+        ASSERT_EQ(first.result.outcome, DownloadOutcome::complete);
+        ASSERT_EQ(read_back(first.file).size(), chapters.size());
+        Answers answers;
+        const UpdateResult result = update(served, first.file, answers);
+        EXPECT_EQ(result.outcome, UpdateOutcome::up_to_date) << result.error;
+        EXPECT_EQ(result.plan.matched, static_cast<int>(chapters.size()));
+        EXPECT_TRUE(served.chapters_fetched().empty());
     }
 }
 

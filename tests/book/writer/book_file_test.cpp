@@ -83,7 +83,7 @@ const std::vector<TestChapter>& test_chapters() {
          true,
          "第十一章 长段",
          {"一段较长的文字，包含标点：《书名》、“引号”、……省略号。"}},
-        {"第十二章\r\n终", "    全书完。\r\n", true, "第十二章  终", {"全书完。"}},
+        {"第十二章\r\n终", "    全书完。\r\n", true, "第十二章 终", {"全书完。"}},
     };
     return chapters;
 }
