@@ -13,6 +13,7 @@
 #include "net/web_fetch_object.h"
 #include "scrape/chapter_catalogue.h"
 #include "scrape/chapter_number.h"
+#include "scrape/site_addresses.h"
 #include "text/codepage.h"
 
 namespace vardelle::scrape {
@@ -96,10 +97,7 @@ std::vector<bool> longest_increasing(const std::vector<int>& values) {
 std::string address_without_host(std::string_view address) { return std::string(path_of(address)); }
 
 std::string address_on_site(std::string_view address, std::string_view site_base_url) {
-    if (address.empty()) return {};
-    std::string_view base = site_base_url;
-    while (base.ends_with('/')) base.remove_suffix(1);
-    return std::string(base) + address_without_host(address);
+    return site_page_address(address, site_base_url);
 }
 
 UpdatePlan plan_update(const std::vector<SavedChapter>& book, const std::vector<BookChapter>& site,
@@ -300,6 +298,9 @@ UpdateResult update_book(const UpdateRequest& request, UpdateObserver& observer,
     const std::string book_address = !request.book_address.empty()
                                          ? request.book_address
                                          : address_on_site(info.source, request.site_base_url);
+    if (book_address.empty() && !info.source.empty()) {
+        return failure("书中记下的来源“" + info.source + "”不是本站的网址，无法更新");
+    }
     if (book_address.empty()) return failure("书中没有记下它的来源，无法更新");
 
     auto listed = listing.valid() ? listing.get()

@@ -66,7 +66,9 @@ UpdatePlan plan_update(const std::vector<SavedChapter>& book, const std::vector<
 // `address` without its scheme and host ("/book/3/7.html"): what an address key compares.
 std::string address_without_host(std::string_view address);
 
-// `address`, a page of the site at whatever host it had, at the host of `site_base_url`.
+// `address`, read from a book file or the shelf, as a page of the site at the host of
+// `site_base_url`; empty when it is no page of the site (site_page_address): nothing is
+// fetched from it then.
 std::string address_on_site(std::string_view address, std::string_view site_base_url);
 
 // The chapter list of the book page at `book_address`, as the details window lists it; a
@@ -107,8 +109,8 @@ struct UpdateRequest {
 
 // Opens the file (one of our own books), fetches the site's chapter list, compares them
 // and, when anything changed, writes the updated book beside the file, puts it in place
-// and answers the counts. A stop, a failed list, a full disk or a file another program
-// wrote meanwhile leave the file as it was.
+// and answers the counts. A stop, a failed list, a full disk, a file another program
+// wrote meanwhile and a source that is no page of the site leave the file as it was.
 UpdateResult update_book(const UpdateRequest& request, UpdateObserver& observer,
                          worker::StopToken stop);
 

@@ -223,9 +223,50 @@ TEST(UpdateAddresses, ComparedAndFetchedOnTheSitesHost) {
     EXPECT_EQ(address_without_host("http://h.example:81/b/1.html?x=1"), "/b/1.html?x=1");
     EXPECT_EQ(address_without_host("http://h.example"), "/");
     EXPECT_EQ(address_without_host("/b/1.html"), "/b/1.html");
-    EXPECT_EQ(address_on_site("http://old.example/book/3.html", "http://127.0.0.1:5000"),
+    EXPECT_EQ(address_on_site("http://127.0.0.1:4000/book/3.html", "http://127.0.0.1:5000"),
               "http://127.0.0.1:5000/book/3.html");
     EXPECT_EQ(address_on_site("", "http://127.0.0.1:5000"), "");
+}
+
+// A source, a chapter's address or a dc:source comes from a file anyone can write: only a
+// path of the site or a full address on one of its own hosts is taken, at the site's own
+// host and port; anything else is no address at all.
+TEST(UpdateAddresses, OnlyThoseOfTheSiteAreTaken) {
+    const std::string base = "http://www.vardelle.example";
+    const std::pair<std::string, std::string> cases[] = {
+        {"/book/3/", base + "/book/3/"},
+        {"/book/3/?from=shelf#top", base + "/book/3/?from=shelf#top"},
+        {"http://www.vardelle.example/book/3/", base + "/book/3/"},
+        {"HTTPS://WWW.Vardelle.Example:8443/book/3/", base + "/book/3/"},
+        {"http://vardelle.example/book/3/", base + "/book/3/"},
+        {"http://www.vardelle.example", base + "/"},
+        {"http://www.vardelle.example?page=2", base + "/?page=2"},
+        // What appended to the site's address would make libcurl talk to another host.
+        {"@other.example/x", ""},
+        {".other.example/x", ""},
+        {"//other.example/x", ""},
+        {"/x//other.example/y", ""},
+        {"\\other.example/x", ""},
+        {"/book/3/@other.example", ""},
+        {"/book/3/\r\nHost: other.example", ""},
+        {std::string("/book/\0/", 8), ""},
+        {"book/3/", ""},
+        // Full addresses on other hosts, or dressed as the site's.
+        {"http://other.example/book/3/", ""},
+        {"http://www.vardelle.example@other.example/book/3/", ""},
+        {"http://other.example#@www.vardelle.example/", ""},
+        {"http://www.vardelle.example.other.example/book/3/", ""},
+        {"http://www.vardelle.example:80.other.example/book/3/", ""},
+        {"http://www.vardelle.example:/book/3/", ""},
+        {"http://[::1]/book/3/", ""},
+        {"ftp://www.vardelle.example/book/3/", ""},
+        {"file:///etc/passwd", ""},
+        {"javascript:alert(1)", ""},
+    };
+    for (const auto& [address, expected] : cases) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(address_on_site(address, base), expected);
+    }
 }
 
 // --- Whole updates against a site that changes between two downloads ---
@@ -533,6 +574,71 @@ TEST(UpdateBook, AFailedListOrAFileOfAnotherWriterChangesNothing) {
     result = update(served, foreign, answers);
     EXPECT_EQ(result.outcome, UpdateOutcome::failed);
     EXPECT_NE(result.error.find("不是本程序下载的书"), std::string::npos) << result.error;
+}
+
+// The source a file records is used only as a page of the site: one that would send the
+// list's request elsewhere is no source, and no request leaves the site.
+TEST(UpdateBook, ASourceThatIsNoPageOfTheSiteSendsNothingElsewhere) {
+    ServedBook served;
+    served.publish(2);
+    // Another host, as far as the update may know, serving a list the update would take.
+    CannedSite other;
+    other.set_page("/book.html", gbk("<dl><dd><a href=\"/b/1.html\">第1章</a></dd>"
+                                     "<dd><a href=\"/b/2.html\">第2章</a></dd></dl>"));
+    const std::string other_port = other.host().substr(other.host().rfind(':') + 1);
+    const std::string sources[] = {
+        "@127.0.0.1:" + other_port + "/book.html",
+        ".127.0.0.1:" + other_port + "/book.html",
+        "//127.0.0.1:" + other_port + "/book.html",
+        "\\\\127.0.0.1:" + other_port + "/book.html",
+        "http://localhost:" + other_port + "/book.html",
+        "book.html",
+    };
+    for (const book::BookFormat format : kFormats) {
+        for (const std::string& source : sources) {
+            SCOPED_TRACE(static_cast<int>(format));
+            SCOPED_TRACE(source);
+            const test::TempFolder folder;
+            const fs::path file = folder / (format == book::BookFormat::epub ? "book.epub" : "book.txt");
+            {
+                auto book = book::BookFile::open(file, format, {gbk("雾港"), "", "", source});
+                ASSERT_TRUE(book);
+                ASSERT_TRUE(book->add_chapter(gbk("第1章"), gbk(shown("原文1"))));
+                ASSERT_TRUE(book->commit());
+            }
+            const std::string before = file_bytes(file);
+            served.chapters_fetched();
+            Answers answers;
+            const UpdateResult result = update(served, file, answers);
+            EXPECT_EQ(result.outcome, UpdateOutcome::failed);
+            EXPECT_NE(result.error.find("不是本站的网址"), std::string::npos) << result.error;
+            EXPECT_TRUE(other.requests().empty());
+            EXPECT_TRUE(served.chapters_fetched().empty());
+            EXPECT_EQ(file_bytes(file), before);
+        }
+    }
+}
+
+// A source at the site's host but another port (the demo's site moves between runs) is
+// the site's page, asked for where the site is now.
+TEST(UpdateBook, ASourceAtTheSitesHostIsAskedOfTheSiteAsItIsNow) {
+    ServedBook served;
+    served.publish(1);
+    const test::TempFolder folder;
+    const fs::path file = folder / "book.epub";
+    {
+        auto book = book::BookFile::open(file, book::BookFormat::epub,
+                                         {gbk("雾港"), "", "", "http://127.0.0.1:1/book.html"});
+        ASSERT_TRUE(book);
+        ASSERT_TRUE(book->add_chapter(gbk("第1章"), gbk(shown("原文1")), served.base_url() + "/b/1.html"));
+        ASSERT_TRUE(book->commit());
+    }
+    served.write_chapter(2, "新增2");
+    served.list({{"第1章", 1}, {"第2章", 2}});
+    Answers answers;
+    const UpdateResult result = update(served, file, answers);
+    EXPECT_EQ(result.outcome, UpdateOutcome::updated) << result.error;
+    EXPECT_EQ(served.chapters_fetched(), std::vector<std::string>{"/b/2.html"});
 }
 
 TEST(UpdateBook, AFileWrittenMeanwhileIsNotReplaced) {
