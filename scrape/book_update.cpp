@@ -15,6 +15,7 @@
 #include "scrape/chapter_number.h"
 #include "scrape/site_addresses.h"
 #include "text/codepage.h"
+#include "text/utf8.h"
 
 namespace vardelle::scrape {
 namespace {
@@ -98,6 +99,12 @@ std::string address_without_host(std::string_view address) { return std::string(
 
 std::string address_on_site(std::string_view address, std::string_view site_base_url) {
     return site_page_address(address, site_base_url);
+}
+
+bool is_download_of(const book::BookInfo& info, std::string_view book_address,
+                    std::string_view title) {
+    if (!info.source.empty()) return path_of(info.source) == path_of(book_address);
+    return text::trim_utf8(info.title, " \t") == text::trim_utf8(title, " \t");
 }
 
 UpdatePlan plan_update(const std::vector<SavedChapter>& book, const std::vector<BookChapter>& site,
@@ -295,6 +302,11 @@ UpdateResult update_book(const UpdateRequest& request, UpdateObserver& observer,
         return failure("《" + request.file.filename().string() + "》不是本程序下载的书，无法更新");
     }
     const book::BookInfo& info = source.info();
+    if (!request.book_address.empty() &&
+        !is_download_of(info, request.book_address, request.book_title)) {
+        return failure("《" + request.file.filename().string() +
+                       "》是另一本书的下载，不能用这本书的章节更新它");
+    }
     const std::string book_address = !request.book_address.empty()
                                          ? request.book_address
                                          : address_on_site(info.source, request.site_base_url);

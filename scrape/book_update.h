@@ -71,6 +71,14 @@ std::string address_without_host(std::string_view address);
 // fetched from it then.
 std::string address_on_site(std::string_view address, std::string_view site_base_url);
 
+// Whether the book file that gave `info` (one of ours) is a download of the book whose page
+// is `book_address` and whose title is `title` (UTF-8): the source it records is that page,
+// compared without scheme and host; a file from before sources were recorded names none,
+// and then its title must be the book's. Any other file is another book's, and is never
+// brought up to date from this one.
+bool is_download_of(const book::BookInfo& info, std::string_view book_address,
+                    std::string_view title);
+
 // The chapter list of the book page at `book_address`, as the details window lists it; a
 // fetch that fails or lists nothing answers why.
 base::Expected<std::vector<BookChapter>, std::string> fetch_chapter_list(
@@ -103,6 +111,9 @@ struct UpdateRequest {
     // The book page to take the chapter list from, asked for while the file opens; empty to
     // take the one the file names (re-based on the site's host) once it is open.
     std::string book_address;
+    // With a book page given: the book's title (UTF-8), so that a file that records no
+    // source and has another title is taken for another book's (is_download_of).
+    std::string book_title;
     std::string site_base_url;
     DownloadSettings settings;  // keep_chapter is set by the update
 };
@@ -110,7 +121,8 @@ struct UpdateRequest {
 // Opens the file (one of our own books), fetches the site's chapter list, compares them
 // and, when anything changed, writes the updated book beside the file, puts it in place
 // and answers the counts. A stop, a failed list, a full disk, a file another program
-// wrote meanwhile and a source that is no page of the site leave the file as it was.
+// wrote before the new one was put in its place, a file of another book than the page
+// given and a source that is no page of the site leave the file as it was.
 UpdateResult update_book(const UpdateRequest& request, UpdateObserver& observer,
                          worker::StopToken stop);
 

@@ -576,6 +576,67 @@ TEST(UpdateBook, AFailedListOrAFileOfAnotherWriterChangesNothing) {
     EXPECT_NE(result.error.find("不是本程序下载的书"), std::string::npos) << result.error;
 }
 
+// A file of ours chosen for the update of another book is never made that book.
+TEST(UpdateBook, AFileOfAnotherBookIsNotUpdatedFromThisOne) {
+    for (const book::BookFormat format : kFormats) {
+        SCOPED_TRACE(static_cast<int>(format));
+        ServedBook served;
+        served.publish(2);
+        const test::TempFolder folder;
+        const Download first = download(served, folder, format);
+        const std::string before = file_bytes(first.file);
+        // Another book of the site whose chapters are named as this one's are.
+        served.site().set_page("/other.html", gbk("<dl><dd><a href=\"/b/1.html\">第1章</a></dd>"
+                                                  "<dd><a href=\"/b/2.html\">第2章</a></dd>"
+                                                  "<dd><a href=\"/b/3.html\">第3章</a></dd></dl>"));
+        served.write_chapter(3, "另一本书的第三章");
+        UpdateRequest request;
+        request.file = first.file;
+        request.book_address = served.base_url() + "/other.html";
+        request.site_base_url = served.base_url();
+        request.settings = quick();
+        Answers answers;
+        const UpdateResult result = update_book(request, answers, {});
+        EXPECT_EQ(result.outcome, UpdateOutcome::failed);
+        EXPECT_NE(result.error.find("另一本书"), std::string::npos) << result.error;
+        EXPECT_TRUE(served.chapters_fetched().empty());
+        EXPECT_EQ(file_bytes(first.file), before);
+    }
+}
+
+// A download from before sources were recorded names none: its title tells whose it is.
+TEST(UpdateBook, AFileThatNamesNoSourceIsTheBooksWhenItsTitleIs) {
+    ServedBook served;
+    served.publish(2);
+    const test::TempFolder folder;
+    const fs::path file = folder / "old.txt";
+    {
+        auto book = book::BookFile::open(file, book::BookFormat::txt_gbk, {gbk("雾港"), "", "", ""});
+        ASSERT_TRUE(book);
+        ASSERT_TRUE(book->add_chapter(gbk("第1章"), gbk(shown("旧文"))));
+        ASSERT_TRUE(book->commit());
+    }
+    const std::string before = file_bytes(file);
+    for (const char* title : {"别的书", "雾港"}) {
+        SCOPED_TRACE(title);
+        UpdateRequest request;
+        request.file = file;
+        request.book_address = served.book_address();
+        request.book_title = title;
+        request.site_base_url = served.base_url();
+        request.settings = quick();
+        Answers answers;
+        const UpdateResult result = update_book(request, answers, {});
+        if (std::string(title) == "别的书") {
+            EXPECT_EQ(result.outcome, UpdateOutcome::failed);
+            EXPECT_EQ(file_bytes(file), before);
+        } else {
+            EXPECT_EQ(result.outcome, UpdateOutcome::updated) << result.error;
+            EXPECT_EQ(read_back(file).size(), 2u);
+        }
+    }
+}
+
 // The source a file records is used only as a page of the site: one that would send the
 // list's request elsewhere is no source, and no request leaves the site.
 TEST(UpdateBook, ASourceThatIsNoPageOfTheSiteSendsNothingElsewhere) {
