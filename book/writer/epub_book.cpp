@@ -283,7 +283,7 @@ FileStatus EpubBook::add_prepared(const PreparedChapter& chapter) {
     return {};
 }
 
-FileStatus EpubBook::commit(const std::stop_token& stop) {
+FileStatus EpubBook::commit(const std::stop_token& stop, const ReplaceCheck& check) {
     if (const int error = m_spool_output->flush()) return failure(m_folder.write_error(error));
     if (const int error = m_spool.close()) return failure(m_folder.write_error(error));
     // The landmarks mark the title page as one, so that a reader does not take it for a
@@ -303,7 +303,7 @@ FileStatus EpubBook::commit(const std::stop_token& stop) {
     if (const int error = m_nav.close()) return failure(m_folder.write_error(error));
     if (FileStatus status = write_package(); !status) return status;
     if (FileStatus status = write_archive(stop); !status) return status;
-    return m_folder.commit_file(kArchiveName, stop);
+    return m_folder.commit_file(kArchiveName, stop, check);
 }
 
 FileStatus EpubBook::write_package() {

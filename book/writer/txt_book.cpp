@@ -64,11 +64,11 @@ FileStatus TxtBook::add_failed_chapter(std::string_view name, std::string_view) 
     return write(heading_name(name).append(kLineBreak).append(m_failed_line).append(kLineBreak));
 }
 
-FileStatus TxtBook::commit(const std::stop_token& stop) {
+FileStatus TxtBook::commit(const std::stop_token& stop, const ReplaceCheck& check) {
     if (const int error = m_output->flush()) {
         return failure(FileError::cannot_write(m_file.target(), error));
     }
-    return m_file.commit(stop);
+    return m_file.commit(stop, check);
 }
 
 FileStatus TxtBook::write(std::string_view text) {
