@@ -46,7 +46,8 @@ std::string_view key_of(std::string_view name, std::string_view address, Chapter
                         std::deque<std::string>& made) {
     if (key == ChapterKey::address && !address.empty()) return path_of(address);
     const std::string_view heading =
-        book::is_heading_name(name) ? name : std::string_view(made.emplace_back(book::heading_name(name)));
+        book::is_heading_name(name) ? name
+                                    : std::string_view(made.emplace_back(book::heading_name(name)));
     // Told by its name apart from every address: a heading never begins with a line break,
     // while every path begins with '/'.
     if (key == ChapterKey::address && heading.starts_with('/')) {

@@ -11,7 +11,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
-
 #include <filesystem>
 
 #include "book/reader/book_source.h"
@@ -374,7 +373,8 @@ std::optional<DownloadChoice> ask_for_download_target(QWidget& parent, const QSt
         box.setText(QString::fromUtf8("“%1”是另一本书《%2》的下载，不能只下载缺少的章节。\n"
                                       "要替换它吗？")
                         .arg(chosen.fileName(), QString::fromStdString(info.title)));
-        box.setDefaultButton(box.addButton(QString::fromUtf8("替换"), QMessageBox::DestructiveRole));
+        box.setDefaultButton(
+            box.addButton(QString::fromUtf8("替换"), QMessageBox::DestructiveRole));
     } else if (opened && (*opened)->own_format()) {
         box.setText(QString::fromUtf8("“%1”已是下载过的这本书。\n"
                                       "只下载它缺少的章节（网站新增的和上次未能下载的），"

@@ -71,8 +71,7 @@ base::Expected<Locked, int> lock_new_part(int fd, const std::filesystem::path& p
         if (errno == ENOENT) return Locked::taken;
         return base::unexpected(errno);
     }
-    return held.st_dev == named.st_dev && held.st_ino == named.st_ino ? Locked::yes
-                                                                      : Locked::taken;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino ? Locked::yes : Locked::taken;
 }
 
 // Makes a part for `target` of `kind`: its path and a descriptor open on it.
@@ -84,7 +83,8 @@ base::Expected<LockedPart, int> make_part(const std::filesystem::path& target, P
         return LockedPart{name, std::move(file)};
     }
     if (::mkdtemp(name.data()) == nullptr) return base::unexpected(errno);
-    base::FileDescriptor folder(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    base::FileDescriptor folder(
+        ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     // Gone already: a cleanup took it, and the next try makes another.
     if (!folder.is_open() && errno != ENOENT) {
         const int error = errno;

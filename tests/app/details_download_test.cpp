@@ -47,7 +47,8 @@ protected:
             bool came = true;
         };
         std::vector<Chapter> chapters;
-        for (int n = 1; n <= 4; ++n) chapters.push_back({"第" + std::to_string(n) + "章", "    旧文\r\n"});
+        for (int n = 1; n <= 4; ++n)
+            chapters.push_back({"第" + std::to_string(n) + "章", "    旧文\r\n"});
         ASSERT_EQ(book::test_support::write_book_file(QFile::encodeName(path).toStdString(),
                                                       book::BookFormat::txt_utf8,
                                                       {title, "", "", source}, chapters),
@@ -112,7 +113,8 @@ TEST_F(DetailsDownloadTest, AFileOfAnotherBookIsOfferedOnlyToBeReplaced) {
     };
     const Case cases[] = {
         {"another book's page", title, other_book, false},
-        {"the same page at another host", title, "http://old.example" + listed.address.substr(listed.address.find('/', 8)), true},
+        {"the same page at another host", title,
+         "http://old.example" + listed.address.substr(listed.address.find('/', 8)), true},
         {"no source and another title", "别的书", "", false},
         {"no source and the same title", title, "", true},
         {"this book's page", title, listed.address, true},
@@ -140,8 +142,10 @@ TEST_F(DetailsDownloadTest, AFileOfAnotherBookIsOfferedOnlyToBeReplaced) {
     write_ours(path, title, other_book);
     const auto [asked, window] = download_onto(*details, path, "替换");
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(wait_until([&] { return !window->running() && !window->summary_text().isEmpty(); }));
-    EXPECT_TRUE(window->summary_text().startsWith(utf8("下载完成"))) << window->summary_text().toStdString();
+    ASSERT_TRUE(
+        wait_until([&] { return !window->running() && !window->summary_text().isEmpty(); }));
+    EXPECT_TRUE(window->summary_text().startsWith(utf8("下载完成")))
+        << window->summary_text().toStdString();
     auto book = book::open_book_file(QFile::encodeName(path).toStdString());
     ASSERT_TRUE(book);
     EXPECT_EQ((*book)->info().source, listed.address);

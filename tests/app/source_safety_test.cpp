@@ -24,7 +24,8 @@ protected:
         ProgramTest::SetUp();
         m_other.fallback([](const test::RecordedRequest&) {
             return test::Reply::with_status(
-                200, "<dl><dd><a href=\"/1.html\">1</a></dd><dd><a href=\"/2.html\">2</a></dd></dl>");
+                200,
+                "<dl><dd><a href=\"/1.html\">1</a></dd><dd><a href=\"/2.html\">2</a></dd></dl>");
         });
     }
 
@@ -35,10 +36,11 @@ protected:
             std::string text;
             bool came = true;
         };
-        ASSERT_EQ(book::test_support::write_book_file(QFile::encodeName(path).toStdString(), format,
-                                                      {"远方来信", "某人", "杂记", source},
-                                                      std::vector<Chapter>{{"第1章", "    正文\r\n"}}),
-                  "");
+        ASSERT_EQ(
+            book::test_support::write_book_file(QFile::encodeName(path).toStdString(), format,
+                                                {"远方来信", "某人", "杂记", source},
+                                                std::vector<Chapter>{{"第1章", "    正文\r\n"}}),
+            "");
         ui::BookWindow* window = search_window().open_book(path);
         ASSERT_NE(window, nullptr);
         window->chapter_list()->selectRow(0);
@@ -83,7 +85,8 @@ TEST_F(SourceSafetyTest, TheShelfAsksNoOtherHostForTheChaptersOfABook) {
         const auto opened = search_window().download_windows();
         ASSERT_EQ(opened.size(), windows + 1);
         ui::DownloadWindow* update = opened.back();
-        ASSERT_TRUE(wait_until([&] { return !update->running() && !update->summary_text().isEmpty(); }));
+        ASSERT_TRUE(
+            wait_until([&] { return !update->running() && !update->summary_text().isEmpty(); }));
         EXPECT_TRUE(update->summary_text().contains(utf8("不是本站的网址")))
             << update->summary_text().toStdString();
         EXPECT_EQ(book::test_support::read_file(path), before);

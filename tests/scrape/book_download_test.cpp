@@ -413,20 +413,19 @@ TEST(DownloadBook, ABookThatCannotBeWrittenEndsItWithTheReason) {
 // for byte what is then put in place, and the file is still the old one.
 TEST(DownloadBook, TheCheckBeforeTheFileIsReplacedSeesTheFinishedBook) {
     const std::vector<BookChapter> chapters = sample_book_chapters(book_with_chapters(30));
-    for (const book::BookFormat format : {book::BookFormat::txt_utf8, book::BookFormat::txt_gbk,
-                                          book::BookFormat::epub}) {
+    for (const book::BookFormat format :
+         {book::BookFormat::txt_utf8, book::BookFormat::txt_gbk, book::BookFormat::epub}) {
         SCOPED_TRACE(static_cast<int>(format));
         BookFolder folder(format);
-        {
-            std::ofstream(folder.target(), std::ios::binary) << "the old book";
-        }
+        { std::ofstream(folder.target(), std::ios::binary) << "the old book"; }
         book::BookFile file = folder.open();
         std::vector<std::string> parts_at_check;
         std::string target_at_check;
         DownloadSettings settings = without_pauses();
         settings.before_commit = [&] {
             target_at_check = read_file(folder.target());
-            for (const auto& entry : fs::recursive_directory_iterator(folder.target().parent_path())) {
+            for (const auto& entry :
+                 fs::recursive_directory_iterator(folder.target().parent_path())) {
                 if (entry.is_regular_file() && entry.path() != folder.target()) {
                     parts_at_check.push_back(read_file(entry.path()));
                 }

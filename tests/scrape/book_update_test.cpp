@@ -169,7 +169,8 @@ TEST(UpdatePlan, ARecordedAddressDecidesARename) {
                                           {gbk("三"), "", false}};
         const std::vector<BookChapter> site = {
             {gbk("一"), "http://new.example/b/1.html", -1},
-            {gbk("新名"), same_page ? "http://new.example/b/2.html" : "http://new.example/b/9.html", -1},
+            {gbk("新名"), same_page ? "http://new.example/b/2.html" : "http://new.example/b/9.html",
+             -1},
             {gbk("三"), "http://new.example/b/3.html", -1}};
         const UpdatePlan plan = plan_update(book, site, ChapterKey::name);
         EXPECT_EQ(plan.renamed, same_page ? 1 : 0);
@@ -496,10 +497,14 @@ TEST(UpdateBook, NamesAFileCannotHoldAsTheyAreAreFoundAgain) {
     for (const book::BookFormat format : kFormats) {
         SCOPED_TRACE(static_cast<int>(format));
         ServedBook served;
-        const std::vector<std::pair<std::string, int>> chapters = {
-            {"第1章", 1},  {" 第2章 开头有空格", 2}, {"", 3}, {"第4章 结尾有空格 ", 4},
-            {std::string(300, 'a'), 5}, {"第6章", 6}};
-        for (const auto& [name, page] : chapters) served.write_chapter(page, "原文" + std::to_string(page));
+        const std::vector<std::pair<std::string, int>> chapters = {{"第1章", 1},
+                                                                   {" 第2章 开头有空格", 2},
+                                                                   {"", 3},
+                                                                   {"第4章 结尾有空格 ", 4},
+                                                                   {std::string(300, 'a'), 5},
+                                                                   {"第6章", 6}};
+        for (const auto& [name, page] : chapters)
+            served.write_chapter(page, "原文" + std::to_string(page));
         served.list(chapters);
         const test::TempFolder folder;
         const Download first = download(served, folder, format);
@@ -611,7 +616,8 @@ TEST(UpdateBook, AFileThatNamesNoSourceIsTheBooksWhenItsTitleIs) {
     const test::TempFolder folder;
     const fs::path file = folder / "old.txt";
     {
-        auto book = book::BookFile::open(file, book::BookFormat::txt_gbk, {gbk("雾港"), "", "", ""});
+        auto book =
+            book::BookFile::open(file, book::BookFormat::txt_gbk, {gbk("雾港"), "", "", ""});
         ASSERT_TRUE(book);
         ASSERT_TRUE(book->add_chapter(gbk("第1章"), gbk(shown("旧文"))));
         ASSERT_TRUE(book->commit());
@@ -660,7 +666,8 @@ TEST(UpdateBook, ASourceThatIsNoPageOfTheSiteSendsNothingElsewhere) {
             SCOPED_TRACE(static_cast<int>(format));
             SCOPED_TRACE(source);
             const test::TempFolder folder;
-            const fs::path file = folder / (format == book::BookFormat::epub ? "book.epub" : "book.txt");
+            const fs::path file =
+                folder / (format == book::BookFormat::epub ? "book.epub" : "book.txt");
             {
                 auto book = book::BookFile::open(file, format, {gbk("雾港"), "", "", source});
                 ASSERT_TRUE(book);
@@ -691,7 +698,8 @@ TEST(UpdateBook, ASourceAtTheSitesHostIsAskedOfTheSiteAsItIsNow) {
         auto book = book::BookFile::open(file, book::BookFormat::epub,
                                          {gbk("雾港"), "", "", "http://127.0.0.1:1/book.html"});
         ASSERT_TRUE(book);
-        ASSERT_TRUE(book->add_chapter(gbk("第1章"), gbk(shown("原文1")), served.base_url() + "/b/1.html"));
+        ASSERT_TRUE(
+            book->add_chapter(gbk("第1章"), gbk(shown("原文1")), served.base_url() + "/b/1.html"));
         ASSERT_TRUE(book->commit());
     }
     served.write_chapter(2, "新增2");

@@ -338,11 +338,13 @@ TEST(TxtSource, EveryChapterNameWeWriteIsReadBackAsItsOwnChapter) {
         SCOPED_TRACE(static_cast<int>(format));
         std::vector<OwnChapter> chapters;
         for (std::size_t i = 0; i < names.size(); ++i) {
-            chapters.push_back({names[i].written, "    正文" + std::to_string(i) + "\r\n", true, "", ""});
+            chapters.push_back(
+                {names[i].written, "    正文" + std::to_string(i) + "\r\n", true, "", ""});
         }
         const TempFolder folder;
         const fs::path target = folder / "book.txt";
-        ASSERT_EQ(test_support::write_book_file(target, format, {"书", "人", "类", {}}, chapters), "");
+        ASSERT_EQ(test_support::write_book_file(target, format, {"书", "人", "类", {}}, chapters),
+                  "");
         const Read book = read_book(target);
         ASSERT_EQ(book.names.size(), names.size());
         for (std::size_t i = 0; i < names.size(); ++i) {

@@ -800,8 +800,9 @@ TEST(BookFileLeavesNothingHalfWritten, ASymbolicLinkStaysAndTheFileItLeadsToIsRe
             EXPECT_EQ(read_file(link), read_file(books / "real.txt"));
             EXPECT_EQ(entries_of(links), std::vector<std::string>{"book.txt"});
             EXPECT_EQ(entries_of(books), (std::vector<std::string>{"link2", "real.txt"}));
-            EXPECT_TRUE(std::any_of(beside_the_file.begin(), beside_the_file.end(),
-                                    [](const std::string& name) { return name.starts_with(".real.txt.part-"); }));
+            EXPECT_TRUE(std::any_of(
+                beside_the_file.begin(), beside_the_file.end(),
+                [](const std::string& name) { return name.starts_with(".real.txt.part-"); }));
         }
     }
 }
