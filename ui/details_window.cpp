@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
+
 #include <filesystem>
 
 #include "book/reader/book_source.h"
