@@ -109,7 +109,8 @@ public:
 struct UpdateRequest {
     std::filesystem::path file;
     // The book page to take the chapter list from, asked for while the file opens; empty to
-    // take the one the file names (re-based on the site's host) once it is open.
+    // take the one the file names (through address_on_site: none when it is no page of the
+    // site) once it is open.
     std::string book_address;
     // With a book page given: the book's title (UTF-8), so that a file that records no
     // source and has another title is taken for another book's (is_download_of).
