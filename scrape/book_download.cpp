@@ -271,14 +271,17 @@ DownloadResult download_book(const std::vector<BookChapter>& chapters, book::Boo
         fetches.stop_and_join();
         failure = queue.failure();
         const bool whole = all_written && result.outcome == DownloadOutcome::complete && !failure;
-        std::string refused = whole && settings.before_commit ? settings.before_commit() : "";
-        if (!refused.empty()) {
-            result.outcome = DownloadOutcome::failed;
-            result.error = std::move(refused);
-        } else if (whole) {
-            if (book::FileStatus committed = book.commit(stop); !committed) {
+        // The check runs right before the rename, once the book is complete: what another
+        // program wrote while the book was put together is seen too.
+        std::string refused;
+        book::ReplaceCheck check;
+        if (settings.before_commit) {
+            check = [&] { return refused = settings.before_commit(); };
+        }
+        if (whole) {
+            if (book::FileStatus committed = book.commit(stop, check); !committed) {
                 result.outcome = DownloadOutcome::failed;
-                result.error = committed.error().message();
+                result.error = refused.empty() ? committed.error().message() : refused;
             }
         }
     } catch (...) {

@@ -72,8 +72,9 @@ struct DownloadSettings {
     ChapterFetcher fetch_chapter;
     // Makes the chapters an update keeps (BookChapter::kept), on the writing thread.
     KeptChapterMaker keep_chapter;
-    // Asked once every chapter is written, just before the book is put in place: a reason
-    // ("" for none) abandons it, and the download fails with that reason.
+    // Asked once the book is complete and synced beside its file, right before it is
+    // renamed over it: a reason ("" for none) abandons it, and the download fails with that
+    // reason.
     std::function<std::string()> before_commit;
     std::chrono::milliseconds first_retry_pause = WorkerPauses{}.chapter_retry;
 };

@@ -9,9 +9,13 @@
 #include <utility>
 
 #include "book/common/book_text.h"
+#include "book/common/heading_name.h"
 #include "net/web_fetch_object.h"
 #include "scrape/chapter_catalogue.h"
+#include "scrape/chapter_number.h"
+#include "scrape/site_addresses.h"
 #include "text/codepage.h"
+#include "text/utf8.h"
 
 namespace vardelle::scrape {
 namespace {
@@ -26,57 +30,42 @@ std::string_view path_of(std::string_view address) {
     return path == std::string_view::npos ? std::string_view("/") : address.substr(path);
 }
 
-// A name as both the site and a book file may spell it: line breaks and tabs as spaces,
-// runs of spaces as one, none at either end. ASCII white space is never part of a GBK
-// character, so this works on the bytes.
-// Whether two names are the same once collapsed (name_key), compared without making either.
-bool same_name(std::string_view a, std::string_view b) {
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    const auto trim = [&](std::string_view& name) {
-        while (!name.empty() && is_space(name.front())) name.remove_prefix(1);
-        while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
-    };
-    trim(a);
-    trim(b);
-    std::size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (is_space(a[i]) && is_space(b[j])) {
-            while (i < a.size() && is_space(a[i])) ++i;
-            while (j < b.size() && is_space(b[j])) ++j;
-            continue;
-        }
-        if (a[i] != b[j]) return false;
-        ++i;
-        ++j;
-    }
-    return i == a.size() && j == b.size();
-}
-
-std::string name_key(std::string_view name) {
-    std::string key;
-    bool space = false;
-    for (const char c : name) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            space = !key.empty();
-            continue;
-        }
-        if (space) key += ' ';
-        space = false;
-        key += c;
-    }
-    return key;
+// Whether two names are the same chapter's heading (heading_name.h), compared without
+// copies when both are in that form already, as nearly every name is.
+bool same_heading(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    if (book::is_heading_name(a) && book::is_heading_name(b)) return false;
+    return book::heading_name(a) == book::heading_name(b);
 }
 
 // What tells chapters apart, as a view into the chapter's own strings where it can be (an
-// address's path, a name already in its collapsed form) and into `made` otherwise.
+// address's path, a name already in heading form) and into `made` otherwise. Every name,
+// the site's and the book's, goes through the one heading form, which is also what a TXT
+// reads back.
 std::string_view key_of(std::string_view name, std::string_view address, ChapterKey key,
                         std::deque<std::string>& made) {
     if (key == ChapterKey::address && !address.empty()) return path_of(address);
-    // A chapter without an address is told by its name, apart from every address: a name
-    // never begins with '/', while every path does.
-    std::string collapsed = name_key(name);
-    if (collapsed == name && !name.starts_with('/')) return name;
-    return made.emplace_back("\n" + collapsed);
+    const std::string_view heading =
+        book::is_heading_name(name) ? name
+                                    : std::string_view(made.emplace_back(book::heading_name(name)));
+    // Told by its name apart from every address: a heading never begins with a line break,
+    // while every path begins with '/'.
+    if (key == ChapterKey::address && heading.starts_with('/')) {
+        return made.emplace_back("\n" + std::string(heading));
+    }
+    return heading;
+}
+
+// Whether a chapter of the book that no name matched is the site's chapter renamed: the
+// site's address says so when the book recorded one, else the two names must agree on the
+// chapter's number. Without such evidence the site's chapter is fetched: a needless fetch
+// costs one page, a wrong pairing the chapter's text for good.
+bool renamed(const SavedChapter& saved, const BookChapter& listed) {
+    if (!saved.address.empty() && !listed.address.empty()) {
+        return path_of(saved.address) == path_of(listed.address);
+    }
+    const std::optional<std::int64_t> number = chapter_number(text::cp936_to_utf8(saved.name));
+    return number && number == chapter_number(text::cp936_to_utf8(listed.name));
 }
 
 // The positions of the longest strictly increasing run of `values` (kNone skipped).
@@ -110,10 +99,13 @@ std::vector<bool> longest_increasing(const std::vector<int>& values) {
 std::string address_without_host(std::string_view address) { return std::string(path_of(address)); }
 
 std::string address_on_site(std::string_view address, std::string_view site_base_url) {
-    if (address.empty()) return {};
-    std::string_view base = site_base_url;
-    while (base.ends_with('/')) base.remove_suffix(1);
-    return std::string(base) + address_without_host(address);
+    return site_page_address(address, site_base_url);
+}
+
+bool is_download_of(const book::BookInfo& info, std::string_view book_address,
+                    std::string_view title) {
+    if (!info.source.empty()) return path_of(info.source) == path_of(book_address);
+    return text::trim_utf8(info.title, " \t") == text::trim_utf8(title, " \t");
 }
 
 UpdatePlan plan_update(const std::vector<SavedChapter>& book, const std::vector<BookChapter>& site,
@@ -150,7 +142,9 @@ UpdatePlan plan_update(const std::vector<SavedChapter>& book, const std::vector<
 
     UpdatePlan plan;
     // In a TXT a chapter is known only by its name: one name that changed between two
-    // chapters still in order is the same chapter renamed.
+    // chapters still in order may be the same chapter renamed, when renamed() finds it so.
+    // Never at either end of the lists: there a chapter removed and one added (a leave
+    // note gone, the next chapter posted) are far more common than a rename.
     if (key == ChapterKey::name) {
         const std::vector<bool> in_order = longest_increasing(match_of_site);
         int previous_site = kNone;
@@ -165,7 +159,10 @@ UpdatePlan plan_update(const std::vector<SavedChapter>& book, const std::vector<
             for (int b = previous_book + 1; b < book_end; ++b) {
                 if (match_of_book[static_cast<std::size_t>(b)] == kNone) book_gap.push_back(b);
             }
-            if (site_gap.size() == 1 && book_gap.size() == 1) {
+            const bool between_matches = previous_site != kNone && j < listed;
+            if (between_matches && site_gap.size() == 1 && book_gap.size() == 1 &&
+                renamed(book[static_cast<std::size_t>(book_gap[0])],
+                        site[static_cast<std::size_t>(site_gap[0])])) {
                 match_of_site[static_cast<std::size_t>(site_gap[0])] = book_gap[0];
                 match_of_book[static_cast<std::size_t>(book_gap[0])] = site_gap[0];
             }
@@ -217,7 +214,7 @@ UpdatePlan plan_update(const std::vector<SavedChapter>& book, const std::vector<
                 if (saved_chapter.failed) {
                     if (list) plan.chapters.push_back({chapter.name, chapter.address, kNone});
                     ++plan.refetched;
-                } else if (!same_name(saved_chapter.name, chapter.name)) {
+                } else if (!same_heading(saved_chapter.name, chapter.name)) {
                     if (list) plan.chapters.push_back({chapter.name, chapter.address, i});
                     ++plan.renamed;
                 } else if (list) {
@@ -306,9 +303,17 @@ UpdateResult update_book(const UpdateRequest& request, UpdateObserver& observer,
         return failure("《" + request.file.filename().string() + "》不是本程序下载的书，无法更新");
     }
     const book::BookInfo& info = source.info();
+    if (!request.book_address.empty() &&
+        !is_download_of(info, request.book_address, request.book_title)) {
+        return failure("《" + request.file.filename().string() +
+                       "》是另一本书的下载，不能用这本书的章节更新它");
+    }
     const std::string book_address = !request.book_address.empty()
                                          ? request.book_address
                                          : address_on_site(info.source, request.site_base_url);
+    if (book_address.empty() && !info.source.empty()) {
+        return failure("书中记下的来源“" + info.source + "”不是本站的网址，无法更新");
+    }
     if (book_address.empty()) return failure("书中没有记下它的来源，无法更新");
 
     auto listed = listing.valid() ? listing.get()

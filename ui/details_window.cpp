@@ -16,6 +16,7 @@
 
 #include "book/reader/book_source.h"
 #include "book/writer/book_file_name.h"
+#include "scrape/book_update.h"
 #include "scrape/catalogue_worker.h"
 #include "scrape/chapter_text.h"
 #include "scrape/shared_state.h"
@@ -364,7 +365,22 @@ std::optional<DownloadChoice> ask_for_download_target(QWidget& parent, const QSt
     box.setObjectName(QStringLiteral("ExistingFileQuestion"));
     QPushButton* update = nullptr;
     auto opened = book::open_book_file(std::filesystem::path(QFile::encodeName(choice.path).toStdString()));
-    if (opened && (*opened)->own_format()) {
+    const auto* details = qobject_cast<const DetailsWindow*>(&parent);
+    const std::optional<BookToDownload> book =
+        details ? std::optional(details->book_to_download()) : std::nullopt;
+    const bool another_book =
+        opened && (*opened)->own_format() && book &&
+        !scrape::is_download_of((*opened)->info(), book->address, book->title.toStdString());
+    if (another_book) {
+        // Bringing it up to date from this book would make it this one, under the other's
+        // name and chapters.
+        const book::BookInfo& info = (*opened)->info();
+        box.setText(QString::fromUtf8("“%1”是另一本书《%2》的下载，不能只下载缺少的章节。\n"
+                                      "要替换它吗？")
+                        .arg(chosen.fileName(), QString::fromStdString(info.title)));
+        box.setDefaultButton(
+            box.addButton(QString::fromUtf8("替换"), QMessageBox::DestructiveRole));
+    } else if (opened && (*opened)->own_format()) {
         box.setText(QString::fromUtf8("“%1”已是下载过的这本书。\n"
                                       "只下载它缺少的章节（网站新增的和上次未能下载的），"
                                       "还是全部重新下载并替换它？")
@@ -386,12 +402,17 @@ std::optional<DownloadChoice> ask_for_download_target(QWidget& parent, const QSt
     return choice;
 }
 
+BookToDownload DetailsWindow::book_to_download() const {
+    const std::optional<scrape::ResultEntry> hit = listed_book();
+    return {hit ? hit->url : std::string(), m_title->text()};
+}
+
 DownloadWindow* DetailsWindow::download_book() {
     if (!m_download->isEnabled()) return nullptr;
     // The book page the details came from, recorded in the file for its updates.
-    const std::optional<scrape::ResultEntry> hit = listed_book();
-    const book::BookHeader header{to_gbk(m_title->text()), to_gbk(m_author->text()),
-                                  to_gbk(m_genre->text()), hit ? hit->url : std::string()};
+    const BookToDownload listed = book_to_download();
+    const book::BookHeader header{to_gbk(listed.title), to_gbk(m_author->text()),
+                                  to_gbk(m_genre->text()), listed.address};
     const QString proposed =
         QDir(documents_or_home_folder())
             .filePath(QString::fromStdString(book::book_file_name(text::cp936_to_utf8(header.title),

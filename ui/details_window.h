@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "book/common/book_format.h"
 #include "scrape/details_window_ops.h"
@@ -43,10 +44,19 @@ struct DownloadChoice {
     enum class Mode { whole, update } mode = Mode::whole;
 };
 
+// The book a download from a details window is of, as a file of it records it: the book
+// page's address and the title.
+struct BookToDownload {
+    std::string address;
+    QString title;
+};
+
 // Qt's own save dialog: the proposed file (in the documents folder, or the home folder
 // when there is none), the three types, and a question before a file is overwritten; when
-// the file is one of our own books, the question offers to fetch only what it lacks.
-// Nothing when the user cancels.
+// the file is one of our own books, the question offers to fetch only what it lacks. When
+// `parent` is the details window the download comes from, a file of ours that is another
+// book's download (scrape::is_download_of) is never offered that: the question says whose
+// it is and offers only to replace it. Nothing when the user cancels.
 std::optional<DownloadChoice> ask_for_download_target(QWidget& parent, const QString& proposed);
 
 struct DetailsWindowContext {
@@ -100,6 +110,8 @@ public:
     // to and opens a download window for the whole book. Answers it, or null.
     DownloadWindow* download_book();
     QAction* download_action() const { return m_download; }
+    // What download_book() would download.
+    BookToDownload book_to_download() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

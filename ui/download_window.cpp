@@ -113,6 +113,7 @@ DownloadWindow::DownloadWindow(UpdateTarget target, scrape::DownloadSettings set
         scrape::UpdateRequest request;
         request.file = QFile::encodeName(target.path).toStdString();
         request.book_address = target.book_address;
+        request.book_title = target.title.toStdString();
         request.site_base_url = target.site_base_url;
         request.settings = settings;
         scrape::UpdateResult result;

@@ -28,9 +28,11 @@ struct DownloadTarget {
     book::BookHeader header;
 };
 
-// A saved book to bring up to date (book_update.h): the file, its title for the caption,
-// and where the chapter list comes from (the book page's address, or empty for the one the
-// file names, on the site of `site_base_url`).
+// A saved book to bring up to date (book_update.h): the file, the book's title for the
+// caption, and where the chapter list comes from (the book page's address, or empty for
+// the one the file names, on the site of `site_base_url`). With a book page given, a file
+// that is another book's download (is_download_of, by the title when it names no source)
+// is not updated.
 struct UpdateTarget {
     QString path;
     QString title;

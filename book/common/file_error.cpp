@@ -22,6 +22,10 @@ FileError FileError::cannot_replace(const std::filesystem::path& file, int error
     return {"cannot replace", file, std::strerror(error_number)};
 }
 
+FileError FileError::cannot_replace(const std::filesystem::path& file, std::string_view reason) {
+    return {"cannot replace", file, std::string(reason)};
+}
+
 FileError FileError::cannot_read(const std::filesystem::path& file, int error_number) {
     return {"cannot read", file, std::strerror(error_number)};
 }

@@ -21,6 +21,7 @@ struct FileError {
     static FileError cannot_write(const std::filesystem::path& file, int error_number);
     static FileError cannot_write(const std::filesystem::path& file, std::string_view reason);
     static FileError cannot_replace(const std::filesystem::path& file, int error_number);
+    static FileError cannot_replace(const std::filesystem::path& file, std::string_view reason);
     static FileError cannot_read(const std::filesystem::path& file, int error_number);
 };
 

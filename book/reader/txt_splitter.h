@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "book/common/heading_name.h"
 #include "book/reader/book_source.h"
 #include "book/reader/text_decoder.h"
 
@@ -46,8 +47,9 @@ namespace vardelle::book {
 inline constexpr std::string_view kPreambleName = "前言";
 
 struct TxtBounds {
-    // Longer lines are never names (nor headings, which are shorter still).
-    std::size_t name_bytes = 256;
+    // Longer lines are never names (nor headings, which are shorter still); our writer
+    // keeps every name within it.
+    std::size_t name_bytes = kMaxHeadingBytes;
     // The size of a part of a file without headings.
     std::uint64_t part_bytes = 32 * 1024;
     std::uint64_t chapter_bytes = 16 * 1024 * 1024;

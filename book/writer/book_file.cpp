@@ -30,8 +30,9 @@ private:
 base::Expected<BookFile, FileError> BookFile::open(const std::filesystem::path& target,
                                                    BookFormat format, const BookHeader& header) {
     if (target.filename().empty()) return failure(FileError::cannot_write(target, EISDIR));
+    const std::filesystem::path replaced = replaced_file(target);
     // What a killed download or update of the same file left beside it goes first.
-    remove_stale_parts(target);
+    remove_stale_parts(replaced);
     std::unique_ptr<Format> book;
     switch (format) {
         case BookFormat::txt_utf8:
@@ -44,7 +45,7 @@ base::Expected<BookFile, FileError> BookFile::open(const std::filesystem::path& 
             book = std::make_unique<Format>(std::in_place_type<EpubBook>);
             break;
     }
-    FileStatus opened = book->run([&](auto& writer) { return writer.open(target, header); });
+    FileStatus opened = book->run([&](auto& writer) { return writer.open(replaced, header); });
     if (!opened) return failure(std::move(opened).error());
     return BookFile(target, format, std::move(book));
 }
@@ -114,9 +115,10 @@ FileStatus BookFile::add_failed_chapter(std::string_view name_gbk, std::string_v
     return status;
 }
 
-FileStatus BookFile::commit(const std::stop_token& stop) {
+FileStatus BookFile::commit(const std::stop_token& stop, const ReplaceCheck& check) {
     if (!is_open()) return closed_error();
-    FileStatus status = checked(m_format->run([&](auto& book) { return book.commit(stop); }));
+    FileStatus status =
+        checked(m_format->run([&](auto& book) { return book.commit(stop, check); }));
     if (status) {
         m_committed = true;
         m_format.reset();

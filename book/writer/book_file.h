@@ -6,7 +6,9 @@
 // ".<file name>.part-XXXXXX", and renames the finished file over the target only in
 // commit(), after it is complete, flushed and synced. So the target is never half-written:
 // until commit() succeeds it is as it was (absent, or the old file). Abandoning, a failed
-// step or destroying the book file without commit() removes every temporary file.
+// step or destroying the book file without commit() removes every temporary file. A
+// target that is a symbolic link stays one: the file it leads to is replaced, from a
+// temporary part beside that file.
 //
 // Memory stays flat whatever the length of the book: a TXT chapter goes straight to the
 // file; an EPUB chapter is compressed as it comes into a spool file in the temporary
@@ -32,9 +34,11 @@
 //     （本章下载失败）
 //     <empty line>
 //
-// The title, author, genre and chapter names are single lines: a CR or LF inside one
-// becomes a space. TXT GBK holds the bytes as given; TXT UTF-8 their UTF-8 form, without
-// a byte-order mark.
+// The title, author and genre are single lines: a CR or LF inside one becomes a space. A
+// chapter's name is written, in either format, in the form the TXT reader reads back as
+// that chapter (heading_name.h): its white space collapsed, trimmed, cut to a name line's
+// length, and 未命名 for an empty one. TXT GBK holds the bytes as given; TXT UTF-8 their
+// UTF-8 form, without a byte-order mark.
 //
 // EPUB: a title page (title, author, genre), one XHTML document per chapter (its name as
 // heading, one paragraph per non-empty line of its text, the indent trimmed), the
@@ -60,6 +64,7 @@
 #include "book/common/book_format.h"
 #include "book/common/copied_chapter.h"
 #include "book/common/file_error.h"
+#include "book/writer/part_file.h"
 
 namespace vardelle::book {
 
@@ -110,9 +115,11 @@ public:
     // The next chapter in list order, one that could not be had: its heading and a line
     // saying so (and in an EPUB its address, to be fetched again by an update).
     FileStatus add_failed_chapter(std::string_view name_gbk, std::string_view address = {});
-    // Finishes the file and puts it in place of the target. A stop requested before the
-    // file is in place abandons it (the error's reason is kCancelled).
-    FileStatus commit(const std::stop_token& stop = {});
+    // Finishes the file and puts it in place of the target, with the mode of the file it
+    // replaces. `check` is asked right before the rename, once the new file is complete
+    // and synced: a reason it gives abandons the book, as a stop requested before the file
+    // is in place does (the error's reason is then the check's, or kCancelled).
+    FileStatus commit(const std::stop_token& stop = {}, const ReplaceCheck& check = {});
     // Drops everything written; the target stays as it was.
     void abandon();
 

@@ -12,6 +12,7 @@
 
 #include "book/writer/archive_output.h"
 #include "book/common/book_text.h"
+#include "book/common/heading_name.h"
 #include "book/writer/chapter_spool.h"
 #include "book/writer/part_file.h"
 #include "book/writer/xml_text.h"
@@ -204,7 +205,7 @@ PreparedChapter EpubBook::prepare(int number, std::string_view name, std::string
     PreparedChapter chapter;
     chapter.format = BookFormat::epub;
     chapter.number = number;
-    chapter.heading = display_text(name, "第" + std::to_string(number) + "章");
+    chapter.heading = display_text(heading_name(name), kUntitled);
     chapter.address = escaped_address(address);
     chapter.failed = kind == ChapterKind::failed;
     // Reused for every chapter this thread prepares.
@@ -253,7 +254,7 @@ PreparedChapter EpubBook::copied(int number, std::string_view name, std::string_
     PreparedChapter chapter;
     chapter.format = BookFormat::epub;
     chapter.number = number;
-    chapter.heading = display_text(name, "第" + std::to_string(number) + "章");
+    chapter.heading = display_text(heading_name(name), kUntitled);
     chapter.address = escaped_address(address);
     chapter.bytes = std::move(copied.bytes);
     chapter.size = copied.size;
@@ -282,7 +283,7 @@ FileStatus EpubBook::add_prepared(const PreparedChapter& chapter) {
     return {};
 }
 
-FileStatus EpubBook::commit(const std::stop_token& stop) {
+FileStatus EpubBook::commit(const std::stop_token& stop, const ReplaceCheck& check) {
     if (const int error = m_spool_output->flush()) return failure(m_folder.write_error(error));
     if (const int error = m_spool.close()) return failure(m_folder.write_error(error));
     // The landmarks mark the title page as one, so that a reader does not take it for a
@@ -302,7 +303,7 @@ FileStatus EpubBook::commit(const std::stop_token& stop) {
     if (const int error = m_nav.close()) return failure(m_folder.write_error(error));
     if (FileStatus status = write_package(); !status) return status;
     if (FileStatus status = write_archive(stop); !status) return status;
-    return m_folder.commit_file(kArchiveName, stop);
+    return m_folder.commit_file(kArchiveName, stop, check);
 }
 
 FileStatus EpubBook::write_package() {

@@ -42,7 +42,7 @@ public:
     FileStatus add_prepared(const PreparedChapter& chapter);
     FileStatus add_failed_chapter(std::string_view name, std::string_view address);
     // A stop request abandons the archive while libzip puts it together.
-    FileStatus commit(const std::stop_token& stop);
+    FileStatus commit(const std::stop_token& stop, const ReplaceCheck& check);
 
 private:
     FileStatus write_package();

@@ -1,7 +1,6 @@
 #include "book/writer/part_folder.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 
 #include <cerrno>
 #include <string>
@@ -16,10 +15,10 @@ PartFolder::~PartFolder() { discard(); }
 FileStatus PartFolder::create_beside(const std::filesystem::path& target) {
     discard();
     m_target = target;
-    std::string name = part_name_template(target);
-    if (::mkdtemp(name.data()) == nullptr) return failure(write_error(errno));
-    m_path = name;
-    m_lock = lock_part(m_path);
+    base::Expected<LockedPart, FileError> part = create_locked_part(target, PartKind::folder);
+    if (!part) return failure(std::move(part.error()));
+    m_path = std::move(part->path);
+    m_lock = std::move(part->lock);
     return {};
 }
 
@@ -41,11 +40,12 @@ FileError PartFolder::write_error(int error_number) const {
     return FileError::cannot_write(m_target, error_number);
 }
 
-FileStatus PartFolder::commit_file(std::string_view name, const std::stop_token& stop) {
+FileStatus PartFolder::commit_file(std::string_view name, const std::stop_token& stop,
+                                   const ReplaceCheck& check) {
     const std::filesystem::path file_path = m_path / name;
     base::FileDescriptor file(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.is_open()) return failure(write_error(errno));
-    return put_in_place(file, file_path, m_target, stop);
+    return put_in_place(file, file_path, m_target, stop, check);
 }
 
 void PartFolder::discard() {

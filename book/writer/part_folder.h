@@ -9,6 +9,7 @@
 
 #include "base/file_descriptor.h"
 #include "book/common/file_error.h"
+#include "book/writer/part_file.h"
 
 namespace vardelle::book {
 
@@ -19,7 +20,8 @@ public:
     PartFolder(const PartFolder&) = delete;
     PartFolder& operator=(const PartFolder&) = delete;
 
-    // Creates the folder in the target's folder. Errors name `target`.
+    // Creates the folder in the target's folder, already holding its lock
+    // (create_locked_part). Errors name `target`.
     FileStatus create_beside(const std::filesystem::path& target);
     // Writes `bytes` as the whole of the file `name` in the folder.
     FileStatus write_file(std::string_view name, std::string_view bytes);
@@ -28,7 +30,8 @@ public:
     // The error for a write to a file of the folder that failed with `error_number`.
     FileError write_error(int error_number) const;
     // Puts the folder's file `name`, complete, in place of the target (see put_in_place).
-    FileStatus commit_file(std::string_view name, const std::stop_token& stop);
+    FileStatus commit_file(std::string_view name, const std::stop_token& stop,
+                           const ReplaceCheck& check = {});
     // Removes the folder and everything in it now.
     void discard();
 
@@ -38,7 +41,7 @@ public:
 private:
     std::filesystem::path m_target;
     std::filesystem::path m_path;
-    base::FileDescriptor m_lock;  // lock_part on the folder while it lives
+    base::FileDescriptor m_lock;  // holds the folder's lock while it lives
 };
 
 }  // namespace vardelle::book

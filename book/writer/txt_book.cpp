@@ -1,6 +1,7 @@
 #include "book/writer/txt_book.h"
 
 #include "book/common/book_text.h"
+#include "book/common/heading_name.h"
 #include "text/codepage.h"
 
 namespace vardelle::book {
@@ -39,7 +40,7 @@ PreparedChapter TxtBook::prepare(Encoding encoding, int number, std::string_view
     chapter.number = number;
     const bool ends_in_line_break = text.empty() || text.back() == '\n';
     const std::string_view after = ends_in_line_break ? kLineBreak : "\r\n\r\n";
-    const std::string heading = single_line(name).append(kLineBreak);
+    const std::string heading = heading_name(name).append(kLineBreak);
     if (encoding == Encoding::gbk) {
         chapter.bytes.reserve(heading.size() + text.size() + after.size());
         chapter.bytes.append(heading).append(text).append(after);
@@ -60,14 +61,14 @@ FileStatus TxtBook::add_prepared(const PreparedChapter& chapter) {
 }
 
 FileStatus TxtBook::add_failed_chapter(std::string_view name, std::string_view) {
-    return write(single_line(name).append(kLineBreak).append(m_failed_line).append(kLineBreak));
+    return write(heading_name(name).append(kLineBreak).append(m_failed_line).append(kLineBreak));
 }
 
-FileStatus TxtBook::commit(const std::stop_token& stop) {
+FileStatus TxtBook::commit(const std::stop_token& stop, const ReplaceCheck& check) {
     if (const int error = m_output->flush()) {
         return failure(FileError::cannot_write(m_file.target(), error));
     }
-    return m_file.commit(stop);
+    return m_file.commit(stop, check);
 }
 
 FileStatus TxtBook::write(std::string_view text) {

@@ -28,7 +28,7 @@ public:
     FileStatus add_prepared(const PreparedChapter& chapter);
     // The address goes nowhere: a TXT finds its chapters by name.
     FileStatus add_failed_chapter(std::string_view name, std::string_view address);
-    FileStatus commit(const std::stop_token& stop);
+    FileStatus commit(const std::stop_token& stop, const ReplaceCheck& check);
 
 private:
     // Writes GBK `text` in the file's encoding.

@@ -407,6 +407,63 @@ TEST(DownloadBook, ABookThatCannotBeWrittenEndsItWithTheReason) {
     EXPECT_TRUE(folder.entries().empty());
 }
 
+// The check that nobody changed the file runs once the new book is complete beside it,
+// right before the rename: what another program writes while an EPUB is put together is
+// seen too. So at the check the finished book already lies in its temporary part, byte
+// for byte what is then put in place, and the file is still the old one.
+TEST(DownloadBook, TheCheckBeforeTheFileIsReplacedSeesTheFinishedBook) {
+    const std::vector<BookChapter> chapters = sample_book_chapters(book_with_chapters(30));
+    for (const book::BookFormat format :
+         {book::BookFormat::txt_utf8, book::BookFormat::txt_gbk, book::BookFormat::epub}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        BookFolder folder(format);
+        { std::ofstream(folder.target(), std::ios::binary) << "the old book"; }
+        book::BookFile file = folder.open();
+        std::vector<std::string> parts_at_check;
+        std::string target_at_check;
+        DownloadSettings settings = without_pauses();
+        settings.before_commit = [&] {
+            target_at_check = read_file(folder.target());
+            for (const auto& entry :
+                 fs::recursive_directory_iterator(folder.target().parent_path())) {
+                if (entry.is_regular_file() && entry.path() != folder.target()) {
+                    parts_at_check.push_back(read_file(entry.path()));
+                }
+            }
+            return std::string();
+        };
+        RecordingObserver observer;
+        const DownloadResult result = download_book(chapters, file, observer, {}, settings);
+        ASSERT_EQ(result.outcome, DownloadOutcome::complete) << result.error;
+        EXPECT_EQ(target_at_check, "the old book");
+        const std::string written = read_file(folder.target());
+        EXPECT_NE(std::find(parts_at_check.begin(), parts_at_check.end(), written),
+                  parts_at_check.end());
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{folder.file_name()});
+    }
+}
+
+// A reason from the check leaves the file as the other program left it, and nothing beside.
+TEST(DownloadBook, AReasonFromTheCheckLeavesTheFileAsItIs) {
+    const std::vector<BookChapter> chapters = sample_book_chapters(book_with_chapters(30));
+    for (const book::BookFormat format : {book::BookFormat::txt_gbk, book::BookFormat::epub}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        BookFolder folder(format);
+        book::BookFile file = folder.open();
+        DownloadSettings settings = without_pauses();
+        settings.before_commit = [&] {
+            std::ofstream(folder.target(), std::ios::binary) << "another program wrote this";
+            return std::string("changed meanwhile");
+        };
+        RecordingObserver observer;
+        const DownloadResult result = download_book(chapters, file, observer, {}, settings);
+        EXPECT_EQ(result.outcome, DownloadOutcome::failed);
+        EXPECT_EQ(result.error, "changed meanwhile");
+        EXPECT_EQ(read_file(folder.target()), "another program wrote this");
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{folder.file_name()});
+    }
+}
+
 TEST(DownloadBook, AnEmptyListIsCompleteAtOnce) {
     BookFolder folder;
     book::BookFile file = folder.open();

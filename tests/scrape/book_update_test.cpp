@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "canned_site.h"
+#include "scrape/chapter_number.h"
 #include "test_sites.h"
 #include "tests/support/temp_folder.h"
 #include "tools/sample_site/sample_site.h"
@@ -102,6 +103,31 @@ TEST(UpdatePlan, FollowsTheSitesListAndKeepsWhatTheBookHolds) {
         {"white space does not make a name another", saved({"第一章  起", "二"}),
          listed({" 第一章 起\t", "二", "三"}), ChapterKey::name,
          {{"第一章  起", 0}, {"二", 1}, {"三", -1}}, 1, 0, 0, 0, true},
+        {"a name that differs by a space at its end is the same", saved({"第5章 起", "第6章"}),
+         listed({"第5章 起 ", "第6章", "第7章"}), ChapterKey::name,
+         {{"第5章 起", 0}, {"第6章", 1}, {"第7章", -1}}, 1, 0, 0, 0, true},
+        {"a name with a space more inside is the same", saved({"第1章", "第5章  起", "第6章"}),
+         listed({"第1章", "第5章 起", "第6章"}), ChapterKey::name, {}, 0, 0, 0, 0, false},
+        // A leave note deleted and the next chapter posted: the note is kept, and the
+        // chapter fetched rather than given the note's text.
+        {"the last chapter gone and one added are no rename", saved({"第1章", "第2章", "请假条"}),
+         listed({"第1章", "第2章", "第3章"}), ChapterKey::name,
+         {{"第1章", 0}, {"第2章", 1}, {"请假条", 2}, {"第3章", -1}}, 1, 0, 1, 0, true},
+        {"at the end even the same number is no rename", saved({"第1章", "第2章 请假"}),
+         listed({"第1章", "第2章 归来"}), ChapterKey::name,
+         {{"第1章", 0}, {"第2章 请假", 1}, {"第2章 归来", -1}}, 1, 0, 1, 0, true},
+        {"the first chapter gone and one added are no rename", saved({"上架感言", "第1章", "第2章"}),
+         listed({"楔子", "第1章", "第2章"}), ChapterKey::name,
+         {{"上架感言", 0}, {"楔子", -1}, {"第1章", 1}, {"第2章", 2}}, 1, 0, 1, 0, true},
+        {"one name changed between two that match, with no number, is no rename",
+         saved({"第1章", "请假条", "第3章"}), listed({"第1章", "第2章", "第3章"}), ChapterKey::name,
+         {{"第1章", 0}, {"请假条", 1}, {"第2章", -1}, {"第3章", 2}}, 1, 0, 1, 0, true},
+        {"the same number in numerals and in full-width digits is a rename",
+         saved({"第1章", "第二章 旧名", "第3章"}), listed({"第1章", "第２章 新名", "第3章"}),
+         ChapterKey::name, {{"第1章", 0}, {"第２章 新名", 1}, {"第3章", 2}}, 0, 0, 0, 1, true},
+        {"Chapter N and a leading number agree", saved({"Chapter 1", "Chapter 2 Old", "Chapter 3"}),
+         listed({"Chapter 1", "2. New", "Chapter 3"}), ChapterKey::name,
+         {{"Chapter 1", 0}, {"2. New", 1}, {"Chapter 3", 2}}, 0, 0, 0, 1, true},
         {"by address, on another host", saved_at({{"一", 1}, {"二", 2}}),
          listed_at({{"一", 1}, {"二", 2}, {"三", 3}}), ChapterKey::address,
          {{"一", 0}, {"二", 1}, {"三", -1}}, 1, 0, 0, 0, true},
@@ -133,6 +159,61 @@ TEST(UpdatePlan, FollowsTheSitesListAndKeepsWhatTheBookHolds) {
     }
 }
 
+// A book that recorded the addresses of only some chapters is matched by name; where it
+// did, the address says whether a changed name is the same chapter.
+TEST(UpdatePlan, ARecordedAddressDecidesARename) {
+    for (const bool same_page : {true, false}) {
+        SCOPED_TRACE(same_page);
+        std::vector<SavedChapter> book = {{gbk("一"), "http://old.example/b/1.html", false},
+                                          {gbk("旧名"), "http://old.example/b/2.html", false},
+                                          {gbk("三"), "", false}};
+        const std::vector<BookChapter> site = {
+            {gbk("一"), "http://new.example/b/1.html", -1},
+            {gbk("新名"), same_page ? "http://new.example/b/2.html" : "http://new.example/b/9.html",
+             -1},
+            {gbk("三"), "http://new.example/b/3.html", -1}};
+        const UpdatePlan plan = plan_update(book, site, ChapterKey::name);
+        EXPECT_EQ(plan.renamed, same_page ? 1 : 0);
+        EXPECT_EQ(plan.added, same_page ? 0 : 1);
+    }
+}
+
+TEST(ChapterNumber, ReadsWhatAReaderWouldCallTheNumber) {
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {"第5章 起", 5},
+        {"第 12 章", 12},
+        {"第十二章 归来", 12},
+        {"第二十章", 20},
+        {"第一百零五回", 105},
+        {"第两千零一节", 2001},
+        {"第一万二千章", 12000},
+        {"第壹佰章 大写", 100},
+        {"第〇〇七章", 7},
+        {"第１２章 全角", 12},
+        {"第三卷 第七章 港口", 7},
+        {"第三卷", std::nullopt},
+        {"Chapter 9: The Fog", 9},
+        {"CHAPTER 10", 10},
+        {"12 归来", 12},
+        {"12、归来", 12},
+        {"3.", 3},
+        {"十二 夜航", 12},
+        {"二", 2},
+        {"贰", 2},
+        {"一夜之间", std::nullopt},
+        {"两人", std::nullopt},
+        {"3号房间", std::nullopt},
+        {"请假条", std::nullopt},
+        {"番外", std::nullopt},
+        {"", std::nullopt},
+        {"第9999999999999章", std::nullopt},
+    };
+    for (const auto& [name, number] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(chapter_number(name), number);
+    }
+}
+
 TEST(UpdatePlan, CountsHowMuchOfTheBookTheListStillHolds) {
     const UpdatePlan plan = plan_update(saved({"一", "二", "三", "四"}), listed({"甲", "乙", "四"}),
                                         ChapterKey::name);
@@ -143,9 +224,50 @@ TEST(UpdateAddresses, ComparedAndFetchedOnTheSitesHost) {
     EXPECT_EQ(address_without_host("http://h.example:81/b/1.html?x=1"), "/b/1.html?x=1");
     EXPECT_EQ(address_without_host("http://h.example"), "/");
     EXPECT_EQ(address_without_host("/b/1.html"), "/b/1.html");
-    EXPECT_EQ(address_on_site("http://old.example/book/3.html", "http://127.0.0.1:5000"),
+    EXPECT_EQ(address_on_site("http://127.0.0.1:4000/book/3.html", "http://127.0.0.1:5000"),
               "http://127.0.0.1:5000/book/3.html");
     EXPECT_EQ(address_on_site("", "http://127.0.0.1:5000"), "");
+}
+
+// A source, a chapter's address or a dc:source comes from a file anyone can write: only a
+// path of the site or a full address on one of its own hosts is taken, at the site's own
+// host and port; anything else is no address at all.
+TEST(UpdateAddresses, OnlyThoseOfTheSiteAreTaken) {
+    const std::string base = "http://www.vardelle.example";
+    const std::pair<std::string, std::string> cases[] = {
+        {"/book/3/", base + "/book/3/"},
+        {"/book/3/?from=shelf#top", base + "/book/3/?from=shelf#top"},
+        {"http://www.vardelle.example/book/3/", base + "/book/3/"},
+        {"HTTPS://WWW.Vardelle.Example:8443/book/3/", base + "/book/3/"},
+        {"http://vardelle.example/book/3/", base + "/book/3/"},
+        {"http://www.vardelle.example", base + "/"},
+        {"http://www.vardelle.example?page=2", base + "/?page=2"},
+        // What appended to the site's address would make libcurl talk to another host.
+        {"@other.example/x", ""},
+        {".other.example/x", ""},
+        {"//other.example/x", ""},
+        {"/x//other.example/y", ""},
+        {"\\other.example/x", ""},
+        {"/book/3/@other.example", ""},
+        {"/book/3/\r\nHost: other.example", ""},
+        {std::string("/book/\0/", 8), ""},
+        {"book/3/", ""},
+        // Full addresses on other hosts, or dressed as the site's.
+        {"http://other.example/book/3/", ""},
+        {"http://www.vardelle.example@other.example/book/3/", ""},
+        {"http://other.example#@www.vardelle.example/", ""},
+        {"http://www.vardelle.example.other.example/book/3/", ""},
+        {"http://www.vardelle.example:80.other.example/book/3/", ""},
+        {"http://www.vardelle.example:/book/3/", ""},
+        {"http://[::1]/book/3/", ""},
+        {"ftp://www.vardelle.example/book/3/", ""},
+        {"file:///etc/passwd", ""},
+        {"javascript:alert(1)", ""},
+    };
+    for (const auto& [address, expected] : cases) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(address_on_site(address, base), expected);
+    }
 }
 
 // --- Whole updates against a site that changes between two downloads ---
@@ -337,6 +459,65 @@ TEST(UpdateBook, ARenamedChapterTakesTheSitesNameAndKeepsItsText) {
     }
 }
 
+// The serial's author deleted a leave note at the end and posted the next chapter: the
+// note stays in the book, and the chapter comes with its own text, in this update and
+// after it.
+TEST(UpdateBook, ALeaveNoteDeletedAtTheEndIsNoRenameOfTheNextChapter) {
+    for (const book::BookFormat format : {book::BookFormat::txt_utf8, book::BookFormat::txt_gbk}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        ServedBook served;
+        served.write_chapter(1, "原文1");
+        served.write_chapter(2, "原文2");
+        served.write_chapter(3, "请假一天");
+        served.list({{"第1章", 1}, {"第2章", 2}, {"请假条", 3}});
+        const test::TempFolder folder;
+        const Download first = download(served, folder, format);
+        served.write_chapter(4, "第三章的正文");
+        served.list({{"第1章", 1}, {"第2章", 2}, {"第3章", 4}});
+        Answers answers;
+        const UpdateResult result = update(served, first.file, answers);
+        ASSERT_EQ(result.outcome, UpdateOutcome::updated) << result.error;
+        EXPECT_EQ(result.plan.renamed, 0);
+        EXPECT_EQ(result.plan.added, 1);
+        EXPECT_EQ(served.chapters_fetched(), std::vector<std::string>{"/b/4.html"});
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {"第1章", shown("原文1")},
+            {"第2章", shown("原文2")},
+            {"请假条", shown("请假一天")},
+            {"第3章", shown("第三章的正文")}};
+        EXPECT_EQ(read_back(first.file), expected);
+        EXPECT_EQ(update(served, first.file, answers).outcome, UpdateOutcome::up_to_date);
+        EXPECT_TRUE(served.chapters_fetched().empty());
+    }
+}
+
+// Names the site gives that no name line could hold as they are: the file holds each in
+// the form it reads back, and the next update finds every one and fetches nothing.
+TEST(UpdateBook, NamesAFileCannotHoldAsTheyAreAreFoundAgain) {
+    for (const book::BookFormat format : kFormats) {
+        SCOPED_TRACE(static_cast<int>(format));
+        ServedBook served;
+        const std::vector<std::pair<std::string, int>> chapters = {{"第1章", 1},
+                                                                   {" 第2章 开头有空格", 2},
+                                                                   {"", 3},
+                                                                   {"第4章 结尾有空格 ", 4},
+                                                                   {std::string(300, 'a'), 5},
+                                                                   {"第6章", 6}};
+        for (const auto& [name, page] : chapters)
+            served.write_chapter(page, "原文" + std::to_string(page));
+        served.list(chapters);
+        const test::TempFolder folder;
+        const Download first = download(served, folder, format);
+        ASSERT_EQ(first.result.outcome, DownloadOutcome::complete);
+        ASSERT_EQ(read_back(first.file).size(), chapters.size());
+        Answers answers;
+        const UpdateResult result = update(served, first.file, answers);
+        EXPECT_EQ(result.outcome, UpdateOutcome::up_to_date) << result.error;
+        EXPECT_EQ(result.plan.matched, static_cast<int>(chapters.size()));
+        EXPECT_TRUE(served.chapters_fetched().empty());
+    }
+}
+
 TEST(UpdateBook, NothingNewLeavesTheFileUntouched) {
     for (const book::BookFormat format : kFormats) {
         SCOPED_TRACE(static_cast<int>(format));
@@ -398,6 +579,135 @@ TEST(UpdateBook, AFailedListOrAFileOfAnotherWriterChangesNothing) {
     result = update(served, foreign, answers);
     EXPECT_EQ(result.outcome, UpdateOutcome::failed);
     EXPECT_NE(result.error.find("不是本程序下载的书"), std::string::npos) << result.error;
+}
+
+// A file of ours chosen for the update of another book is never made that book.
+TEST(UpdateBook, AFileOfAnotherBookIsNotUpdatedFromThisOne) {
+    for (const book::BookFormat format : kFormats) {
+        SCOPED_TRACE(static_cast<int>(format));
+        ServedBook served;
+        served.publish(2);
+        const test::TempFolder folder;
+        const Download first = download(served, folder, format);
+        const std::string before = file_bytes(first.file);
+        // Another book of the site whose chapters are named as this one's are.
+        served.site().set_page("/other.html", gbk("<dl><dd><a href=\"/b/1.html\">第1章</a></dd>"
+                                                  "<dd><a href=\"/b/2.html\">第2章</a></dd>"
+                                                  "<dd><a href=\"/b/3.html\">第3章</a></dd></dl>"));
+        served.write_chapter(3, "另一本书的第三章");
+        UpdateRequest request;
+        request.file = first.file;
+        request.book_address = served.base_url() + "/other.html";
+        request.site_base_url = served.base_url();
+        request.settings = quick();
+        Answers answers;
+        const UpdateResult result = update_book(request, answers, {});
+        EXPECT_EQ(result.outcome, UpdateOutcome::failed);
+        EXPECT_NE(result.error.find("另一本书"), std::string::npos) << result.error;
+        EXPECT_TRUE(served.chapters_fetched().empty());
+        EXPECT_EQ(file_bytes(first.file), before);
+    }
+}
+
+// A download from before sources were recorded names none: its title tells whose it is.
+TEST(UpdateBook, AFileThatNamesNoSourceIsTheBooksWhenItsTitleIs) {
+    ServedBook served;
+    served.publish(2);
+    const test::TempFolder folder;
+    const fs::path file = folder / "old.txt";
+    {
+        auto book =
+            book::BookFile::open(file, book::BookFormat::txt_gbk, {gbk("雾港"), "", "", ""});
+        ASSERT_TRUE(book);
+        ASSERT_TRUE(book->add_chapter(gbk("第1章"), gbk(shown("旧文"))));
+        ASSERT_TRUE(book->commit());
+    }
+    const std::string before = file_bytes(file);
+    for (const char* title : {"别的书", "雾港"}) {
+        SCOPED_TRACE(title);
+        UpdateRequest request;
+        request.file = file;
+        request.book_address = served.book_address();
+        request.book_title = title;
+        request.site_base_url = served.base_url();
+        request.settings = quick();
+        Answers answers;
+        const UpdateResult result = update_book(request, answers, {});
+        if (std::string(title) == "别的书") {
+            EXPECT_EQ(result.outcome, UpdateOutcome::failed);
+            EXPECT_EQ(file_bytes(file), before);
+        } else {
+            EXPECT_EQ(result.outcome, UpdateOutcome::updated) << result.error;
+            EXPECT_EQ(read_back(file).size(), 2u);
+        }
+    }
+}
+
+// The source a file records is used only as a page of the site: one that would send the
+// list's request elsewhere is no source, and no request leaves the site.
+TEST(UpdateBook, ASourceThatIsNoPageOfTheSiteSendsNothingElsewhere) {
+    ServedBook served;
+    served.publish(2);
+    // Another host, as far as the update may know, serving a list the update would take.
+    CannedSite other;
+    other.set_page("/book.html", gbk("<dl><dd><a href=\"/b/1.html\">第1章</a></dd>"
+                                     "<dd><a href=\"/b/2.html\">第2章</a></dd></dl>"));
+    const std::string other_port = other.host().substr(other.host().rfind(':') + 1);
+    const std::string sources[] = {
+        "@127.0.0.1:" + other_port + "/book.html",
+        ".127.0.0.1:" + other_port + "/book.html",
+        "//127.0.0.1:" + other_port + "/book.html",
+        "\\\\127.0.0.1:" + other_port + "/book.html",
+        "http://localhost:" + other_port + "/book.html",
+        "book.html",
+    };
+    for (const book::BookFormat format : kFormats) {
+        for (const std::string& source : sources) {
+            SCOPED_TRACE(static_cast<int>(format));
+            SCOPED_TRACE(source);
+            const test::TempFolder folder;
+            const fs::path file =
+                folder / (format == book::BookFormat::epub ? "book.epub" : "book.txt");
+            {
+                auto book = book::BookFile::open(file, format, {gbk("雾港"), "", "", source});
+                ASSERT_TRUE(book);
+                ASSERT_TRUE(book->add_chapter(gbk("第1章"), gbk(shown("原文1"))));
+                ASSERT_TRUE(book->commit());
+            }
+            const std::string before = file_bytes(file);
+            served.chapters_fetched();
+            Answers answers;
+            const UpdateResult result = update(served, file, answers);
+            EXPECT_EQ(result.outcome, UpdateOutcome::failed);
+            EXPECT_NE(result.error.find("不是本站的网址"), std::string::npos) << result.error;
+            EXPECT_TRUE(other.requests().empty());
+            EXPECT_TRUE(served.chapters_fetched().empty());
+            EXPECT_EQ(file_bytes(file), before);
+        }
+    }
+}
+
+// A source at the site's host but another port (the demo's site moves between runs) is
+// the site's page, asked for where the site is now.
+TEST(UpdateBook, ASourceAtTheSitesHostIsAskedOfTheSiteAsItIsNow) {
+    ServedBook served;
+    served.publish(1);
+    const test::TempFolder folder;
+    const fs::path file = folder / "book.epub";
+    {
+        auto book = book::BookFile::open(file, book::BookFormat::epub,
+                                         {gbk("雾港"), "", "", "http://127.0.0.1:1/book.html"});
+        ASSERT_TRUE(book);
+        ASSERT_TRUE(
+            book->add_chapter(gbk("第1章"), gbk(shown("原文1")), served.base_url() + "/b/1.html"));
+        ASSERT_TRUE(book->commit());
+    }
+    served.write_chapter(2, "新增2");
+    served.list({{"第1章", 1}, {"第2章", 2}});
+    Answers answers;
+    const UpdateResult result = update(served, file, answers);
+    EXPECT_EQ(result.outcome, UpdateOutcome::updated) << result.error;
+    EXPECT_EQ(served.chapters_fetched(), std::vector<std::string>{"/b/2.html"});
 }
 
 TEST(UpdateBook, AFileWrittenMeanwhileIsNotReplaced) {

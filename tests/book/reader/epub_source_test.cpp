@@ -163,7 +163,9 @@ TEST(EpubRoundTrip, LosesOnlyWhatXhtmlParagraphsCannotHold) {
         {"a line break in a name",
          {"第七章\r\n终", "    全书完。\r\n"},
          {"第七章 终", "    全书完。\r\n"}},
-        {"a name with nothing in it", {"   ", "    无名。\r\n"}, {"第8章", "    无名。\r\n"}},
+        {"a name with nothing in it, as a TXT names it",
+         {"   ", "    无名。\r\n"},
+         {"未命名", "    无名。\r\n"}},
     };
     std::vector<WrittenChapter> written;
     for (const Case& c : cases) written.push_back(c.written);

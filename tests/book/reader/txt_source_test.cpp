@@ -282,7 +282,7 @@ const std::vector<OwnChapter>& own_chapters() {
         {"没有下载到", "", false, "", "（本章下载失败）\r\n"},
         {"空章", "", true, "", ""},
         {"全角缩进", "　　全角缩进的一段\r\n", true, "", ""},
-        {"第十二章\r\n终", "    全书完。\r\n", true, "第十二章  终", ""},
+        {"第十二章\r\n终", "    全书完。\r\n", true, "第十二章 终", ""},
         {"无换行结尾", "    最后一行没有换行", true, "", "    最后一行没有换行\r\n"},
         {"仅LF", "    用LF分行\n    第二行\n", true, "", "    用LF分行\r\n    第二行\r\n"},
         {"结尾有空行", "    最后。\r\n\r\n", true, "", ""},
@@ -308,6 +308,48 @@ TEST(TxtSource, OurOwnDownloadsOpenWithExactlyTheirChapters) {
             EXPECT_EQ(book.names[i], chapter.name_read.empty() ? chapter.name : chapter.name_read);
             EXPECT_EQ(book.texts[i], chapter.text_read.empty() ? chapter.text : chapter.text_read)
                 << chapter.name;
+        }
+    }
+}
+
+// Names the site may give that no name line could hold as they are: each is written in a
+// form read back as that very chapter, and its text stays its own.
+TEST(TxtSource, EveryChapterNameWeWriteIsReadBackAsItsOwnChapter) {
+    struct Name {
+        std::string written;
+        std::string read;
+    };
+    std::string repeated_long;  // 100 characters: 200 bytes in GBK, 300 in UTF-8
+    for (int i = 0; i < 100; ++i) repeated_long += "长";
+    const std::vector<Name> names = {
+        {" 开头有空格", "开头有空格"},
+        {"", "未命名"},
+        {"   ", "未命名"},
+        {"\t制表开头", "制表开头"},
+        {"　　全角空格开头", "全角空格开头"},
+        {"结尾有空格 　", "结尾有空格"},
+        {"中间　有 \t 空白", "中间　有 空白"},
+        {"控制\x01字符\x7F", "控制字符"},
+        {std::string(300, 'a'), std::string(256, 'a')},
+        {repeated_long, repeated_long.substr(0, 85 * 3)},
+        {"第十二章\r\n终", "第十二章 终"},
+    };
+    for (BookFormat format : {BookFormat::txt_utf8, BookFormat::txt_gbk}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        std::vector<OwnChapter> chapters;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            chapters.push_back(
+                {names[i].written, "    正文" + std::to_string(i) + "\r\n", true, "", ""});
+        }
+        const TempFolder folder;
+        const fs::path target = folder / "book.txt";
+        ASSERT_EQ(test_support::write_book_file(target, format, {"书", "人", "类", {}}, chapters),
+                  "");
+        const Read book = read_book(target);
+        ASSERT_EQ(book.names.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(book.names[i], names[i].read) << i;
+            EXPECT_EQ(book.texts[i], chapters[i].text) << i;
         }
     }
 }

@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "book/reader/book_source.h"
 #include "book/writer/epub_book.h"
 #include "book/writer/part_file.h"
+#include "book/writer/part_file_seam.h"
 #include "tests/book/command_run.h"
 #include "tests/book/test_files.h"
 #include "tests/support/file_size_limit.h"
@@ -83,7 +85,7 @@ const std::vector<TestChapter>& test_chapters() {
          true,
          "第十一章 长段",
          {"一段较长的文字，包含标点：《书名》、“引号”、……省略号。"}},
-        {"第十二章\r\n终", "    全书完。\r\n", true, "第十二章  终", {"全书完。"}},
+        {"第十二章\r\n终", "    全书完。\r\n", true, "第十二章 终", {"全书完。"}},
     };
     return chapters;
 }
@@ -576,6 +578,75 @@ TEST(BookFilePreparedChapters, OneOutOfPlaceOrOfAnotherFormatEndsTheBookWithNoth
     }
 }
 
+// The target whose parts the cleanup in make_part_created_hook removes, and how often
+// it is still to run; the descriptors a hook holds parts locked with.
+fs::path g_cleaned_target;
+int g_cleanups_left = 0;
+std::vector<base::FileDescriptor> g_held_parts;
+
+void clean_up_beside(const fs::path&) {
+    if (g_cleanups_left > 0) {
+        --g_cleanups_left;
+        remove_stale_parts(g_cleaned_target);
+    }
+}
+
+void hold_locked(const fs::path& part) { g_held_parts.push_back(lock_part(part)); }
+
+struct HookGuard {
+    explicit HookGuard(PartCreatedHook hook) { set_part_created_hook(hook); }
+    ~HookGuard() {
+        set_part_created_hook(nullptr);
+        g_held_parts.clear();
+    }
+};
+
+// Another download's cleanup that runs in the moment between a part's making and its
+// locking takes the part for a killed download's and removes it: the book goes on in
+// another part and is put in place whole.
+TEST(BookFileLeavesNothingHalfWritten, APartACleanupTookIsMadeAgain) {
+    for (const BookFormat format : kFormats) {
+        SCOPED_TRACE(format_name(format));
+        const TempFolder folder;
+        const fs::path target = folder / "book";
+        g_cleaned_target = target;
+        g_cleanups_left = 1;
+        const HookGuard guard(clean_up_beside);
+        auto file = BookFile::open(target, format, gbk_header(test_header()));
+        ASSERT_TRUE(file) << file.error().message();
+        EXPECT_EQ(g_cleanups_left, 0);
+        // A cleanup now leaves it alone.
+        remove_stale_parts(target);
+        ASSERT_TRUE(file->add_chapter(gbk("第一章"), gbk("    正文\r\n")));
+        const FileStatus committed = file->commit();
+        ASSERT_TRUE(committed) << message_of(committed);
+        const auto book = open_book_file(target);
+        ASSERT_TRUE(book) << book.error().message();
+        ASSERT_EQ((*book)->info().chapters.size(), 1u);
+        EXPECT_EQ((*book)->chapter_text(0).value_or(""), "    正文\r\n");
+        EXPECT_EQ(entries_of(folder.path()), std::vector<std::string>{"book"});
+    }
+}
+
+// A part whose lock cannot be had is no part to write: the book does not open, and says so.
+TEST(BookFileLeavesNothingHalfWritten, APartThatCannotBeLockedEndsTheBook) {
+    for (const BookFormat format : kFormats) {
+        SCOPED_TRACE(format_name(format));
+        const TempFolder folder;
+        const fs::path target = folder / "book";
+        {
+            const HookGuard guard(hold_locked);
+            const auto file = BookFile::open(target, format, gbk_header(test_header()));
+            ASSERT_FALSE(file);
+            EXPECT_NE(file.error().message().find(target.string()), std::string::npos)
+                << file.error().message();
+        }
+        // What the holder kept goes with the next cleanup.
+        remove_stale_parts(target);
+        EXPECT_TRUE(entries_of(folder.path()).empty());
+    }
+}
+
 enum class Ending { abandon, destroy };
 
 // What a killed download left beside the file goes when the next one begins; one still
@@ -660,6 +731,102 @@ TEST(BookFileLeavesNothingHalfWritten, CommitReplacesTheOldFileWithAFreshFilesMo
         struct stat status {};
         ASSERT_EQ(::stat(target.c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+    }
+}
+
+// The new file takes the mode of the one it replaces: a book kept private stays so.
+TEST(BookFileLeavesNothingHalfWritten, CommitKeepsTheModeOfTheFileItReplaces) {
+    for (const BookFormat format : kFormats) {
+        for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}}) {
+            SCOPED_TRACE(std::string(format_name(format)) + " " + std::to_string(mode));
+            const TempFolder folder;
+            const fs::path target = folder / "book";
+            write_file(target, "the old book");
+            ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+            auto file = BookFile::open(target, format, gbk_header(test_header()));
+            ASSERT_TRUE(file);
+            ASSERT_TRUE(file->add_chapter(gbk("第一章"), gbk("    正文\r\n")));
+            const FileStatus committed = file->commit();
+            ASSERT_TRUE(committed) << message_of(committed);
+            struct stat status {};
+            ASSERT_EQ(::stat(target.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 0777, mode);
+            EXPECT_NE(read_file(target), "the old book");
+        }
+    }
+}
+
+// A book reached through a symbolic link is replaced where the link leads, and the link
+// stays; the book is made beside the file it replaces, where the rename can put it.
+TEST(BookFileLeavesNothingHalfWritten, ASymbolicLinkStaysAndTheFileItLeadsToIsReplaced) {
+    struct LinkCase {
+        const char* what;
+        std::string leads_to;  // "{books}" is the folder of the real file
+        bool exists;
+    };
+    const LinkCase cases[] = {
+        {"relative", "../books/real.txt", true},
+        {"absolute", "{books}/real.txt", true},
+        {"through a second link", "../books/link2", true},
+        {"to a file not there yet", "../books/real.txt", false},
+    };
+    for (const BookFormat format : kFormats) {
+        for (const LinkCase& c : cases) {
+            SCOPED_TRACE(std::string(format_name(format)) + ", " + c.what);
+            const TempFolder root;
+            const fs::path links = root / "links";
+            const fs::path books = root / "books";
+            fs::create_directories(links);
+            fs::create_directories(books);
+            if (c.exists) write_file(books / "real.txt", "the old book");
+            fs::create_symlink("real.txt", books / "link2");
+            std::string leads_to = c.leads_to;
+            if (leads_to.starts_with("{books}")) leads_to.replace(0, 7, books.string());
+            const fs::path link = links / "book.txt";
+            fs::create_symlink(leads_to, link);
+
+            auto file = BookFile::open(link, format, gbk_header(test_header()));
+            ASSERT_TRUE(file);
+            ASSERT_TRUE(file->add_chapter(gbk("第一章"), gbk("    正文\r\n")));
+            std::vector<std::string> beside_the_file;
+            const FileStatus committed = file->commit({}, [&] {
+                beside_the_file = entries_of(books);
+                return std::string();
+            });
+            ASSERT_TRUE(committed) << message_of(committed);
+            EXPECT_TRUE(fs::is_symlink(link));
+            EXPECT_EQ(fs::read_symlink(link), leads_to);
+            EXPECT_NE(read_file(books / "real.txt"), "the old book");
+            EXPECT_EQ(read_file(link), read_file(books / "real.txt"));
+            EXPECT_EQ(entries_of(links), std::vector<std::string>{"book.txt"});
+            EXPECT_EQ(entries_of(books), (std::vector<std::string>{"link2", "real.txt"}));
+            EXPECT_TRUE(std::any_of(
+                beside_the_file.begin(), beside_the_file.end(),
+                [](const std::string& name) { return name.starts_with(".real.txt.part-"); }));
+        }
+    }
+}
+
+// The check is asked once the new file is complete, right before the rename; a reason
+// leaves the target as it then is, with nothing beside it.
+TEST(BookFileLeavesNothingHalfWritten, ACheckRightBeforeTheRenameCanStillKeepTheTarget) {
+    for (const BookFormat format : kFormats) {
+        SCOPED_TRACE(format_name(format));
+        const TempFolder folder;
+        const fs::path target = folder / "book";
+        write_file(target, "the old book");
+        auto file = BookFile::open(target, format, gbk_header(test_header()));
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->add_chapter(gbk("第一章"), gbk("    正文\r\n")));
+        const FileStatus committed = file->commit({}, [&] {
+            write_file(target, "another program wrote this");
+            return std::string("it changed");
+        });
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error().reason, "it changed");
+        EXPECT_FALSE(file->committed());
+        EXPECT_EQ(read_file(target), "another program wrote this");
+        EXPECT_EQ(entries_of(folder.path()), std::vector<std::string>{"book"});
     }
 }
 
