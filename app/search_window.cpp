@@ -332,7 +332,7 @@ ui::BookWindow* SearchWindow::open_book(const QString& path) {
         ui::show_open_error(*this, opened.error());
         return nullptr;
     }
-    auto* window = new ui::BookWindow(std::move(*opened), path);
+    auto* window = new ui::BookWindow(std::move(*opened), path, m_site.site_base_url);
     keep(m_books, window);
     window->keep_places(*m_shelf);
     connect(window, &ui::BookWindow::update_requested, this,

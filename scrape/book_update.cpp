@@ -285,6 +285,26 @@ UpdateResult failure(std::string why) {
 
 }  // namespace
 
+SavedBook saved_book(book::BookSource& source) {
+    const book::BookInfo& info = source.info();
+    SavedBook saved;
+    saved.chapters.reserve(info.chapters.size());
+    bool every_address = !info.chapters.empty();
+    for (std::size_t i = 0; i < info.chapters.size(); ++i) {
+        const book::ChapterInfo& chapter = info.chapters[i];
+        every_address = every_address && !chapter.address.empty();
+        saved.chapters.push_back({text::utf8_to_cp936(chapter.name), chapter.address,
+                                  source.failed_chapter(i)});
+    }
+    saved.key = every_address ? ChapterKey::address : ChapterKey::name;
+    return saved;
+}
+
+int chapters_not_held(book::BookSource& source, const std::vector<BookChapter>& site) {
+    const SavedBook saved = saved_book(source);
+    return plan_update(saved.chapters, site, saved.key).added;
+}
+
 UpdateResult update_book(const UpdateRequest& request, UpdateObserver& observer,
                          worker::StopToken stop) {
     const std::optional<FileIdentity> identity = FileIdentity::of(request.file);
@@ -325,24 +345,16 @@ UpdateResult update_book(const UpdateRequest& request, UpdateObserver& observer,
     }
     if (!listed) return failure(listed.error());
 
-    std::vector<SavedChapter> saved;
-    saved.reserve(info.chapters.size());
-    bool every_address = !info.chapters.empty();
-    for (std::size_t i = 0; i < info.chapters.size(); ++i) {
-        const book::ChapterInfo& chapter = info.chapters[i];
-        every_address = every_address && !chapter.address.empty();
-        saved.push_back({text::utf8_to_cp936(chapter.name), chapter.address,
-                         source.failed_chapter(i)});
-    }
+    const SavedBook saved = saved_book(source);
     UpdateResult result;
-    result.plan = plan_update(saved, *listed,
-                              every_address ? ChapterKey::address : ChapterKey::name);
+    result.plan = plan_update(saved.chapters, *listed, saved.key);
     if (!result.plan.changes) {
         result.outcome = UpdateOutcome::up_to_date;
         return result;
     }
-    if (result.plan.matched * 2 < static_cast<int>(saved.size()) &&
-        !observer.confirm_few_matches(result.plan.matched, static_cast<int>(saved.size()))) {
+    if (result.plan.matched * 2 < static_cast<int>(saved.chapters.size()) &&
+        !observer.confirm_few_matches(result.plan.matched,
+                                      static_cast<int>(saved.chapters.size()))) {
         result.outcome = UpdateOutcome::declined;
         return result;
     }
@@ -356,7 +368,7 @@ UpdateResult update_book(const UpdateRequest& request, UpdateObserver& observer,
     settings.keep_chapter = [&](const BookChapter& chapter,
                                 int number) -> base::Expected<book::PreparedChapter, std::string> {
         const auto index = static_cast<std::size_t>(chapter.kept);
-        if (chapter.name != saved[index].name) {
+        if (chapter.name != saved.chapters[index].name) {
             // Renamed: its document or heading line says the old name, so it is written anew.
             auto text = source.chapter_text(index);
             if (!text) return base::unexpected(text.error().message());
@@ -368,7 +380,7 @@ UpdateResult update_book(const UpdateRequest& request, UpdateObserver& observer,
         book::PreparedChapter prepared =
             book->copied_chapter(number, chapter.name, chapter.address, std::move(*copied));
         // A chapter that failed and that the site no longer lists stays marked so.
-        prepared.failed = saved[index].failed;
+        prepared.failed = saved.chapters[index].failed;
         return prepared;
     };
     settings.before_commit = [&]() -> std::string {

@@ -63,6 +63,18 @@ struct UpdatePlan {
 UpdatePlan plan_update(const std::vector<SavedChapter>& book, const std::vector<BookChapter>& site,
                        ChapterKey key);
 
+// A book file's chapters as the update sees them, and how they are told apart: by address
+// when every chapter records one, else by name.
+struct SavedBook {
+    std::vector<SavedChapter> chapters;
+    ChapterKey key = ChapterKey::name;
+};
+SavedBook saved_book(book::BookSource& source);
+
+// How many of the site's chapters `source` does not hold, matched as an update matches
+// them: what an update would add.
+int chapters_not_held(book::BookSource& source, const std::vector<BookChapter>& site);
+
 // `address` without its scheme and host ("/book/3/7.html"): what an address key compares.
 std::string address_without_host(std::string_view address);
 

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <filesystem>
 
+#include "scrape/book_update.h"
 #include "shelf/book_identity.h"
 #include "ui/accessible_name.h"
 #include "ui/place_recorder.h"
@@ -69,8 +70,12 @@ QMessageBox* show_open_error(QWidget& parent, const book::OpenError& error) {
     return box;
 }
 
-BookWindow::BookWindow(std::unique_ptr<book::BookSource> book, const QString& path)
-    : QWidget(nullptr), m_book(std::move(book)), m_path(path) {
+BookWindow::BookWindow(std::unique_ptr<book::BookSource> book, const QString& path,
+                       std::string site_base_url)
+    : QWidget(nullptr),
+      m_book(std::move(book)),
+      m_path(path),
+      m_site_base_url(std::move(site_base_url)) {
     setObjectName(QStringLiteral("BookWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     fix_window_frame(*this, QSize(577, 574));
@@ -132,7 +137,9 @@ void BookWindow::show_chapters() {
         m_chapters->set_cell(row, 1, from_utf8(info.chapters[static_cast<std::size_t>(row)].name));
     }
     m_status->set_part_text(1, QString::fromUtf8("共 %1 章").arg(count));
-    m_update->setEnabled(m_book->own_format().has_value() && !info.source.empty());
+    // A source that is no page of the site is no source at all: nothing to update from.
+    m_update->setEnabled(m_book->own_format().has_value() &&
+                         !scrape::address_on_site(info.source, m_site_base_url).empty());
 }
 
 void BookWindow::reload() {

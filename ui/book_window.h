@@ -42,8 +42,10 @@ QMessageBox* show_open_error(QWidget& parent, const book::OpenError& error);
 class BookWindow : public QWidget {
     Q_OBJECT
 public:
-    // `path` is the file as the user named it.
-    BookWindow(std::unique_ptr<book::BookSource> book, const QString& path);
+    // `path` is the file as the user named it; `site_base_url` the site's address, which
+    // the book's recorded source must be a page of for "更新…" to be offered.
+    BookWindow(std::unique_ptr<book::BookSource> book, const QString& path,
+               std::string site_base_url);
     // Closes the reader with it.
     ~BookWindow() override;
 
@@ -53,7 +55,8 @@ public:
     // The book page's address the file names; empty when it names none.
     std::string source() const;
     QString title() const;
-    // Whether "更新…" is offered: the book is one of ours and names its source.
+    // Whether "更新…" is offered: the book is one of ours and names its source, a page of
+    // the site.
     bool can_update() const;
     // Reads the file again (after an update put a new one in place) and shows its chapters,
     // the selected one still selected.
@@ -93,6 +96,7 @@ private:
 
     std::unique_ptr<book::BookSource> m_book;
     QString m_path;
+    std::string m_site_base_url;
     QLineEdit* m_title;
     QLineEdit* m_author;
     ReportList* m_chapters;

@@ -43,6 +43,8 @@ protected:
             "");
         ui::BookWindow* window = search_window().open_book(path);
         ASSERT_NE(window, nullptr);
+        // A source that is no page of the site is none: nothing to bring up to date from.
+        EXPECT_FALSE(window->can_update());
         window->chapter_list()->selectRow(0);
         window->open_selected_chapter();
         window->close();
@@ -65,12 +67,13 @@ TEST_F(SourceSafetyTest, TheShelfAsksNoOtherHostForTheChaptersOfABook) {
     QTest::keyClick(&search_window(), Qt::Key_B, Qt::ControlModifier);
     ui::ShelfWindow* shelf = search_window().shelf_window();
     ASSERT_NE(shelf, nullptr);
+    ASSERT_TRUE(wait_until([&] { return shelf->has_listed(); }));
     ASSERT_EQ(shelf->book_list()->rowCount(), 3);
-    // The check opens with the window and ends with each book's row saying what it found.
+    // The check, which starts with the list, has nothing of theirs to ask for: their rows
+    // say nothing of new chapters, as for a file that names no source.
     ASSERT_TRUE(wait_until([&] { return !shelf->check_running(); }));
     for (int row = 0; row < 3; ++row) {
-        EXPECT_EQ(shelf->book_list()->cell_text(row, ui::ShelfWindow::news_column),
-                  utf8("检查失败"));
+        EXPECT_EQ(shelf->book_list()->cell_text(row, ui::ShelfWindow::news_column), QString());
     }
     EXPECT_TRUE(m_other.requests().empty());
 
