@@ -61,12 +61,19 @@ struct BookInfo {
     std::vector<ChapterInfo> chapters;
 };
 
+// chapter_text, chapter_at_hand and failed_chapter may be called from several threads at
+// once: a search reads the whole book on two threads while its window reads the chapter
+// the user chose. info() and own_format() never change once the source is open.
 class BookSource {
 public:
     virtual ~BookSource() = default;
     virtual const BookInfo& info() const = 0;
     // The text of chapter `index` (< info().chapters.size()), read from the file now.
     virtual base::Expected<std::string, OpenError> chapter_text(std::size_t index) = 0;
+    // Whether chapter_text(index) answers from what is at hand (the file; the chapters kept
+    // of a book read online) rather than by a request to the site. A search through the
+    // whole book reads only these and counts the others as not searched.
+    virtual bool chapter_at_hand(std::size_t) { return true; }
 
     // For bringing one of our own books up to date, which copies what it keeps:
     // The format our writer wrote the file in, when it is laid out as ours (a TXT with our

@@ -189,7 +189,10 @@ base::Expected<std::string, OpenError> EpubSource::chapter_text(std::size_t inde
         return base::unexpected(
             error(Kind::read_failed, "the book has no chapter " + std::to_string(index + 1)));
     }
-    auto document = m_archive.read(m_entries[index], m_limits.document_bytes);
+    base::Expected<std::string, OpenError> document = [&] {
+        std::lock_guard lock(m_archive_mutex);
+        return m_archive.read(m_entries[index], m_limits.document_bytes);
+    }();
     if (!document) return base::unexpected(std::move(document.error()));
     auto text = reading_text(*document, m_info.chapters[index].name, m_limits.text_bytes);
     if (!text)
@@ -208,6 +211,7 @@ bool EpubSource::failed_chapter(std::size_t index) {
 
 base::Expected<CopiedChapter, OpenError> EpubSource::copied_chapter(std::size_t index) {
     if (!m_ours || index >= m_entries.size()) return BookSource::copied_chapter(index);
+    std::lock_guard lock(m_archive_mutex);
     return m_archive.read_deflated(m_entries[index], m_limits.document_bytes);
 }
 

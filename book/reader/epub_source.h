@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ private:
                                                   const EpubNavigation& navigation);
     OpenError error(OpenError::Kind kind, std::string detail) const;
 
+    // libzip's archive serves one thread at a time; a chapter's text is laid out outside
+    // the lock, so that threads reading chapters at once inflate in turn and parse together.
+    std::mutex m_archive_mutex;
     ZipReader m_archive;
     EpubLimits m_limits;
     BookInfo m_info;

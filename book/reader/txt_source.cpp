@@ -31,14 +31,14 @@ TxtSource::TxtSource(ReadableFile file, std::filesystem::path path, TxtSplit spl
     : m_file(std::move(file)),
       m_path(std::move(path)),
       m_spans(std::move(split.index.spans)),
-      m_decoder(std::move(split.decoder)) {
+      m_encoding(split.decoder.encoding()) {
+    m_spare_decoders.push_back(std::move(split.decoder));
     // Our writer writes UTF-8 without a byte-order mark, or GBK (read as GB18030).
     if (split.index.own_layout) {
-        const TextEncoding encoding = m_decoder.encoding();
-        if (encoding == TextEncoding::utf8) m_own_format = BookFormat::txt_utf8;
-        if (encoding == TextEncoding::gb18030) m_own_format = BookFormat::txt_gbk;
-        m_failed_text = TextDecoder::encode(kFailedChapterLine, encoding) +
-                        TextDecoder::encode("\r\n", encoding);
+        if (m_encoding == TextEncoding::utf8) m_own_format = BookFormat::txt_utf8;
+        if (m_encoding == TextEncoding::gb18030) m_own_format = BookFormat::txt_gbk;
+        m_failed_text = TextDecoder::encode(kFailedChapterLine, m_encoding) +
+                        TextDecoder::encode("\r\n", m_encoding);
     }
     m_info.title = book_title(std::move(split.index.title), m_path);
     m_info.author = std::move(split.index.author);
@@ -70,7 +70,33 @@ base::Expected<std::string, OpenError> TxtSource::chapter_text(std::size_t index
     }
     auto raw = read_bytes(m_spans[index].begin, m_spans[index].end);
     if (!raw) return base::unexpected(std::move(raw.error()));
-    return txt_chapter_text(*raw, m_decoder);
+    auto decoder = take_decoder();
+    if (!decoder) return base::unexpected(std::move(decoder.error()));
+    std::string text = txt_chapter_text(*raw, *decoder);
+    give_back(std::move(*decoder));
+    return text;
+}
+
+base::Expected<TextDecoder, OpenError> TxtSource::take_decoder() {
+    {
+        std::lock_guard lock(m_decoders_mutex);
+        if (!m_spare_decoders.empty()) {
+            TextDecoder decoder = std::move(m_spare_decoders.back());
+            m_spare_decoders.pop_back();
+            return decoder;
+        }
+    }
+    auto opened = TextDecoder::open(m_encoding);
+    if (!opened) {
+        return base::unexpected(
+            OpenError{OpenError::Kind::read_failed, m_path, std::strerror(opened.error())});
+    }
+    return std::move(*opened);
+}
+
+void TxtSource::give_back(TextDecoder decoder) {
+    std::lock_guard lock(m_decoders_mutex);
+    m_spare_decoders.push_back(std::move(decoder));
 }
 
 bool TxtSource::failed_chapter(std::size_t index) {

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/expected.h"
 #include "book/reader/book_source.h"
@@ -35,11 +37,17 @@ private:
     TxtSource(ReadableFile file, std::filesystem::path path, TxtSplit split);
     // Bytes [begin, end) of the file.
     base::Expected<std::string, OpenError> read_bytes(std::uint64_t begin, std::uint64_t end);
+    // iconv keeps its state in the converter: each thread decoding at once takes one of its
+    // own, and gives it back for the next.
+    base::Expected<TextDecoder, OpenError> take_decoder();
+    void give_back(TextDecoder decoder);
 
     ReadableFile m_file;
     std::filesystem::path m_path;
     std::vector<TxtSpan> m_spans;  // by chapter, beside the names in m_info
-    TextDecoder m_decoder;
+    TextEncoding m_encoding;
+    std::mutex m_decoders_mutex;
+    std::vector<TextDecoder> m_spare_decoders;
     BookInfo m_info;
     std::optional<BookFormat> m_own_format;
     // Ours: a failed chapter's text, its line and line break in the file's encoding.
