@@ -121,12 +121,42 @@ private:
 
     void read_batch(std::size_t index, WordMatcher& matcher) {
         Batch batch;
+        SearchCounts& counts = batch.counts;
         const std::size_t first = index * kChaptersPerBatch;
         const std::size_t end = std::min(first + kChaptersPerBatch, m_told.chapters);
-        for (std::size_t chapter = first; chapter < end && !stopped(); ++chapter) {
-            read_chapter(chapter, matcher, batch);
+        std::vector<std::size_t> searched;
+        for (std::size_t chapter = first; chapter < end; ++chapter) {
+            if (!m_book.chapter_at_hand(chapter)) {
+                ++counts.not_at_hand;
+            } else if (m_book.failed_chapter(chapter)) {
+                ++counts.not_downloaded;
+            } else {
+                searched.push_back(chapter);
+            }
         }
+        // Lines only for the hits that may still be listed: the room left when this batch
+        // began is more than it can be when the batch is told.
+        const std::size_t room =
+            m_settings.listed_hits - std::min(m_settings.listed_hits, m_listed.load());
+        m_book.chapter_texts(searched, [&](std::size_t chapter, auto text) {
+            if (stopped()) return false;
+            if (!text) {
+                ++counts.unreadable;
+                return true;
+            }
+            std::size_t found = 0;
+            matcher.for_each_hit(*text, [&](TextSpan span) {
+                ++found;
+                if (batch.hits.size() < room) {
+                    batch.hits.push_back({chapter, span, hit_line(*text, span)});
+                }
+            });
+            counts.hits += found;
+            if (found > 0) ++counts.chapters_with_hits;
+            return true;
+        });
         if (stopped()) return;
+        counts.chapters_done = end - first;
         batch.done = true;
         {
             std::lock_guard lock(m_mutex);
@@ -134,35 +164,6 @@ private:
             m_untold[index - m_first_untold] = std::move(batch);
         }
         m_changed.notify_all();
-    }
-
-    void read_chapter(std::size_t chapter, WordMatcher& matcher, Batch& batch) {
-        SearchCounts& counts = batch.counts;
-        ++counts.chapters_done;
-        if (!m_book.chapter_at_hand(chapter)) {
-            ++counts.not_at_hand;
-            return;
-        }
-        if (m_book.failed_chapter(chapter)) {
-            ++counts.not_downloaded;
-            return;
-        }
-        const auto text = m_book.chapter_text(chapter);
-        if (!text) {
-            ++counts.unreadable;
-            return;
-        }
-        // Lines only for the hits that may still be listed: the room left when this batch
-        // began is more than it can be when the batch is told.
-        const std::size_t room = m_settings.listed_hits - std::min(m_settings.listed_hits,
-                                                                   m_listed.load());
-        std::size_t found = 0;
-        matcher.for_each_hit(*text, [&](TextSpan span) {
-            ++found;
-            if (batch.hits.size() < room) batch.hits.push_back({chapter, span, hit_line(*text, span)});
-        });
-        counts.hits += found;
-        if (found > 0) ++counts.chapters_with_hits;
     }
 
     // Takes the batches done, in order, and tells them: the first hits at once, the rest at

@@ -61,7 +61,9 @@ std::string escaped(char32_t c) {
 std::string pattern_of(char32_t c) {
     c = half_width(c);
     if (!is_ascii_letter_or_digit(c)) return escaped(c);
-    return "[" + escaped(c) + escaped(c + kFullWidthOffset) + "]";
+    std::string either_width = "[";
+    either_width.append(escaped(c)).append(escaped(c + kFullWidthOffset)).append("]");
+    return either_width;
 }
 
 // Any white space, as much as there is: possessive, since what follows is no space.
@@ -69,9 +71,9 @@ std::string space_run_pattern() {
     std::string pattern = "[";
     for (const CodePointRange& range : kSpaces) {
         pattern += escaped(range.first);
-        if (range.last != range.first) pattern += "-" + escaped(range.last);
+        if (range.last != range.first) pattern.append("-").append(escaped(range.last));
     }
-    return pattern + "]*+";
+    return pattern.append("]*+");
 }
 
 }  // namespace

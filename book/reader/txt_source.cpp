@@ -77,6 +77,53 @@ base::Expected<std::string, OpenError> TxtSource::chapter_text(std::size_t index
     return text;
 }
 
+void TxtSource::chapter_texts(std::span<const std::size_t> chapters, const TakeChapter& take) {
+    auto decoder = take_decoder();
+    if (!decoder) {
+        for (const std::size_t index : chapters) {
+            if (!take(index, base::unexpected(decoder.error()))) return;
+        }
+        return;
+    }
+    struct GiveBack {
+        TxtSource& source;
+        TextDecoder& decoder;
+        ~GiveBack() { source.give_back(std::move(decoder)); }
+    } give_back_on_leaving{*this, *decoder};
+    std::size_t next = 0;
+    while (next < chapters.size()) {
+        if (chapters[next] >= m_spans.size()) {
+            if (!take(chapters[next], chapter_text(chapters[next]))) return;
+            ++next;
+            continue;
+        }
+        // The chapters from `next` on that lie within kTxtReadTogetherBytes, read at once.
+        const std::uint64_t begin = m_spans[chapters[next]].begin;
+        std::size_t end = next + 1;
+        while (end < chapters.size() && chapters[end] < m_spans.size() &&
+               m_spans[chapters[end]].begin >= m_spans[chapters[end - 1]].end &&
+               m_spans[chapters[end]].end - begin <= kTxtReadTogetherBytes) {
+            ++end;
+        }
+        std::string raw(static_cast<std::size_t>(m_spans[chapters[end - 1]].end - begin), '\0');
+        const base::Expected<std::size_t, int> got =
+            m_file.descriptor.read_at(begin, raw.data(), raw.size());
+        for (std::size_t at = next; at < end; ++at) {
+            const std::size_t index = chapters[at];
+            const TxtSpan& span = m_spans[index];
+            // A file that has become shorter still gives the chapters it holds whole.
+            const bool whole = got && span.end - begin <= *got;
+            base::Expected<std::string, OpenError> text =
+                whole ? base::Expected<std::string, OpenError>(txt_chapter_text(
+                            std::string_view(raw).substr(span.begin - begin, span.end - span.begin),
+                            *decoder))
+                      : chapter_text(index);
+            if (!take(index, std::move(text))) return;
+        }
+        next = end;
+    }
+}
+
 base::Expected<TextDecoder, OpenError> TxtSource::take_decoder() {
     {
         std::lock_guard lock(m_decoders_mutex);

@@ -20,6 +20,8 @@ namespace vardelle::book {
 
 // Larger files are refused (too_large): reading one through takes seconds.
 inline constexpr std::uint64_t kMaxTxtFileBytes = 512ull * 1024 * 1024;
+// Chapters asked for together are read at once when they lie within this many bytes.
+inline constexpr std::uint64_t kTxtReadTogetherBytes = 256 * 1024;
 
 class TxtSource : public BookSource {
 public:
@@ -29,6 +31,7 @@ public:
 
     const BookInfo& info() const override { return m_info; }
     base::Expected<std::string, OpenError> chapter_text(std::size_t index) override;
+    void chapter_texts(std::span<const std::size_t> chapters, const TakeChapter& take) override;
     std::optional<BookFormat> own_format() const override { return m_own_format; }
     bool failed_chapter(std::size_t index) override;
     base::Expected<CopiedChapter, OpenError> copied_chapter(std::size_t index) override;

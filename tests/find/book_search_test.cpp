@@ -235,7 +235,12 @@ TEST(SearchBook, ChaptersOfAFileThatChangedSinceItOpenedCountAsUnreadable) {
     // The first half is still there; the hit in the last chapter went with the rest.
     EXPECT_EQ(places(report.hits), (std::vector<std::pair<std::size_t, std::string>>{
                                        kPlantedHits[0], kPlantedHits[1]}));
-    EXPECT_GT(counts.unreadable, 40u);
+    // Every chapter still in the file is searched, also where the chapters read together
+    // run past its end.
+    std::size_t gone = 0;
+    for (std::size_t i = 0; i < 100; ++i) gone += book->chapter_text(i) ? 0 : 1;
+    EXPECT_GT(gone, 40u);
+    EXPECT_EQ(counts.unreadable, gone);
     EXPECT_EQ(counts.chapters_done, 100u);
     EXPECT_TRUE(report.finished_told);
 }
