@@ -185,7 +185,7 @@ FindWindow::FindWindow(book::BookSource& book, const QString& title, OpenChapter
     m_list->setAccessibleName(QString::fromUtf8("查找结果"));
     m_list->setItemDelegateForColumn(line_column, new MarkedLineDelegate(m_list));
 
-    m_status = new StatusBar({{200, ""}, {0, ""}}, this);
+    m_status = new StatusBar({{340, ""}, {0, ""}}, this);
     m_status->setObjectName(QString::fromUtf8("状态条1"));
     m_status->setGeometry(0, height() - 20, width(), 20);
     m_status->setAccessibleName(QString::fromUtf8("状态栏"));
