@@ -41,15 +41,6 @@ char32_t half_width(char32_t c) {
     return c >= 0xFF10 && c <= 0xFF5A && is_ascii_letter_or_digit(ascii) ? ascii : c;
 }
 
-// The code point of the well-formed character of `length` bytes at the start of `text`.
-char32_t code_point(std::string_view text, std::size_t length) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    if (length == 1) return byte(0);
-    char32_t value = byte(0) & (0xFF >> (length + 1));
-    for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (byte(i) & 0x3F);
-    return value;
-}
-
 std::string escaped(char32_t c) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "\\x{%x}", static_cast<unsigned>(c));
@@ -93,7 +84,7 @@ base::Expected<FindWords, FindWords::Refusal> FindWords::parse(std::string_view 
     while (!typed.empty()) {
         const std::size_t length = text::utf8_character_length(typed);
         if (length == 0) return base::unexpected(Refusal::not_utf8);
-        const char32_t c = code_point(typed, length);
+        const char32_t c = text::utf8_code_point(typed, length);
         if (!is_find_space(c)) {
             if (++count > kMaxCharacters) return base::unexpected(Refusal::too_long);
             if (!pattern.empty()) pattern += kBetween;

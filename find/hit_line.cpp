@@ -16,13 +16,7 @@ std::size_t character_length(std::string_view text, std::size_t at) {
 }
 
 bool is_space_at(std::string_view text, std::size_t at, std::size_t length) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    char32_t c = byte(0);
-    if (length > 1) {
-        c &= 0xFFu >> (length + 1);
-        for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (byte(i) & 0x3F);
-    }
-    return is_find_space(c);
+    return is_find_space(text::utf8_code_point(text.substr(at), length));
 }
 
 // Whether bytes [from, to) of `text` hold anything but white space.

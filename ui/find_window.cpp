@@ -174,7 +174,6 @@ FindWindow::FindWindow(book::BookSource& book, const QString& title, OpenChapter
     m_words = new QLineEdit(this);
     m_words->setObjectName(QString::fromUtf8("编辑框_查找"));
     m_words->setGeometry(56, 8, 420, 24);
-    m_words->setMaxLength(static_cast<int>(find::FindWords::kMaxCharacters) * 2);
     name_after_label(*label, *m_words);
     add_label(this, "透明标签2", "回车阅读，F3 下一处", QRect(488, 6, 140, 28));
 

@@ -63,9 +63,10 @@ struct BookInfo {
     std::vector<ChapterInfo> chapters;
 };
 
-// chapter_text, chapter_at_hand and failed_chapter may be called from several threads at
-// once: a search reads the whole book on two threads while its window reads the chapter
-// the user chose. info() and own_format() never change once the source is open.
+// chapter_text, chapter_texts, chapter_at_hand and failed_chapter may be called from
+// several threads at once: a search reads the whole book on two threads while its window
+// reads the chapter the user chose. info() and own_format() never change once the source
+// is open.
 class BookSource {
 public:
     virtual ~BookSource() = default;

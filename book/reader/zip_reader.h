@@ -1,8 +1,9 @@
 #pragma once
 // The entries of a ZIP archive read by libzip, for a book file from anywhere: nothing is
 // taken on trust. An entry is inflated in pieces and never past the size the caller
-// allows, whatever its header declares; libzip checks its CRC and size as it goes. Entry
-// names are only looked up in the archive, never used as paths on disk.
+// allows, whatever its header declares; libzip checks its CRC and size as it goes (a
+// chapter inflated whole, inflate_whole, only where its data bear out what the header
+// says). Entry names are only looked up in the archive, never used as paths on disk.
 
 #include <zip.h>
 
