@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -66,6 +67,7 @@ public:
             } stop_helpers_on_leaving{*this};
             lead(*matcher);
         }
+        if (m_helper_failure) std::rethrow_exception(m_helper_failure);
         if (!m_stop.stop_requested()) m_report.finished(m_told);
         return m_told;
     }
@@ -94,7 +96,7 @@ private:
             {
                 std::unique_lock lock(m_mutex);
                 m_changed.wait(lock, m_stop, [&] {
-                    return m_first_untold == m_batch_count ||
+                    return m_first_untold == m_batch_count || m_helpers_stop ||
                            (!m_untold.empty() && m_untold.front().done);
                 });
                 if (m_first_untold == m_batch_count || m_stop.stop_requested()) break;
@@ -104,7 +106,20 @@ private:
         if (!stopped()) tell_done(true);
     }
 
+    // What a helper throws ends the search, and is thrown again on the calling thread once
+    // the helpers are joined: a thread's own failure would end the program.
     void help() {
+        try {
+            read_beside();
+        } catch (...) {
+            std::lock_guard lock(m_mutex);
+            if (!m_helper_failure) m_helper_failure = std::current_exception();
+            m_helpers_stop = true;
+        }
+        m_changed.notify_all();
+    }
+
+    void read_beside() {
         std::optional<WordMatcher> matcher;
         if (auto made = WordMatcher::create(m_words)) matcher.emplace(std::move(*made));
         if (!matcher) return;  // the caller's did compile: only memory can be short here
@@ -204,6 +219,7 @@ private:
     const std::size_t m_batch_count;
     std::atomic<std::size_t> m_next_batch{0};
     std::atomic<bool> m_helpers_stop{false};
+    std::exception_ptr m_helper_failure;  // guarded by m_mutex until the helpers are joined
     // Hits listed so far, for the threads to make no more lines than can be listed.
     std::atomic<std::size_t> m_listed{0};
 

@@ -338,5 +338,21 @@ TEST(SearchBook, AStopEndsTheSearchAfterTheChaptersBeingRead) {
     }
 }
 
+TEST(SearchBook, AFailureWhileReadingOnAnyThreadEndsTheSearchOnTheCallingThread) {
+    MemoryBook book(std::vector<std::string>(20000, "    雾港\r\n"));
+    // From chapter 5,000 on, every read fails: on the calling thread and on the others.
+    book.on_read = [](std::size_t chapter) {
+        if (chapter >= 5000) throw std::runtime_error("out of memory");
+    };
+    for (const unsigned threads : {1u, 2u, 4u}) {
+        SCOPED_TRACE(threads);
+        RecordedReport report;
+        EXPECT_THROW(
+            (void)search_book(book, words("雾港"), report, {}, {.threads = threads}),
+            std::runtime_error);
+        EXPECT_FALSE(report.finished_told);
+    }
+}
+
 }  // namespace
 }  // namespace vardelle::find
