@@ -45,8 +45,7 @@ public:
           m_report(report),
           m_settings(settings),
           m_stop(std::move(stop)),
-          m_batch_count((book.info().chapters.size() + kChaptersPerBatch - 1) /
-                        kChaptersPerBatch) {
+          m_batch_count((book.info().chapters.size() + kChaptersPerBatch - 1) / kChaptersPerBatch) {
         m_told.chapters = book.info().chapters.size();
     }
 
@@ -242,8 +241,7 @@ unsigned SearchSettings::default_threads() {
 }
 
 base::Expected<SearchCounts, std::string> search_book(book::BookSource& book,
-                                                      const FindWords& words,
-                                                      SearchReport& report,
+                                                      const FindWords& words, SearchReport& report,
                                                       std::stop_token stop,
                                                       const SearchSettings& settings) {
     return Search(book, words, report, settings, std::move(stop)).run();

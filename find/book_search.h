@@ -71,8 +71,7 @@ struct SearchSettings {
 // read beside it and are joined before it returns. The counts at the end (or at the
 // stop), or PCRE2's reason when the words do not compile.
 base::Expected<SearchCounts, std::string> search_book(book::BookSource& book,
-                                                      const FindWords& words,
-                                                      SearchReport& report,
+                                                      const FindWords& words, SearchReport& report,
                                                       std::stop_token stop,
                                                       const SearchSettings& settings = {});
 

@@ -120,9 +120,8 @@ base::Expected<WordMatcher, std::string> WordMatcher::create(const FindWords& wo
     auto handles = std::make_unique<Handles>();
     // The pattern is literal characters and possessive runs of white space: no backtracking
     // into anything, so no match limit is needed.
-    handles->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()),
-                                      pattern.size(), PCRE2_UTF | PCRE2_CASELESS, &error,
-                                      &offset, nullptr));
+    handles->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                      PCRE2_UTF | PCRE2_CASELESS, &error, &offset, nullptr));
     if (!handles->code) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error, message, sizeof message);
@@ -135,15 +134,13 @@ base::Expected<WordMatcher, std::string> WordMatcher::create(const FindWords& wo
     return WordMatcher(std::move(handles));
 }
 
-std::optional<TextSpan> WordMatcher::match(std::string_view text, std::size_t from,
-                                           Check check) {
+std::optional<TextSpan> WordMatcher::match(std::string_view text, std::size_t from, Check check) {
     if (from >= text.size()) return std::nullopt;
     // Checking the whole text on every call would make a search for a frequent word
     // quadratic in the chapter's length.
     const std::uint32_t options = check == Check::utf8 ? 0 : PCRE2_NO_UTF_CHECK;
-    const int result = pcre2_match(m_handles->code.get(),
-                                   reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from,
-                                   options, m_handles->data.get(), nullptr);
+    const int result = pcre2_match(m_handles->code.get(), reinterpret_cast<PCRE2_SPTR>(text.data()),
+                                   text.size(), from, options, m_handles->data.get(), nullptr);
     if (result < 0) return std::nullopt;  // no match, or a text that is not UTF-8
     const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(m_handles->data.get());
     return TextSpan{offsets[0], offsets[1]};

@@ -54,10 +54,11 @@ public:
         QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
 
-        const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget)
-                               .adjusted(2, 0, -2, 0);
+        const QRect area =
+            style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget).adjusted(2, 0, -2, 0);
         const bool selected = (option.state & QStyle::State_Selected) != 0;
-        const QColor ink = option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+        const QColor ink =
+            option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
         const QFontMetrics metrics(item.font);
         painter->save();
         painter->setClipRect(area);
@@ -99,14 +100,17 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : static_cast<int>(m_window.m_hits.size());
     }
-    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 2; }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : 2;
+    }
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= rowCount()) return {};
         const find::Hit& hit = m_window.m_hits[static_cast<std::size_t>(index.row())];
         if (index.column() == chapter_column) {
             if (role != Qt::DisplayRole) return {};
             const auto& chapters = m_window.m_book->info().chapters;
-            return hit.chapter < chapters.size() ? from_utf8(chapters[hit.chapter].name) : QString();
+            return hit.chapter < chapters.size() ? from_utf8(chapters[hit.chapter].name)
+                                                 : QString();
         }
         const std::string_view line = hit.line.text;
         if (role == Qt::DisplayRole) return from_utf8(line);
@@ -231,25 +235,26 @@ void FindWindow::search() {
     m_status->set_part_text(hits_part, {});
     m_status->set_part_text(chapters_part, {});
     const QByteArray typed = m_words->text().toUtf8();
-    auto words = find::FindWords::parse(std::string_view(typed.data(), static_cast<std::size_t>(typed.size())));
+    auto words = find::FindWords::parse(
+        std::string_view(typed.data(), static_cast<std::size_t>(typed.size())));
     if (!words) {
         if (words.error() == find::FindWords::Refusal::too_long) {
-            m_status->set_part_text(
-                hits_part, QString::fromUtf8("查找的文字太长，最多 %1 字").arg(find::FindWords::kMaxCharacters));
+            m_status->set_part_text(hits_part, QString::fromUtf8("查找的文字太长，最多 %1 字")
+                                                   .arg(find::FindWords::kMaxCharacters));
         }
         return;
     }
     m_status->set_part_text(chapters_part, QString::fromUtf8("正在查找…"));
     worker::WindowCalls& calls = *m_calls;
-    m_search = worker::Worker([this, &calls, book = m_book, words = std::move(*words)](
-                                  worker::StopToken stop) {
+    m_search = worker::Worker([this, &calls, book = m_book,
+                               words = std::move(*words)](worker::StopToken stop) {
         Report report(*this, calls);
         const auto searched =
             find::search_book(*book, words, report, stop, {.listed_hits = kListedHits});
         if (!searched) {
             calls.run([&] {
-                m_status->set_part_text(chapters_part, QString::fromUtf8("无法查找：") +
-                                                           from_utf8(searched.error()));
+                m_status->set_part_text(
+                    chapters_part, QString::fromUtf8("无法查找：") + from_utf8(searched.error()));
             });
         }
     });
@@ -265,13 +270,15 @@ void FindWindow::show_counts(const find::SearchCounts& counts, bool finished) {
                         ? QString::fromUtf8(finished ? "没有找到" : "")
                         : QString::fromUtf8("找到 %1 处，在 %2 章中")
                               .arg(number(counts.hits), number(counts.chapters_with_hits));
-    if (counts.listed < counts.hits) found += QString::fromUtf8("，列出前 %1 处").arg(number(counts.listed));
+    if (counts.listed < counts.hits)
+        found += QString::fromUtf8("，列出前 %1 处").arg(number(counts.listed));
     m_status->set_part_text(hits_part, found);
 
     if (!finished) {
         const std::size_t percent =
             counts.chapters == 0 ? 100 : counts.chapters_done * 100 / counts.chapters;
-        m_status->set_part_text(chapters_part, QString::fromUtf8("正在查找… %1%").arg(number(percent)));
+        m_status->set_part_text(chapters_part,
+                                QString::fromUtf8("正在查找… %1%").arg(number(percent)));
         return;
     }
     QStringList not_searched;

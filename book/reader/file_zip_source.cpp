@@ -24,8 +24,8 @@ zip_int64_t FileZipSource::read(char* into, zip_uint64_t length) {
         zip_error_set(&m_error, ZIP_ER_READ, reason);
         return zip_int64_t{-1};
     };
-    const bool in_block = m_position >= m_block_begin &&
-                          m_position + wanted <= m_block_begin + m_block_size;
+    const bool in_block =
+        m_position >= m_block_begin && m_position + wanted <= m_block_begin + m_block_size;
     if (!in_block && wanted >= kBlockBytes) {
         const auto got = m_file.descriptor.read_at(m_position, into, wanted);
         if (!got) return failed(got.error());
@@ -40,7 +40,8 @@ zip_int64_t FileZipSource::read(char* into, zip_uint64_t length) {
         m_block_size = *got;
     }
     // Fewer than asked only where the file has become shorter than it was.
-    const std::size_t available = static_cast<std::size_t>(m_block_begin + m_block_size - m_position);
+    const std::size_t available =
+        static_cast<std::size_t>(m_block_begin + m_block_size - m_position);
     const std::size_t taken = std::min(wanted, available);
     std::memcpy(into, m_block.get() + (m_position - m_block_begin), taken);
     m_position += taken;

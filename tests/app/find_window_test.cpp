@@ -44,7 +44,8 @@ struct Chapter {
 std::vector<Chapter> planted_chapters() {
     std::vector<Chapter> chapters;
     for (int i = 1; i <= 100; ++i) {
-        chapters.push_back({"第" + std::to_string(i) + "章", "    天色将明未明，镇口的老槐树下聚了几个人。\r\n"});
+        chapters.push_back(
+            {"第" + std::to_string(i) + "章", "    天色将明未明，镇口的老槐树下聚了几个人。\r\n"});
     }
     chapters[0].text += "    船到了雾港。\r\n";
     for (int line = 0; line < 200; ++line) chapters[40].text += "    山路很长，走到日头偏西。\r\n";
@@ -102,8 +103,7 @@ protected:
     }
     fs::path write(BookFormat format, const std::vector<Chapter>& chapters,
                    const std::string& name = "book") {
-        const fs::path path =
-            m_folder / (name + (format == BookFormat::epub ? ".epub" : ".txt"));
+        const fs::path path = m_folder / (name + (format == BookFormat::epub ? ".epub" : ".txt"));
         const std::string failure = book::test_support::write_book_file(
             path, format, {"雾港纪事", "林晚", "玄幻", {}}, chapters);
         if (!failure.empty()) throw std::runtime_error(failure);
@@ -130,7 +130,8 @@ protected:
     static std::vector<QString> rows(FindWindow& find, int column) {
         std::vector<QString> cells;
         ui::ReportView& list = *find.hit_list();
-        for (int row = 0; row < list.rowCount(); ++row) cells.push_back(list.cell_text(row, column));
+        for (int row = 0; row < list.rowCount(); ++row)
+            cells.push_back(list.cell_text(row, column));
         return cells;
     }
 
@@ -304,7 +305,8 @@ TEST_F(FindTest, TheStatusBarTellsTheChaptersThatWereNotSearched) {
     // An online book whose chapters are not all kept here.
     std::set<std::size_t> not_kept;
     for (std::size_t i = 0; i < 60; i += 3) not_kept.insert(i);
-    auto source = std::make_unique<MemoryBook>(std::vector<std::string>(60, "    雾港\r\n"), not_kept);
+    auto source =
+        std::make_unique<MemoryBook>(std::vector<std::string>(60, "    雾港\r\n"), not_kept);
     MemoryBook& memory = *source;
     ui::BookWindow& online = open_window(std::move(source), utf8("在线书"));
     FindWindow& in_online = find_in(online, "雾港");
@@ -314,7 +316,8 @@ TEST_F(FindTest, TheStatusBarTellsTheChaptersThatWereNotSearched) {
 
     // A download whose chapters failed.
     std::vector<Chapter> chapters = planted_chapters();
-    for (const std::size_t failed : {3u, 40u, 99u}) chapters[failed] = {chapters[failed].name, "", false};
+    for (const std::size_t failed : {3u, 40u, 99u})
+        chapters[failed] = {chapters[failed].name, "", false};
     ui::BookWindow& file = open_file(write(BookFormat::epub, chapters, "failed"));
     FindWindow& in_file = find_in(file, "雾港");
     EXPECT_EQ(rows(in_file, FindWindow::chapter_column), std::vector<QString>{utf8("第1章")});

@@ -69,11 +69,10 @@ std::vector<std::pair<std::size_t, std::string>> places(const std::vector<Hit>& 
     std::vector<std::pair<std::size_t, std::string>> found;
     for (const Hit& hit : hits) {
         const std::string& line = hit.line.text;
-        found.emplace_back(hit.chapter,
-                           line.substr(0, hit.line.mark.begin) + "[" +
-                               line.substr(hit.line.mark.begin,
-                                           hit.line.mark.end - hit.line.mark.begin) +
-                               "]" + line.substr(hit.line.mark.end));
+        found.emplace_back(hit.chapter, line.substr(0, hit.line.mark.begin) + "[" +
+                                            line.substr(hit.line.mark.begin,
+                                                        hit.line.mark.end - hit.line.mark.begin) +
+                                            "]" + line.substr(hit.line.mark.end));
     }
     return found;
 }
@@ -105,9 +104,9 @@ const std::vector<std::pair<std::size_t, std::string>> kPlantedHits = {
 
 fs::path write_book(const TempFolder& folder, BookFormat format,
                     const std::vector<Chapter>& chapters) {
-    const fs::path path =
-        folder / (format == BookFormat::epub ? "book.epub"
-                                             : format == BookFormat::txt_gbk ? "gbk.txt" : "utf8.txt");
+    const fs::path path = folder / (format == BookFormat::epub      ? "book.epub"
+                                    : format == BookFormat::txt_gbk ? "gbk.txt"
+                                                                    : "utf8.txt");
     const std::string failure =
         test_support::write_book_file(path, format, {"雾港纪事", "林晚", "玄幻", {}}, chapters);
     EXPECT_EQ(failure, "");
@@ -142,9 +141,8 @@ TEST(SearchBook, FindsEveryHitInBookOrderInEachFormatOnAnyNumberOfThreads) {
             // Full-width letters in the text, found by the half-width ones typed.
             RecordedReport letters;
             search(*book, "Vardelle", letters, {.threads = threads});
-            EXPECT_EQ(places(letters.hits),
-                      (std::vector<std::pair<std::size_t, std::string>>{
-                          {57, "箱子上写着[ＶＡＲＤＥＬＬＥ]两个字。"}}));
+            EXPECT_EQ(places(letters.hits), (std::vector<std::pair<std::size_t, std::string>>{
+                                                {57, "箱子上写着[ＶＡＲＤＥＬＬＥ]两个字。"}}));
         }
     }
 }
@@ -181,24 +179,25 @@ TEST(SearchBook, FindsWordsAcrossTheMarkupOfAnEpubsChapters) {
     const TempFolder folder;
     using test_support::xhtml;
     const fs::path path = folder / "markup.epub";
-    ASSERT_EQ(test_support::write_zip(
-                  path, test_support::plain_epub({
-                            {"c1.xhtml", xhtml("<p>船到了雾<b>港</b>。</p>")},
-                            {"c2.xhtml", xhtml("<p>海上起了<em>雾</em></p>\n<p>港口的灯亮了。</p>")},
-                            {"c3.xhtml", xhtml("<p><a href=\"#n\">雾</a><span>&#x6E2F;</span>无风</p>")},
-                            {"c4.xhtml", xhtml("<p title=\"雾港\">只在属性里</p><!-- 雾港 -->"
-                                               "<script>var s = '雾港';</script>")},
-                            {"c5.xhtml", xhtml("<div><ruby>雾<rt>wù</rt></ruby>港</div>")},
-                        })),
-              "");
+    ASSERT_EQ(
+        test_support::write_zip(
+            path, test_support::plain_epub({
+                      {"c1.xhtml", xhtml("<p>船到了雾<b>港</b>。</p>")},
+                      {"c2.xhtml", xhtml("<p>海上起了<em>雾</em></p>\n<p>港口的灯亮了。</p>")},
+                      {"c3.xhtml", xhtml("<p><a href=\"#n\">雾</a><span>&#x6E2F;</span>无风</p>")},
+                      {"c4.xhtml", xhtml("<p title=\"雾港\">只在属性里</p><!-- 雾港 -->"
+                                         "<script>var s = '雾港';</script>")},
+                      {"c5.xhtml", xhtml("<div><ruby>雾<rt>wù</rt></ruby>港</div>")},
+                  })),
+        "");
     const auto book = open(path);
     RecordedReport report;
     const SearchCounts counts = search(*book, "雾港", report);
-    EXPECT_EQ(places(report.hits), (std::vector<std::pair<std::size_t, std::string>>{
-                                       {0, "船到了[雾港]。"},
-                                       {1, "海上起了[雾 港]口的灯亮了。"},
-                                       {2, "[雾港]无风"},
-                                       {4, "[雾港]"}}));
+    EXPECT_EQ(places(report.hits),
+              (std::vector<std::pair<std::size_t, std::string>>{{0, "船到了[雾港]。"},
+                                                                {1, "海上起了[雾 港]口的灯亮了。"},
+                                                                {2, "[雾港]无风"},
+                                                                {4, "[雾港]"}}));
     EXPECT_EQ(counts.chapters_with_hits, 4u);
 }
 
@@ -207,7 +206,8 @@ TEST(SearchBook, FindsWordsAcrossTheMarkupOfAnEpubsChapters) {
 TEST(SearchBook, ChaptersThatFailedToDownloadAreNotSearched) {
     const TempFolder folder;
     std::vector<Chapter> chapters = planted_chapters();
-    for (const std::size_t failed : {3u, 40u, 99u}) chapters[failed] = {chapters[failed].name, "", false};
+    for (const std::size_t failed : {3u, 40u, 99u})
+        chapters[failed] = {chapters[failed].name, "", false};
     for (const BookFormat format : {BookFormat::txt_utf8, BookFormat::txt_gbk, BookFormat::epub}) {
         SCOPED_TRACE(static_cast<int>(format));
         const auto book = open(write_book(folder, format, chapters));
@@ -233,8 +233,8 @@ TEST(SearchBook, ChaptersOfAFileThatChangedSinceItOpenedCountAsUnreadable) {
     RecordedReport report;
     const SearchCounts counts = search(*book, "雾港", report);
     // The first half is still there; the hit in the last chapter went with the rest.
-    EXPECT_EQ(places(report.hits), (std::vector<std::pair<std::size_t, std::string>>{
-                                       kPlantedHits[0], kPlantedHits[1]}));
+    EXPECT_EQ(places(report.hits),
+              (std::vector<std::pair<std::size_t, std::string>>{kPlantedHits[0], kPlantedHits[1]}));
     // Every chapter still in the file is searched, also where the chapters read together
     // run past its end.
     std::size_t gone = 0;
@@ -300,7 +300,8 @@ TEST(SearchBook, ListsTheFirstHitsUpToItsCapAndCountsTheRest) {
     for (const unsigned threads : {1u, 3u}) {
         SCOPED_TRACE(threads);
         RecordedReport report;
-        const SearchCounts counts = search(book, "雾港", report, {.listed_hits = 1000, .threads = threads});
+        const SearchCounts counts =
+            search(book, "雾港", report, {.listed_hits = 1000, .threads = threads});
         EXPECT_EQ(counts.hits, 10000u);
         EXPECT_EQ(counts.listed, 1000u);
         EXPECT_EQ(counts.chapters_with_hits, 200u);
@@ -347,9 +348,8 @@ TEST(SearchBook, AFailureWhileReadingOnAnyThreadEndsTheSearchOnTheCallingThread)
     for (const unsigned threads : {1u, 2u, 4u}) {
         SCOPED_TRACE(threads);
         RecordedReport report;
-        EXPECT_THROW(
-            (void)search_book(book, words("雾港"), report, {}, {.threads = threads}),
-            std::runtime_error);
+        EXPECT_THROW((void)search_book(book, words("雾港"), report, {}, {.threads = threads}),
+                     std::runtime_error);
         EXPECT_FALSE(report.finished_told);
     }
 }

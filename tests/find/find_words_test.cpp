@@ -37,16 +37,22 @@ struct MatchCase {
 TEST(FindWords, MatchesAsAReaderExpects) {
     const MatchCase cases[] = {
         {"a word as it stands", "雾港", "    夜里的雾港很静。\r\n", {"雾港"}},
-        {"across a paragraph's line break and the next one's indent", "雾港",
-         "    海上起了雾\r\n    港口的灯一盏盏亮起。\r\n", {"雾\r\n    港"}},
+        {"across a paragraph's line break and the next one's indent",
+         "雾港",
+         "    海上起了雾\r\n    港口的灯一盏盏亮起。\r\n",
+         {"雾\r\n    港"}},
         {"across an ideographic space", "雾港", "　　雾　港", {"雾　港"}},
-        {"spaces typed count for nothing", "fog harbour", "the fogharbour and the fog  harbour",
+        {"spaces typed count for nothing",
+         "fog harbour",
+         "the fogharbour and the fog  harbour",
          {"fogharbour", "fog  harbour"}},
         {"nor a line break typed", "雾\n港", "雾港", {"雾港"}},
         {"case", "Harbour", "HARBOUR harbour hArBoUr", {"HARBOUR", "harbour", "hArBoUr"}},
         {"case beyond Latin", "ωμέγα", "ΩΜΈΓΑ", {"ΩΜΈΓΑ"}},
         {"full-width letters typed find half-width ones", "ＡＢｃ", "abc ABC", {"abc", "ABC"}},
-        {"half-width letters typed find full-width ones", "abc", "ａｂｃ and ＡＢＣ",
+        {"half-width letters typed find full-width ones",
+         "abc",
+         "ａｂｃ and ＡＢＣ",
          {"ａｂｃ", "ＡＢＣ"}},
         {"digits of either width", "2024", "２０２４年 and 2024年", {"２０２４", "2024"}},
         {"mixed widths within a word", "ａ1Ｂ", "A１b", {"A１b"}},
@@ -97,7 +103,7 @@ TEST(FindWords, RefusesWordsThatFindNothing) {
 }
 
 TEST(FindWords, ATextThatIsNotUtf8HasNoHits) {
-    EXPECT_TRUE(hits_of("a", "a\xFF" "a").empty());
+    EXPECT_TRUE(hits_of("a", std::string("a\xFF") + "a").empty());
 }
 
 }  // namespace

@@ -40,14 +40,15 @@ TEST(HitLine, ShowsTheHitInItsParagraph) {
          "    第一段。\r\n    夜里的雾港很静。\r\n    第三段。\r\n", "雾港", "夜里的[雾港]很静。"},
         {"a hit that begins the text", "雾港很静。", "雾港", "[雾港]很静。"},
         {"a hit that ends the text without a line break", "夜里的雾港", "雾港", "夜里的[雾港]"},
-        {"a long paragraph cut either side",
-         "    " + fifty + "雾港" + fifty + "\r\n",
-         "雾港", "…" + fifty.substr(fifty.size() - 20 * 3) + "[雾港]" + fifty.substr(0, 40 * 3) + "…"},
-        {"no ellipsis where only the indent was cut", "    " + repeat("一", 20) + "雾港\r\n", "雾港",
-         repeat("一", 20) + "[雾港]"},
+        {"a long paragraph cut either side", "    " + fifty + "雾港" + fifty + "\r\n", "雾港",
+         "…" + fifty.substr(fifty.size() - 20 * 3) + "[雾港]" + fifty.substr(0, 40 * 3) + "…"},
+        {"no ellipsis where only the indent was cut", "    " + repeat("一", 20) + "雾港\r\n",
+         "雾港", repeat("一", 20) + "[雾港]"},
         {"a hit across a line break shows it as one space",
          "    海上起了雾\r\n    港口的灯亮起。\r\n", "雾\r\n    港", "海上起了[雾 港]口的灯亮起。"},
-        {"runs of white space inside as one space", "a  \t b\xE3\x80\x80\xE3\x80\x80" "c d",
+        {"runs of white space inside as one space",
+         "a  \t b\xE3\x80\x80\xE3\x80\x80"
+         "c d",
          "c", "a b [c] d"},
     };
     for (const auto& test : cases) {

@@ -68,8 +68,8 @@ const std::filesystem::path& book_file(book::BookFormat format) {
     const int key = static_cast<int>(format);
     if (auto found = written.find(key); found != written.end()) return found->second;
     const std::filesystem::path target =
-        book_folder() / ("book-" + std::to_string(key) +
-                         (format == book::BookFormat::epub ? ".epub" : ".txt"));
+        book_folder() /
+        ("book-" + std::to_string(key) + (format == book::BookFormat::epub ? ".epub" : ".txt"));
     const std::string failure = vardelle::bench::write_sample_book(target, format, plant_rare_word);
     if (!failure.empty()) {
         std::fprintf(stderr, "%s\n", failure.c_str());
@@ -122,8 +122,8 @@ double floor_milliseconds(book::BookSource& source, const std::string& word, std
         count = 0;
         const char* at = text.data();
         const char* const end = text.data() + text.size();
-        while (const void* hit = ::memmem(at, static_cast<std::size_t>(end - at), word.data(),
-                                          word.size())) {
+        while (const void* hit =
+                   ::memmem(at, static_cast<std::size_t>(end - at), word.data(), word.size())) {
             ++count;
             at = static_cast<const char*>(hit) + word.size();
         }

@@ -139,7 +139,8 @@ int measure(int argc, char** argv, const Format& format) {
             first_hit_ms.push_back(elapsed_ms(clock));
             if (!serve_events_until([&] { return !find.search_running(); }, kWaitMs)) return 1;
             whole_ms.push_back(elapsed_ms(clock));
-            growth_kib = std::max(growth_kib, vardelle::process_memory::peak_resident_kib() - before);
+            growth_kib =
+                std::max(growth_kib, vardelle::process_memory::peak_resident_kib() - before);
 
             // Enter on a hit from the middle of those listed: the reader painted with it.
             const int row = find.hit_list()->rowCount() / 2;
@@ -198,9 +199,10 @@ int main(int argc, char** argv) {
     if (!data_home.isValid() || !cache_home.isValid()) return 1;
     qputenv("XDG_DATA_HOME", QFile::encodeName(data_home.path()));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(cache_home.path()));
-    std::printf("finding words in the 20,000-chapter sample book, median of %d runs in the real "
-                "windows:\n",
-                kRuns);
+    std::printf(
+        "finding words in the 20,000-chapter sample book, median of %d runs in the real "
+        "windows:\n",
+        kRuns);
     std::fflush(stdout);
     for (int format = 0; format < static_cast<int>(std::size(kFormats)); ++format) {
         QProcess child;
