@@ -73,6 +73,16 @@ constexpr std::size_t utf8_character_length(std::string_view text) {
     return length;
 }
 
+// The code point of the well-formed character of `length` bytes (utf8_character_length)
+// at the start of `text`.
+constexpr char32_t utf8_code_point(std::string_view text, std::size_t length) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (length <= 1) return byte(0);
+    char32_t value = byte(0) & (0xFFu >> (length + 1));
+    for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (byte(i) & 0x3Fu);
+    return value;
+}
+
 // Whether all of `text` is well-formed UTF-8.
 constexpr bool is_utf8(std::string_view text) {
     while (!text.empty()) {

@@ -12,10 +12,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <filesystem>
+#include <utility>
 
 #include "scrape/book_update.h"
 #include "shelf/book_identity.h"
 #include "ui/accessible_name.h"
+#include "ui/find_window.h"
 #include "ui/place_recorder.h"
 #include "ui/qt_text.h"
 #include "ui/reader_window.h"
@@ -118,6 +120,11 @@ BookWindow::BookWindow(std::unique_ptr<book::BookSource> book, const QString& pa
     connect(m_update, &QAction::triggered, this, [this] {
         if (m_update->isEnabled()) emit update_requested(m_path);
     });
+    QAction* find = m_menu->addAction(QString::fromUtf8("查找…"));
+    find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    find->setShortcutContext(Qt::WindowShortcut);
+    addAction(find);
+    connect(find, &QAction::triggered, this, [this] { open_find()->come_forward(); });
     show_chapters();
     connect(m_chapters, &ReportList::double_clicked, this, &BookWindow::open_selected_chapter);
     connect(m_chapters, &ReportList::row_entered, this, &BookWindow::open_selected_chapter);
@@ -125,7 +132,10 @@ BookWindow::BookWindow(std::unique_ptr<book::BookSource> book, const QString& pa
     m_chapters->setFocus();
 }
 
-BookWindow::~BookWindow() { delete m_reader.data(); }
+BookWindow::~BookWindow() {
+    delete m_find.data();  // its search reads m_book
+    delete m_reader.data();
+}
 
 void BookWindow::show_chapters() {
     const book::BookInfo& info = m_book->info();
@@ -152,7 +162,9 @@ void BookWindow::reload() {
     // put before them move them down the list.
     const std::optional<shelf::Place> shown = chapter_at(m_shown_row);
     const std::optional<shelf::Place> selected = chapter_at(m_chapters->selected_row());
-    m_book = std::move(*opened);
+    // The old book goes only once the find window's search through it has stopped.
+    const std::unique_ptr<book::BookSource> old = std::exchange(m_book, std::move(*opened));
+    if (m_find) m_find->set_book(*m_book);
     show_chapters();
     if (m_places) m_places->set_book(shelf_book());
     if (shown) m_shown_row = row_of(*shown);
@@ -213,6 +225,7 @@ void BookWindow::open_selected_chapter() {
     auto* reader = new ReaderWindow();
     reader->setAttribute(Qt::WA_DeleteOnClose);
     connect(reader, &ReaderWindow::chapter_step_requested, this, &BookWindow::step_chapter);
+    add_hit_keys(*reader, [this](HitStep step) { open_find()->step_hit(step); });
     m_reader = reader;
     if (m_shelf != nullptr) {
         m_places = new PlaceRecorder(*reader, *m_shelf, shelf_book(), [this] {
@@ -252,7 +265,23 @@ void BookWindow::continue_at(const shelf::Place& place) {
         place.offset);
 }
 
+FindWindow* BookWindow::open_find() {
+    if (!m_find) {
+        m_find = new FindWindow(*m_book, m_title->text(), [this](std::size_t chapter) {
+            const int row = static_cast<int>(chapter);
+            m_chapters->selectRow(row);
+            open_selected_chapter();
+            return m_shown_row == row ? m_reader.data() : nullptr;
+        });
+        m_find->show();
+    }
+    return m_find;
+}
+
+FindWindow* BookWindow::find_window() const { return m_find; }
+
 void BookWindow::closeEvent(QCloseEvent* event) {
+    if (m_find) m_find->close();
     if (m_reader) m_reader->close();
     QWidget::closeEvent(event);
 }

@@ -24,6 +24,7 @@ class QMessageBox;
 
 namespace vardelle::ui {
 
+class FindWindow;
 class PlaceRecorder;
 class ReaderWindow;
 class ShelfKeeper;
@@ -80,6 +81,10 @@ public:
     // The book as the shelf keeps it, without its place.
     shelf::ShelfBook shelf_book() const;
 
+    // Ctrl+F, "查找…": the book's find window, opened first when it is not open.
+    FindWindow* open_find();
+    FindWindow* find_window() const;
+
 signals:
     // "更新…" (Ctrl+U): the user asks to bring the book file at `path` up to date.
     void update_requested(const QString& path);
@@ -107,6 +112,7 @@ private:
     ShelfKeeper* m_shelf = nullptr;
     QPointer<PlaceRecorder> m_places;
     int m_shown_row = -1;  // the chapter the reader shows
+    QPointer<FindWindow> m_find;
 };
 
 }  // namespace vardelle::ui

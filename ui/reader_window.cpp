@@ -159,6 +159,15 @@ void ReaderWindow::notice_scrolling() {
     emit place_moved();
 }
 
+void ReaderWindow::select_text(int position, int length) {
+    const int last = m_text->document()->characterCount() - 1;
+    QTextCursor cursor(m_text->document());
+    cursor.setPosition(std::clamp(position, 0, last));
+    cursor.setPosition(std::clamp(position + length, 0, last), QTextCursor::KeepAnchor);
+    m_text->setTextCursor(cursor);
+    m_text->centerCursor();
+}
+
 void ReaderWindow::closeEvent(QCloseEvent* event) {
     m_closing_told = true;
     emit closing();

@@ -61,6 +61,9 @@ public:
     // Scrolls so that the line holding the character at `offset` is the first visible one
     // (as far as the text goes on below it).
     void scroll_to_offset(int offset);
+    // Selects `length` characters of the text from `position`, scrolled into the middle of
+    // the view (as far as the text allows).
+    void select_text(int position, int length);
 
     void set_text_font_size(int points);
     void set_text_background(const QColor& colour);

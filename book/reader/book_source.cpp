@@ -39,6 +39,12 @@ std::string OpenError::message() const {
     return text;
 }
 
+void BookSource::chapter_texts(std::span<const std::size_t> chapters, const TakeChapter& take) {
+    for (const std::size_t index : chapters) {
+        if (!take(index, chapter_text(index))) return;
+    }
+}
+
 base::Expected<CopiedChapter, OpenError> BookSource::copied_chapter(std::size_t) {
     return base::unexpected(OpenError{OpenError::Kind::not_a_book, {},
                                       "not one of our own books: nothing is copied from it"});

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,12 +68,27 @@ struct BookInfo {
     std::uint64_t file_bytes = 0;
 };
 
+// chapter_text, chapter_texts, chapter_at_hand and failed_chapter may be called from
+// several threads at once: a search reads the whole book on two threads while its window
+// reads the chapter the user chose. info() and own_format() never change once the source
+// is open.
 class BookSource {
 public:
     virtual ~BookSource() = default;
     virtual const BookInfo& info() const = 0;
     // The text of chapter `index` (< info().chapters.size()), read from the file now.
     virtual base::Expected<std::string, OpenError> chapter_text(std::size_t index) = 0;
+    // Whether chapter_text(index) answers from what is at hand (the file; the chapters kept
+    // of a book read online) rather than by a request to the site. A search through the
+    // whole book reads only these and counts the others as not searched.
+    virtual bool chapter_at_hand(std::size_t) { return true; }
+
+    // The texts of `chapters` (indexes in ascending order), each handed to `take` in turn,
+    // for one who reads many (a search through the book): a source may read them
+    // together, faster than one by one. `take` answers false to stop.
+    using TakeChapter =
+        std::function<bool(std::size_t index, base::Expected<std::string, OpenError> text)>;
+    virtual void chapter_texts(std::span<const std::size_t> chapters, const TakeChapter& take);
 
     // For bringing one of our own books up to date, which copies what it keeps:
     // The format our writer wrote the file in, when it is laid out as ours (a TXT with our

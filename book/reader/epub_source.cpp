@@ -190,7 +190,58 @@ base::Expected<std::string, OpenError> EpubSource::chapter_text(std::size_t inde
         return base::unexpected(
             error(Kind::read_failed, "the book has no chapter " + std::to_string(index + 1)));
     }
-    auto document = m_archive.read(m_entries[index], m_limits.document_bytes);
+    std::optional<CopiedChapter> deflated;
+    {
+        std::lock_guard lock(m_archive_mutex);
+        deflated = take_deflated(index);
+    }
+    return text_of(index, std::move(deflated));
+}
+
+void EpubSource::chapter_texts(std::span<const std::size_t> chapters, const TakeChapter& take) {
+    // A few chapters' deflated bytes under one lock: a lock taken per chapter by threads
+    // reading at once costs more than the reading.
+    constexpr std::size_t kTakenTogether = 16;
+    constexpr std::size_t kTakenBytes = 1024 * 1024;
+    std::vector<std::optional<CopiedChapter>> taken;
+    for (std::size_t next = 0; next < chapters.size();) {
+        taken.clear();
+        {
+            std::lock_guard lock(m_archive_mutex);
+            std::size_t bytes = 0;
+            while (next + taken.size() < chapters.size() && taken.size() < kTakenTogether &&
+                   bytes < kTakenBytes) {
+                const std::size_t index = chapters[next + taken.size()];
+                taken.push_back(index < m_entries.size() ? take_deflated(index) : std::nullopt);
+                if (taken.back()) bytes += taken.back()->bytes.size();
+            }
+        }
+        for (std::optional<CopiedChapter>& deflated : taken) {
+            const std::size_t index = chapters[next++];
+            if (!take(index, index < m_entries.size() ? text_of(index, std::move(deflated))
+                                                      : chapter_text(index))) {
+                return;
+            }
+        }
+    }
+}
+
+std::optional<CopiedChapter> EpubSource::take_deflated(std::size_t index) {
+    auto deflated = m_archive.read_deflated(m_entries[index], ZipReader::kWholeInflateBytes);
+    // Past the limit, read() tells how much the entry really holds.
+    if (!deflated || deflated->size > m_limits.document_bytes) return std::nullopt;
+    return std::move(*deflated);
+}
+
+base::Expected<std::string, OpenError> EpubSource::text_of(std::size_t index,
+                                                            std::optional<CopiedChapter> deflated) {
+    std::optional<std::string> whole =
+        deflated ? ZipReader::inflate_whole(*deflated) : std::nullopt;
+    base::Expected<std::string, OpenError> document =
+        whole ? base::Expected<std::string, OpenError>(std::move(*whole)) : [&] {
+            std::lock_guard lock(m_archive_mutex);
+            return m_archive.read(m_entries[index], m_limits.document_bytes);
+        }();
     if (!document) return base::unexpected(std::move(document.error()));
     auto text = reading_text(*document, m_info.chapters[index].name, m_limits.text_bytes);
     if (!text)
@@ -209,6 +260,7 @@ bool EpubSource::failed_chapter(std::size_t index) {
 
 base::Expected<CopiedChapter, OpenError> EpubSource::copied_chapter(std::size_t index) {
     if (!m_ours || index >= m_entries.size()) return BookSource::copied_chapter(index);
+    std::lock_guard lock(m_archive_mutex);
     return m_archive.read_deflated(m_entries[index], m_limits.document_bytes);
 }
 

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ public:
 
     const BookInfo& info() const override { return m_info; }
     base::Expected<std::string, OpenError> chapter_text(std::size_t index) override;
+    void chapter_texts(std::span<const std::size_t> chapters, const TakeChapter& take) override;
     std::optional<BookFormat> own_format() const override;
     bool failed_chapter(std::size_t index) override;
     base::Expected<CopiedChapter, OpenError> copied_chapter(std::size_t index) override;
@@ -69,7 +71,17 @@ private:
     base::Expected<void, OpenError> list_chapters(const EpubPackage& package,
                                                   const EpubNavigation& navigation);
     OpenError error(OpenError::Kind kind, std::string detail) const;
+    // Chapter `index`'s document still deflated, as the archive holds it (with the archive
+    // locked); nothing when it is not deflated or cannot be read so.
+    std::optional<CopiedChapter> take_deflated(std::size_t index);
+    // Chapter `index`'s text from what take_deflated gave: inflated and laid out outside
+    // the lock, or read through libzip under it where that did not do.
+    base::Expected<std::string, OpenError> text_of(std::size_t index,
+                                                   std::optional<CopiedChapter> deflated);
 
+    // libzip's archive serves one thread at a time: threads reading chapters at once take
+    // their deflated bytes in turn and inflate and lay them out together.
+    std::mutex m_archive_mutex;
     ZipReader m_archive;
     EpubLimits m_limits;
     BookInfo m_info;

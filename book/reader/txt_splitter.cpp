@@ -600,10 +600,13 @@ std::string txt_chapter_text(std::string_view raw, TextDecoder& decoder) {
     const std::string decoded = decoder.decode(raw);
     std::string text;
     text.reserve(decoded.size() + decoded.size() / 32 + 2);
+    // Line by line with a plain loop: find_first_of calls memchr once per byte.
+    const auto is_break = [](char c) { return c == '\r' || c == '\n'; };
     std::size_t from = 0;
     while (from < decoded.size()) {
-        const std::size_t brk = decoded.find_first_of("\r\n", from);
-        if (brk == std::string::npos) {
+        std::size_t brk = from;
+        while (brk < decoded.size() && !is_break(decoded[brk])) ++brk;
+        if (brk == decoded.size()) {
             text.append(decoded, from);
             break;
         }

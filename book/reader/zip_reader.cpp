@@ -1,5 +1,7 @@
 #include "book/reader/zip_reader.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -39,8 +41,12 @@ std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error
 
 }  // namespace
 
-ZipReader::ZipReader(std::filesystem::path file, std::unique_ptr<std::string> bytes, zip_t* archive)
-    : m_file(std::move(file)), m_bytes(std::move(bytes)), m_zip(archive) {}
+ZipReader::ZipReader(std::filesystem::path file, std::unique_ptr<std::string> bytes,
+                     std::unique_ptr<FileZipSource> source, zip_t* archive)
+    : m_file(std::move(file)),
+      m_bytes(std::move(bytes)),
+      m_source(std::move(source)),
+      m_zip(archive) {}
 
 OpenError ZipReader::error(Kind kind, std::string detail) const {
     return OpenError{kind, m_file, std::move(detail)};
@@ -58,28 +64,34 @@ base::Expected<ZipReader, OpenError> ZipReader::open(ReadableFile readable,
         return base::unexpected(OpenError{kind, file, std::move(detail)});
     };
     if (readable.size == 0) return failure(Kind::not_a_book, "the file is empty");
-    base::FileDescriptor& fd = readable.descriptor;
+    // The start of the file, to tell a damaged book from something else should libzip
+    // refuse it.
+    char start[4] = {};
+    const base::Expected<std::size_t, int> got = readable.descriptor.read_at(0, start, sizeof start);
+    const bool starts_as_zip =
+        got && *got == sizeof start && std::memcmp(start, "PK\x03\x04", sizeof start) == 0;
 
-    int code = ZIP_ER_OK;
-    zip_t* archive = zip_fdopen(fd.get(), ZIP_RDONLY, &code);
-    if (archive == nullptr) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
+    auto file_source = std::make_unique<FileZipSource>(std::move(readable));
+    zip_error_t error;
+    zip_error_init(&error);
+    const auto refused = [&] {
         std::string detail = zip_error_text(&error);
+        Kind kind = kind_of_zip_error(zip_error_code_zip(&error));
         zip_error_fini(&error);
-        Kind kind = kind_of_zip_error(code);
         // A file that starts as a ZIP but has lost its directory (cut off in a download)
         // is a damaged book rather than something else.
-        char start[4] = {};
-        const base::Expected<std::size_t, int> got = fd.read_at(0, start, sizeof start);
-        if (code == ZIP_ER_NOZIP && got && *got == sizeof start &&
-            std::memcmp(start, "PK\x03\x04", sizeof start) == 0) {
-            kind = Kind::damaged_archive;
-        }
+        if (kind == Kind::not_a_book && starts_as_zip) kind = Kind::damaged_archive;
         return failure(kind, std::move(detail));
+    };
+    zip_source_t* source = file_source->make_source(&error);
+    if (source == nullptr) return refused();
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+        zip_source_free(source);
+        return refused();
     }
-    fd.release();  // zip_fdopen closed it, keeping a duplicate of its own
-    return ZipReader(file, nullptr, archive);
+    zip_error_fini(&error);
+    return ZipReader(file, nullptr, std::move(file_source), archive);
 }
 
 base::Expected<ZipReader, OpenError> ZipReader::open_in_memory(std::string bytes,
@@ -102,7 +114,7 @@ base::Expected<ZipReader, OpenError> ZipReader::open_in_memory(std::string bytes
         return failure(&error);
     }
     zip_error_fini(&error);
-    return ZipReader(file, std::move(held), archive);
+    return ZipReader(file, std::move(held), nullptr, archive);
 }
 
 std::optional<zip_uint64_t> ZipReader::find(std::string_view name) {
@@ -153,12 +165,15 @@ base::Expected<std::string, OpenError> ZipReader::read_open(zip_file_t& file,
                                                             std::size_t max_bytes,
                                                             Overflow overflow) {
     std::string bytes;
-    bytes.reserve(guess);
     // One byte past the limit tells an entry that holds more.
     const std::size_t wanted = overflow == Overflow::fail ? max_bytes + 1 : max_bytes;
+    // The declared size and a byte more first, which an honest entry does not fill; then
+    // a byte to see its end, or pieces while it goes on. Each piece is zeroed before it is
+    // read into, so none is much larger than what comes.
+    std::size_t next_piece = guess > 0 ? guess + 1 : kReadPiece;
     while (bytes.size() < wanted) {
         const std::size_t had = bytes.size();
-        const std::size_t piece = std::min(kReadPiece, wanted - had);
+        const std::size_t piece = std::min(next_piece, wanted - had);
         bytes.resize(had + piece);
         const zip_int64_t got = zip_fread(&file, bytes.data() + had, piece);
         if (got < 0) {
@@ -168,6 +183,7 @@ base::Expected<std::string, OpenError> ZipReader::read_open(zip_file_t& file,
         }
         bytes.resize(had + static_cast<std::size_t>(got));
         if (got == 0) break;
+        next_piece = static_cast<std::size_t>(got) < piece ? 1 : kReadPiece;
     }
     if (bytes.size() > max_bytes) {
         return base::unexpected(error(
@@ -205,6 +221,35 @@ base::Expected<CopiedChapter, OpenError> ZipReader::read_deflated(zip_uint64_t i
         return base::unexpected(error(Kind::damaged_archive, entry + ": shorter than it says"));
     }
     return CopiedChapter{std::move(*bytes), stat.size, stat.crc};
+}
+
+std::optional<std::string> ZipReader::inflate_whole(const CopiedChapter& deflated) {
+    // Deflate makes at most 1,032 bytes of each byte it holds: a larger size is a lie,
+    // told before room is made for it.
+    constexpr std::uint64_t kMostPerByte = 1032;
+    if (deflated.size > kWholeInflateBytes ||
+        deflated.size > deflated.bytes.size() * kMostPerByte + 64) {
+        return std::nullopt;
+    }
+    struct Free {
+        void operator()(libdeflate_decompressor* decompressor) const {
+            libdeflate_free_decompressor(decompressor);
+        }
+    };
+    // One per thread, as its tables are the decompressor's own.
+    thread_local const std::unique_ptr<libdeflate_decompressor, Free> decompressor(
+        libdeflate_alloc_decompressor());
+    if (!decompressor) return std::nullopt;
+    std::string document(static_cast<std::size_t>(deflated.size), '\0');
+    std::size_t made = 0;
+    const libdeflate_result result = libdeflate_deflate_decompress(
+        decompressor.get(), deflated.bytes.data(), deflated.bytes.size(), document.data(),
+        document.size(), &made);
+    if (result != LIBDEFLATE_SUCCESS || made != document.size() ||
+        libdeflate_crc32(0, document.data(), document.size()) != deflated.crc) {
+        return std::nullopt;
+    }
+    return document;
 }
 
 }  // namespace vardelle::book

@@ -1,8 +1,9 @@
 #pragma once
 // The entries of a ZIP archive read by libzip, for a book file from anywhere: nothing is
 // taken on trust. An entry is inflated in pieces and never past the size the caller
-// allows, whatever its header declares; libzip checks its CRC and size as it goes. Entry
-// names are only looked up in the archive, never used as paths on disk.
+// allows, whatever its header declares; libzip checks its CRC and size as it goes (a
+// chapter inflated whole, inflate_whole, only where its data bear out what the header
+// says). Entry names are only looked up in the archive, never used as paths on disk.
 
 #include <zip.h>
 
@@ -17,6 +18,7 @@
 #include "base/expected.h"
 #include "book/common/copied_chapter.h"
 #include "book/reader/book_source.h"
+#include "book/reader/file_zip_source.h"
 #include "book/reader/readable_file.h"
 
 namespace vardelle::book {
@@ -51,6 +53,13 @@ public:
     base::Expected<CopiedChapter, OpenError> read_deflated(zip_uint64_t index,
                                                           std::size_t max_bytes);
 
+    // The document of an entry read still deflated (read_deflated), inflated at once by
+    // libdeflate when its data inflate to just the size and CRC the archive declares, at
+    // most kWholeInflateBytes; nothing otherwise (read() then says what is wrong). Needs
+    // no archive, so threads inflate at once what they took in turn.
+    static std::optional<std::string> inflate_whole(const CopiedChapter& deflated);
+    static constexpr std::size_t kWholeInflateBytes = 4 * 1024 * 1024;
+
     const std::filesystem::path& file() const { return m_file; }
 
 private:
@@ -66,11 +75,14 @@ private:
         void operator()(zip_t* archive) const { zip_discard(archive); }
     };
 
-    ZipReader(std::filesystem::path file, std::unique_ptr<std::string> bytes, zip_t* archive);
+    ZipReader(std::filesystem::path file, std::unique_ptr<std::string> bytes,
+              std::unique_ptr<FileZipSource> source, zip_t* archive);
     OpenError error(OpenError::Kind kind, std::string detail) const;
 
     std::filesystem::path m_file;
-    std::unique_ptr<std::string> m_bytes;  // the archive, when read from memory; before m_zip
+    // What the archive is read from, the bytes in memory or the file; before m_zip.
+    std::unique_ptr<std::string> m_bytes;
+    std::unique_ptr<FileZipSource> m_source;
     std::unique_ptr<zip_t, Discard> m_zip;
     // Entry names in lower case, made on the first name that does not match exactly.
     std::optional<std::unordered_map<std::string, zip_uint64_t>> m_folded_names;

@@ -421,11 +421,12 @@ TEST_F(BookTest, AChapterOpensInTheReaderByDoubleClickEnterAndTheMenu) {
     QTest::keyClick(&list, Qt::Key_Menu);
     QMenu& menu = *book->chapter_menu();
     ASSERT_TRUE(wait_until([&] { return menu.isVisible(); }));
-    // "阅读", then "更新…", which a book that names no source does not offer.
-    ASSERT_EQ(menu.actions().size(), 2);
+    // "阅读", then "更新…", which a book that names no source does not offer, then "查找…".
+    ASSERT_EQ(menu.actions().size(), 3);
     EXPECT_EQ(menu.actions()[0]->text(), utf8("阅读"));
     EXPECT_EQ(menu.actions()[1]->text(), utf8("更新…"));
     EXPECT_FALSE(menu.actions()[1]->isEnabled());
+    EXPECT_EQ(menu.actions()[2]->text(), utf8("查找…"));
     menu.actions()[0]->trigger();
     menu.close();
     EXPECT_EQ(reader->windowTitle(), utf8("《尾声》 - 雾港夜航"));

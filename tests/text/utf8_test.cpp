@@ -49,5 +49,23 @@ TEST(Utf8, TellsWellFormedCharactersAndRepairsTheRest) {
     }
 }
 
+TEST(Utf8, GivesTheCodePointOfACharacter) {
+    const struct {
+        std::string bytes;
+        char32_t code_point;
+    } cases[] = {
+        {"a", U'a'},
+        {"\xC3\xA9", U'\u00E9'},
+        {"\xE3\x80\x80", U'\u3000'},
+        {"\xEF\xBC\xA1", U'\uFF21'},
+        {"\xF0\x9F\x98\x80", U'\U0001F600'},
+        {"\xF4\x8F\xBF\xBF", U'\U0010FFFF'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<unsigned>(c.code_point));
+        EXPECT_EQ(utf8_code_point(c.bytes, utf8_character_length(c.bytes)), c.code_point);
+    }
+}
+
 }  // namespace
 }  // namespace vardelle::text

@@ -5,7 +5,8 @@
 
 namespace vardelle::bench {
 
-std::string write_sample_book(const std::filesystem::path& target, book::BookFormat format) {
+std::string write_sample_book(const std::filesystem::path& target, book::BookFormat format,
+                              const ChapterEdit& edit) {
     const sample_site::SampleLibrary library;
     const sample_site::Book* sample =
         library.find(sample_site::SampleLibrary::kTwentyThousandChapterBook);
@@ -21,6 +22,7 @@ std::string write_sample_book(const std::filesystem::path& target, book::BookFor
         for (const std::string& paragraph : library.chapter_paragraphs(*sample, chapter)) {
             text += "    " + paragraph + "\r\n";
         }
+        if (edit) edit(chapter, text);
         const book::FileStatus added = file->add_chapter(
             text::utf8_to_cp936(library.chapter_name(*sample, chapter)), text::utf8_to_cp936(text));
         if (!added) return added.error().message();

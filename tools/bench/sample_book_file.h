@@ -4,6 +4,7 @@
 // four spaces, CR LF after each).
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "book/writer/book_file.h"
@@ -12,7 +13,13 @@ namespace vardelle::bench {
 
 inline constexpr int kSampleBookChapters = 20000;
 
-// Writes the book to `target`; the reason when that fails, empty otherwise.
-std::string write_sample_book(const std::filesystem::path& target, book::BookFormat format);
+// Changes chapter `chapter`'s text (UTF-8, from 1) before it is written: words planted
+// where a benchmark wants them.
+using ChapterEdit = std::function<void(int chapter, std::string& text)>;
+
+// Writes the book to `target`, each chapter through `edit` when given; the reason when that
+// fails, empty otherwise.
+std::string write_sample_book(const std::filesystem::path& target, book::BookFormat format,
+                              const ChapterEdit& edit = {});
 
 }  // namespace vardelle::bench

@@ -1,8 +1,9 @@
 // vardelle-screenshots OUTDIR [--plain]: runs the program against the sample site on
 // loopback, searches, opens a novel's details and a chapter, downloads the whole novel as
-// an EPUB and opens that file with a chapter of it, then opens the shelf those readings
-// made, and saves search.png, details.png, reader.png, download.png, book.png,
-// book_reader.png and shelf.png in OUTDIR. --plain leaves the skin off. The shelf is one
+// an EPUB and opens that file with a chapter of it, finds a word of the chapter through the
+// book and opens a hit, then opens the shelf those readings made, and saves search.png,
+// details.png, reader.png, download.png, book.png, book_reader.png, find.png,
+// find_reader.png and shelf.png in OUTDIR. --plain leaves the skin off. The shelf is one
 // of its own, in a temporary folder, never the account's.
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "ui/book_window.h"
 #include "ui/details_window.h"
 #include "ui/download_window.h"
+#include "ui/find_window.h"
 #include "ui/reader_window.h"
 #include "ui/report_list.h"
 #include "ui/shelf_window.h"
@@ -117,6 +120,20 @@ int main(int argc, char** argv) {
     book->open_selected_chapter();
     vardelle::ui::ReaderWindow* book_reader = book->reader_window();
     if (!book_reader || !save(*book_reader, directory, "book_reader.png")) return 1;
+
+    // A word of that chapter found through the whole book, and the reader at a hit.
+    const QString shown = book_reader->findChild<QPlainTextEdit*>()->toPlainText().trimmed();
+    vardelle::ui::FindWindow* find = book->open_find();
+    find->words_box()->setText(shown.mid(4, 2));
+    if (!vardelle::event_loop::serve_events_until([&] { return !find->search_running(); },
+                                                  kWaitMs) ||
+        find->hit_list()->rowCount() < 2) {
+        return 1;
+    }
+    find->hit_list()->selectRow(1);
+    if (!save(*find, directory, "find.png")) return 1;
+    find->open_selected_hit();
+    if (!save(*book_reader, directory, "find_reader.png")) return 1;
     book->close();
 
     // The shelf those readings made, its check for new chapters done.

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/book/epub_fixture.h"
 #include "tests/book/test_files.h"
@@ -227,6 +229,109 @@ TEST(OurBooks, AnotherWritersSourceIsNone) {
     auto book = open_book_file(target);
     ASSERT_TRUE(book);
     EXPECT_EQ((*book)->info().source, "");
+}
+
+
+// The chapters a search reads together, from each kind of source, are the chapters read
+// one by one: in the order asked, every other one skipped, a chapter past the end an error,
+// and none after the taker says stop.
+TEST(BookSources, ChaptersReadTogetherAreTheChaptersReadAlone) {
+    const TempFolder folder;
+    struct Written {
+        std::string name;
+        std::string text;
+        bool came = true;
+    };
+    std::vector<Written> chapters;
+    for (int i = 1; i <= 60; ++i) {
+        chapters.push_back({"第" + std::to_string(i) + "章",
+                            "    第" + std::to_string(i) + "章的正文。\r\n    第二段。\r\n", true});
+    }
+    std::vector<fs::path> books = {txt_fixtures() / "utf16le_bom.txt", txt_fixtures() / "headings.txt"};
+    for (const BookFormat format : {BookFormat::txt_utf8, BookFormat::txt_gbk, BookFormat::epub}) {
+        books.push_back(folder / ("book" + std::to_string(static_cast<int>(format))));
+        ASSERT_EQ(test_support::write_book_file(books.back(), format, {"书", "", "", {}}, chapters), "");
+    }
+    for (const fs::path& path : books) {
+        SCOPED_TRACE(path.filename().string());
+        auto book = open_book_file(path);
+        ASSERT_TRUE(book);
+        BookSource& source = **book;
+        const std::size_t count = source.info().chapters.size();
+        std::vector<std::size_t> asked;
+        for (std::size_t i = 0; i < count; i += 2) asked.push_back(i);
+        asked.push_back(count);  // past the end
+        std::vector<std::size_t> given;
+        source.chapter_texts(asked, [&](std::size_t index, base::Expected<std::string, OpenError> text) {
+            given.push_back(index);
+            if (index < count) {
+                EXPECT_EQ(text.value_or("?"), source.chapter_text(index).value_or("!")) << index;
+            } else {
+                EXPECT_FALSE(text);
+            }
+            return true;
+        });
+        EXPECT_EQ(given, asked);
+        int taken = 0;
+        source.chapter_texts(asked, [&](std::size_t, auto) { return ++taken < 2; });
+        EXPECT_EQ(taken, 2);
+    }
+}
+
+// A search reads a book on several threads while its window reads the chapter the user
+// chose: each thread gets every chapter's text as one thread alone does.
+TEST(BookSources, ReadChaptersFromSeveralThreadsAtOnce) {
+    const TempFolder folder;
+    struct Written {
+        std::string name;
+        std::string text;
+        bool came = true;
+    };
+    std::vector<Written> chapters;
+    for (int i = 1; i <= 40; ++i) {
+        std::string text;
+        for (int line = 0; line < 20; ++line) {
+            text += "    第" + std::to_string(i) + "章第" + std::to_string(line) + "行，雾从海面上漫过来。\r\n";
+        }
+        chapters.push_back({"第" + std::to_string(i) + "章", text, i % 13 != 0});
+    }
+    std::vector<fs::path> books = {txt_fixtures() / "utf16le_bom.txt", txt_fixtures() / "gb18030.txt"};
+    for (const BookFormat format : {BookFormat::txt_utf8, BookFormat::txt_gbk, BookFormat::epub}) {
+        books.push_back(folder / ("book" + std::to_string(static_cast<int>(format))));
+        ASSERT_EQ(test_support::write_book_file(books.back(), format, {"书", "", "", {}}, chapters), "");
+    }
+    for (const fs::path& path : books) {
+        SCOPED_TRACE(path.filename().string());
+        auto book = open_book_file(path);
+        ASSERT_TRUE(book);
+        BookSource& source = **book;
+        const std::size_t count = source.info().chapters.size();
+        std::vector<std::string> alone;
+        for (std::size_t i = 0; i < count; ++i) alone.push_back(source.chapter_text(i).value_or("?"));
+
+        constexpr int kThreads = 4;
+        std::vector<std::vector<std::string>> read(kThreads, std::vector<std::string>(count));
+        std::vector<std::vector<bool>> failed(kThreads, std::vector<bool>(count));
+        {
+            std::vector<std::jthread> threads;
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([&, t] {
+                    for (int round = 0; round < 5; ++round) {
+                        for (std::size_t i = 0; i < count; ++i) {
+                            // Each thread in an order of its own, so that they meet.
+                            const std::size_t at = (i * (t + 1) + round) % count;
+                            read[t][at] = source.chapter_text(at).value_or("!");
+                            failed[t][at] = source.failed_chapter(at);
+                        }
+                    }
+                });
+            }
+        }
+        for (int t = 0; t < kThreads; ++t) {
+            EXPECT_EQ(read[t], alone) << "thread " << t;
+            for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(failed[t][i], source.failed_chapter(i));
+        }
+    }
 }
 
 }  // namespace

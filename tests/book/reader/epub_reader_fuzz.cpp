@@ -5,7 +5,8 @@
 //   - a chapter's text is lines of four spaces, then something other than white space,
 //     then CR LF, in UTF-8; its only line breaks end lines, and it holds no other control
 //     character but tab;
-//   - an error names the file it is about.
+//   - an error names the file it is about;
+//   - the chapters read together (a search's way) are the chapters read one by one.
 // Documents are limited to 4 MiB here (32 MiB in the program): an input of a few
 // kilobytes can hold a bomb, and the limit is what is fuzzed, not how fast 32 MiB inflate.
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "book/reader/epub_source.h"
 #include "tests/book/reader/epub_fuzz_input.h"
@@ -77,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(is_utf8(source.info().author) &&
               source.info().author.find_first_of("\r\n") == std::string::npos,
           "the author is one line");
+    std::vector<std::size_t> every;
+    std::vector<std::string> alone;
     for (std::size_t i = 0; i < source.info().chapters.size(); ++i) {
         check(is_name(source.info().chapters[i].name), "every chapter has a name");
         const auto text = source.chapter_text(i);
@@ -85,6 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             check(text.error().file == kFileName, "a chapter's error names the file");
         }
+        every.push_back(i);
+        alone.push_back(text ? *text : "\n" + text.error().message());
     }
+    std::size_t next = 0;
+    source.chapter_texts(every, [&](std::size_t index, auto text) {
+        check(index == next++, "chapters read together come in the order asked");
+        check((text ? *text : "\n" + text.error().message()) == alone[index],
+              "a chapter read together is the chapter read alone");
+        return true;
+    });
+    check(next == every.size(), "every chapter asked for is read together");
     return 0;
 }

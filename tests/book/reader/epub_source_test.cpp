@@ -546,6 +546,33 @@ TEST(EpubHostile, AnEntryWhoseSizeOrCrcLiesIsReadNoFurtherThanItsData) {
     }
 }
 
+// However a chapter is read (alone, or with others for a search), a document past the
+// reader's limit is too large, whatever it declares.
+TEST(EpubHostile, ADocumentPastTheLimitIsTooLargeHoweverItIsRead) {
+    const std::string document = xhtml("<h1>长</h1><p>" + std::string(5000, 'x') + "</p>");
+    const TempFolder folder;
+    const fs::path target = zip_of(folder, plain_epub({{"long.xhtml", document}}));
+    EpubLimits limits;
+    limits.document_bytes = 1000;
+    auto book = open_epub_in_memory(read_file(target), "long.epub", limits);
+    ASSERT_TRUE(book) << describe(book.error());
+    const auto alone = (*book)->chapter_text(0);
+    ASSERT_FALSE(alone);
+    EXPECT_EQ(kind_name(alone.error().kind), std::string("too_large")) << alone.error().detail;
+    const std::size_t first = 0;
+    int taken = 0;
+    (*book)->chapter_texts({&first, 1}, [&](std::size_t index, auto text) {
+        ++taken;
+        EXPECT_EQ(index, 0u);
+        EXPECT_FALSE(text);
+        if (!text) {
+            EXPECT_EQ(kind_name(text.error().kind), std::string("too_large"));
+        }
+        return true;
+    });
+    EXPECT_EQ(taken, 1);
+}
+
 // Links with "../" lead to entries of the archive, whatever they are named, and never to
 // a file on disk.
 TEST(EpubHostile, NamesWithDotDotStayInsideTheArchive) {
