@@ -131,6 +131,11 @@ public:
         }
         if (code != SQLITE_OK) return fail(std::move(attempt), code, wal);
         if (attempt.outcome != Outcome::ready) return attempt;
+        // Harmless on a file that has pages already: SQLite then keeps what it has.
+        if (m_spec.incremental_vacuum) {
+            code = execute(db, "PRAGMA auto_vacuum = INCREMENTAL");
+            if (code != SQLITE_OK) return fail(std::move(attempt), code, wal);
+        }
         std::string answer;
 
         attempt.journal = "delete";
@@ -421,6 +426,17 @@ base::Expected<Database, DatabaseError> open_database(const fs::path& file,
     database.m_journal = std::move(attempt.journal);
     database.m_set_aside = std::move(set_aside);
     return database;
+}
+
+std::string reason_line(const std::string& reason) {
+    constexpr std::size_t kMost = 200;
+    std::string line = reason.substr(0, reason.find('\n'));
+    if (line.size() > kMost) {
+        std::size_t cut = kMost;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line = line.substr(0, cut) + "…";
+    }
+    return line;
 }
 
 int execute(sqlite3* db, const char* sql) {

@@ -51,6 +51,11 @@ struct DatabaseSpec {
     // (a column added without a new version, so that older programs go on using it) are
     // made here too. May be empty.
     std::function<int(sqlite3*, int from)> upgrade;
+    // Whether a new file hands pages freed by deletions back to the filesystem when asked
+    // (PRAGMA incremental_vacuum). SQLite takes this only before the file's first page is
+    // written, which switching the journal does, so opening sets it; a file made without
+    // it keeps none.
+    bool incremental_vacuum = false;
 };
 
 enum class Create { never, if_missing };
@@ -156,6 +161,10 @@ private:
     sqlite3_stmt* m_stmt;
     int m_bind_error = SQLITE_OK;
 };
+
+// A reason fit for a one-line notice: its first line, cut short (between characters of
+// UTF-8) when long.
+std::string reason_line(const std::string& reason);
 
 // Runs SQL that answers no rows; SQLite's code.
 int execute(sqlite3* db, const char* sql);
