@@ -583,6 +583,7 @@ base::Expected<std::unique_ptr<ChapterStore>, StoreError> ChapterStore::open(
     spec.version = kChapterStoreVersion;
     spec.schema = kSchema;
     spec.incremental_vacuum = true;
+    spec.page_size = ChapterStore::kPageSize;
     DatabaseOptions database_options;
     database_options.create = options.create;
     database_options.busy_timeout_ms = options.busy_timeout_ms;

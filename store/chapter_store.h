@@ -125,6 +125,9 @@ public:
     // Once over the limit, chapters go until the store is this far below it, so that the
     // next few chapters kept do not each trim again.
     static constexpr int kTrimToPercent = 90;
+    // A chapter deflates to 2 or 3 KB: with SQLite's 4 KiB pages each would take a page of
+    // its own, a third of it empty; 8 KiB pages hold three with little to spare.
+    static constexpr int kPageSize = 8192;
 
     static base::Expected<std::unique_ptr<ChapterStore>, StoreError> open(
         const std::filesystem::path& file, const StoreOptions& options = {});

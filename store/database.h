@@ -51,11 +51,13 @@ struct DatabaseSpec {
     // (a column added without a new version, so that older programs go on using it) are
     // made here too. May be empty.
     std::function<int(sqlite3*, int from)> upgrade;
+    // Settings SQLite takes only for a new file, before it is first read, so opening makes
+    // them first of all; a file made without them keeps SQLite's.
     // Whether a new file hands pages freed by deletions back to the filesystem when asked
-    // (PRAGMA incremental_vacuum). SQLite takes this only before the file's first page is
-    // written, which switching the journal does, so opening sets it; a file made without
-    // it keeps none.
+    // (PRAGMA incremental_vacuum):
     bool incremental_vacuum = false;
+    // A new file's page size in bytes (a power of two, 512 … 65536); 0 for SQLite's own.
+    int page_size = 0;
 };
 
 enum class Create { never, if_missing };

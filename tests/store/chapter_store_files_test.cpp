@@ -187,8 +187,8 @@ TEST(ChapterStoreModes, AreTheAccountsOwn) {
 }
 
 // WAL where it works, the rollback journal where the VFS has no shared memory; either way
-// a new store gives freed pages back (incremental vacuum), which SQLite allows only before
-// the file's first page is written.
+// a new store has its own page size and gives freed pages back (incremental vacuum), which
+// SQLite allows only for a new file before it is first read.
 TEST(ChapterStoreJournal, GivesFreedPagesBackInEitherJournal) {
     for (const auto& [vfs, journal] : {std::pair{"", "wal"}, std::pair{"unix-dotfile", "delete"}}) {
         SCOPED_TRACE(journal);
@@ -206,6 +206,7 @@ TEST(ChapterStoreJournal, GivesFreedPagesBackInEitherJournal) {
         store->reset();
         RawDatabase raw(file);
         EXPECT_EQ(raw.query("PRAGMA auto_vacuum"), "2");
+        EXPECT_EQ(raw.query("PRAGMA page_size"), std::to_string(ChapterStore::kPageSize));
         EXPECT_EQ(raw.query("PRAGMA freelist_count"), "0");
         EXPECT_LT(std::stoll(raw.query("PRAGMA page_count")), 20);
     }
