@@ -211,7 +211,7 @@ void ChapterStoreService::loop() {
             m_working = false;
         } else if (writes_owed && m_closing && now >= m_close_deadline) {
             std::fprintf(stderr,
-                         "vardelle: the chapter store %s kept %zu books' changes no more before "
+                         "vardelle: the chapter store %s let go of what it owed for %zu books as "
                          "the program ended\n",
                          m_file.c_str(), m_pending.size() + m_touched.size());
             m_pending.clear();

@@ -8,6 +8,7 @@
 //   - reading one kept chapter back, directly and through the store's thread (from the
 //     question to the answer handed to the post hook);
 //   - which of the 20,000 chapters are kept, and the 20,000-chapter catalogue put and read;
+//   - the 20,000-chapter book taken off the shelf, its pages given back;
 //   - keeping a full store within its limit: a store at the limit trimmed to its mark
 //     (the limit in MiB is the argument), and the longest step the store's thread takes
 //     before it answers a read waiting meanwhile.
@@ -341,6 +342,49 @@ void BM_Catalogue20000(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Catalogue20000)->ArgName("put")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A 20,000-chapter book taken off the shelf, kept before a book of 5,000 chapters whose
+// pages the file's end then holds: its rows deleted and the freed pages given back, which
+// moves the other book's pages into them.
+void BM_RemoveBook20000(benchmark::State& state) {
+    const ChapterTexts texts(Text::sentences);
+    std::vector<std::string> samples;
+    for (int n = 1; n <= 64; ++n) samples.push_back(texts.text(n));
+    double file_mb_before = 0;
+    double file_mb_after = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        BenchFolder folder;
+        const fs::path file = folder / "chapters.sqlite3";
+        auto kept = open_store(file, state);
+        if (!kept) return;
+        for (const auto& [book, count] : {std::pair{std::string(kBook), kBookChapters},
+                                          std::pair{std::string("/book/1/"), 5000}}) {
+            store::StoreChanges changes;
+            for (int n = 1; n <= count; ++n) {
+                changes.chapters.push_back({book, book + std::to_string(n) + ".html",
+                                            samples[static_cast<std::size_t>(n) % samples.size()]});
+                if (changes.chapters.size() == kBatch || n == count) {
+                    if (!kept->write(changes)) {
+                        state.SkipWithError("write failed");
+                        return;
+                    }
+                    changes = {};
+                }
+            }
+        }
+        file_mb_before = static_cast<double>(size_or_zero(file)) / (1 << 20);
+        state.ResumeTiming();
+        if (!kept->remove_book(kBook)) state.SkipWithError("removal failed");
+        state.PauseTiming();
+        kept.reset();
+        file_mb_after = static_cast<double>(size_or_zero(file)) / (1 << 20);
+        state.ResumeTiming();
+    }
+    state.counters["file_mb_before"] = file_mb_before;
+    state.counters["file_mb_after"] = file_mb_after;
+}
+BENCHMARK(BM_RemoveBook20000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- A full store kept within its limit ---
 
