@@ -110,6 +110,11 @@ public:
         // Until the file is known to be usable, closing must not fold a WAL into it (nor
         // delete the WAL): a file set aside or left alone is kept as it was found.
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        // For a new (empty) file, before anything reads it: the first read fixes the page
+        // size, even of an empty file. A file that has pages keeps its own.
+        if (const int code = new_file_settings(db); code != SQLITE_OK) {
+            return fail(std::move(attempt), code, wal);
+        }
 
         if (!wal) {
             // A file left in WAL on a filesystem whose shared memory fails can be read only
@@ -174,6 +179,19 @@ public:
     }
 
 private:
+    int new_file_settings(sqlite3* db) const {
+        std::error_code error;
+        if (fs::file_size(m_file, error) != 0 || error) return SQLITE_OK;
+        int code = SQLITE_OK;
+        if (m_spec.page_size != 0) {
+            code = execute(db, ("PRAGMA page_size = " + std::to_string(m_spec.page_size)).c_str());
+        }
+        if (code == SQLITE_OK && m_spec.incremental_vacuum) {
+            code = execute(db, "PRAGMA auto_vacuum = INCREMENTAL");
+        }
+        return code;
+    }
+
     // A new file is made private before SQLite sees it: SQLite gives the journal and WAL
     // files it makes the mode of the database file.
     void make_file() {
@@ -421,6 +439,17 @@ base::Expected<Database, DatabaseError> open_database(const fs::path& file,
     database.m_journal = std::move(attempt.journal);
     database.m_set_aside = std::move(set_aside);
     return database;
+}
+
+std::string reason_line(const std::string& reason) {
+    constexpr std::size_t kMost = 200;
+    std::string line = reason.substr(0, reason.find('\n'));
+    if (line.size() > kMost) {
+        std::size_t cut = kMost;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line = line.substr(0, cut) + "…";
+    }
+    return line;
 }
 
 int execute(sqlite3* db, const char* sql) {

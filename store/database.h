@@ -51,6 +51,13 @@ struct DatabaseSpec {
     // (a column added without a new version, so that older programs go on using it) are
     // made here too. May be empty.
     std::function<int(sqlite3*, int from)> upgrade;
+    // Settings SQLite takes only for a new file, before it is first read, so opening makes
+    // them first of all; a file made without them keeps SQLite's.
+    // Whether a new file hands pages freed by deletions back to the filesystem when asked
+    // (PRAGMA incremental_vacuum):
+    bool incremental_vacuum = false;
+    // A new file's page size in bytes (a power of two, 512 … 65536); 0 for SQLite's own.
+    int page_size = 0;
 };
 
 enum class Create { never, if_missing };
@@ -156,6 +163,10 @@ private:
     sqlite3_stmt* m_stmt;
     int m_bind_error = SQLITE_OK;
 };
+
+// A reason fit for a one-line notice: its first line, cut short (between characters of
+// UTF-8) when long.
+std::string reason_line(const std::string& reason);
 
 // Runs SQL that answers no rows; SQLite's code.
 int execute(sqlite3* db, const char* sql);
