@@ -51,10 +51,12 @@ private:
 
 // The entry routine: runs the program until its last window has closed. What Qt leaves of
 // the command line once it has taken its own options names book files to open; without
-// any, the program starts as it always has. `shelf_file`, when given, is the shelf kept in
-// place of the account's own (the demo keeps one of its own).
+// any, the program starts as it always has. `shelf_file` and `chapter_store_file`, when
+// given, are the shelf and the chapter store kept in place of the account's own (the demo
+// keeps its own).
 int start_up(int& argc, char** argv, const scrape::SiteAddresses& site,
              const scrape::WorkerPauses& pauses = {},
-             const std::filesystem::path& shelf_file = {});
+             const std::filesystem::path& shelf_file = {},
+             const std::filesystem::path& chapter_store_file = {});
 
 }  // namespace vardelle::app

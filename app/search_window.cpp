@@ -22,7 +22,9 @@
 #include "scrape/search_runner.h"
 #include "scrape/search_window_ops.h"
 #include "scrape/shared_state.h"
+#include "scrape/online_book.h"
 #include "shelf/book_identity.h"
+#include "store/chapter_store.h"
 #include "text/codepage.h"
 #include "ui/accessible_name.h"
 #include "ui/book_window.h"
@@ -232,6 +234,8 @@ SearchWindow::SearchWindow(scrape::SharedState& state, scrape::SiteAddresses sit
     open_shelf_key->setContext(Qt::WindowShortcut);
     connect(open_shelf_key, &QShortcut::activated, this, &SearchWindow::open_shelf);
     m_shelf = std::make_unique<ui::ShelfKeeper>(shelf::default_shelf_file());
+    m_chapters = std::make_unique<ui::ChapterKeeper>(store::default_chapter_store_file(),
+                                                     scrape::OnlineReadingSettings::from_environment());
     setAcceptDrops(true);
     m_keyword->installEventFilter(this);
 
@@ -285,10 +289,7 @@ void SearchWindow::page(Paging paging) {
     m_next->setEnabled(page_now < m_state.page_count());
 }
 
-ui::DetailsWindow* SearchWindow::open_details() { return open_details_of({}, nullptr); }
-
-ui::DetailsWindow* SearchWindow::open_details_of(const scrape::ResultEntry& book,
-                                                 std::shared_ptr<const shelf::Place> place) {
+ui::DetailsWindow* SearchWindow::open_details() {
     // A details window that is open already is only brought back to the front.
     if (ui::DetailsWindow* open = details_window()) {
         if (open->isMinimized()) open->showNormal();
@@ -302,12 +303,7 @@ ui::DetailsWindow* SearchWindow::open_details_of(const scrape::ResultEntry& book
         m_choose_download_target,
         [this](ui::DownloadWindow* download) { keep_download(download); },
         m_shelf.get(),
-        std::nullopt,
-        nullptr};
-    if (!book.url.empty()) {
-        context.book = book;
-        context.continue_at = std::move(place);
-    }
+        m_chapters.get()};
     auto* details = new ui::DetailsWindow(std::move(context), this);
     m_details = details;
     details->created();
@@ -349,6 +345,14 @@ void SearchWindow::use_shelf_file(const std::filesystem::path& file,
     m_shelf = std::make_unique<ui::ShelfKeeper>(file, std::move(tell));
 }
 
+void SearchWindow::use_chapter_store_file(const std::filesystem::path& file,
+                                          std::function<void(const QString&)> tell,
+                                          std::optional<scrape::OnlineReadingSettings> settings) {
+    delete m_shelf_window.data();
+    const scrape::OnlineReadingSettings kept = settings.value_or(m_chapters->settings());
+    m_chapters = std::make_unique<ui::ChapterKeeper>(file, kept, std::move(tell));
+}
+
 ui::ShelfWindow* SearchWindow::open_shelf() {
     if (ui::ShelfWindow* open = m_shelf_window) {
         // Files may have moved since it was shown.
@@ -358,7 +362,7 @@ ui::ShelfWindow* SearchWindow::open_shelf() {
         open->activateWindow();
         return open;
     }
-    auto* window = new ui::ShelfWindow({*m_shelf, m_site.site_base_url, {}});
+    auto* window = new ui::ShelfWindow({*m_shelf, m_site.site_base_url, {}, m_chapters.get()});
     m_shelf_window = window;
     connect(window, &ui::ShelfWindow::continue_requested, this, &SearchWindow::continue_book);
     connect(window, &ui::ShelfWindow::update_requested, this,
@@ -373,16 +377,14 @@ void SearchWindow::continue_book(const shelf::ShelfBook& book, bool with_reader)
     auto place = with_reader && book.place.chapter_number > 0
                      ? std::make_shared<const shelf::Place>(book.place)
                      : nullptr;
-    if (book.kind == shelf::BookKind::online) {
-        // At the site's host of today: the demo's sample site changes ports between runs.
-        scrape::ResultEntry entry{scrape::address_on_site(book.source, m_site.site_base_url),
-                                  text::utf8_to_cp936(book.title),
-                                  text::utf8_to_cp936(book.author),
-                                  text::utf8_to_cp936(book.genre)};
-        open_details_of(entry, std::move(place));
+    const QString path = QString::fromStdString(book.path);
+    // A book of the site's is read from its kept chapters and the site (and its file, where
+    // it holds them); a file that names a page elsewhere is only a file.
+    if (book.kind == shelf::BookKind::online &&
+        (book.path.empty() || !scrape::address_on_site(book.source, m_site.site_base_url).empty())) {
+        continue_online_book(book, std::move(place));
         return;
     }
-    const QString path = QString::fromStdString(book.path);
     if (!QFileInfo::exists(path)) {
         auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8("书架"),
                                     QString::fromUtf8("找不到文件“%1”。它可能已被移动、改名或删除；"
@@ -398,6 +400,41 @@ void SearchWindow::continue_book(const shelf::ShelfBook& book, bool with_reader)
     }
     ui::BookWindow* window = open_book(path);
     if (window != nullptr && place) window->continue_at(*place);
+}
+
+void SearchWindow::continue_online_book(const shelf::ShelfBook& book,
+                                        std::shared_ptr<const shelf::Place> place) {
+    // At the site's host of today: the demo's sample site changes ports between runs.
+    const std::string source = scrape::address_on_site(book.source, m_site.site_base_url);
+    m_chapters->read_book(source.empty() ? book.source : source, this,
+                          [this, book, source, place](ui::ChapterKeeper::KeptBook kept) {
+        scrape::OnlineBookInfo info{book.title, book.author, book.genre,
+                                    source.empty() ? book.source : source};
+        std::vector<store::CatalogueChapter> chapters;
+        std::int64_t fetched_at = 0;
+        if (kept.catalogue) {
+            chapters = std::move(kept.catalogue->chapters);
+            fetched_at = kept.catalogue->fetched_at_ms;
+        }
+        std::unique_ptr<scrape::OnlineBookSource> online;
+        // The book file downloaded from it, where it holds the chapters.
+        if (!book.path.empty()) {
+            if (auto file = book::open_book_file(std::filesystem::path(book.path))) {
+                online = scrape::OnlineBookSource::with_file(info, chapters, kept.kept,
+                                                             m_chapters->file(), std::move(*file));
+            }
+        }
+        if (!online) {
+            online = std::make_unique<scrape::OnlineBookSource>(info, std::move(chapters), kept.kept,
+                                                                m_chapters->file());
+        }
+        auto* window = new ui::BookWindow(
+            std::move(online), ui::OnlineBookContext{*m_chapters, m_site.site_base_url, book, fetched_at});
+        keep(m_books, window);
+        window->keep_places(*m_shelf);
+        window->show();
+        if (place) window->continue_at(*place);
+    });
 }
 
 void SearchWindow::choose_book_files() {

@@ -16,6 +16,7 @@
 #include "shelf/shelf.h"
 #include "ui/book_window.h"
 #include "ui/details_window.h"
+#include "ui/chapter_keeper.h"
 #include "ui/shelf_keeper.h"
 #include "ui/shelf_window.h"
 
@@ -53,9 +54,6 @@ public:
 
     // Opens DetailsWindow for the selected hit; it closes itself.
     ui::DetailsWindow* open_details();
-    // The same for a book continued from the shelf, its reader opened at `place`.
-    ui::DetailsWindow* open_details_of(const scrape::ResultEntry& book,
-                                       std::shared_ptr<const shelf::Place> place);
     ui::DetailsWindow* details_window() const;
     // Answers the details windows' question of where a download goes (the save dialog
     // unless set otherwise).
@@ -84,12 +82,20 @@ public:
     ui::ShelfKeeper& shelf_keeper() { return *m_shelf; }
     void use_shelf_file(const std::filesystem::path& file,
                         std::function<void(const QString&)> tell = {});
+    // The chapters kept of the shelf's online books: the account's store unless set
+    // otherwise before any is kept.
+    ui::ChapterKeeper& chapter_keeper() { return *m_chapters; }
+    void use_chapter_store_file(const std::filesystem::path& file,
+                                std::function<void(const QString&)> tell = {},
+                                std::optional<scrape::OnlineReadingSettings> settings = {});
     // Ctrl+B and "书架…": the shelf window, opened or brought to the front.
     ui::ShelfWindow* open_shelf();
     ui::ShelfWindow* shelf_window() const { return m_shelf_window; }
-    // Opens a book of the shelf as its row's Enter does: an online book in the details
-    // window, a file in its book window; with the reader at the place kept when
-    // `with_reader`. A file no longer where it was shows one message naming the path.
+    // Opens a book of the shelf as its row's Enter does, in a book window: a file as it is
+    // read from disk; an online book from its kept list and chapters (and the book file
+    // downloaded from it where it holds them), the site asked behind it; with the reader at
+    // the place kept when `with_reader`. A file no longer where it was (and not from the
+    // site) shows one message naming the path.
     void continue_book(const shelf::ShelfBook& book, bool with_reader);
 
     ui::ReportList* result_list() const { return m_results; }
@@ -118,6 +124,9 @@ private:
     // Keeps a download window to close with the program; the book windows of the file it
     // writes show the new book once it is in place.
     void keep_download(ui::DownloadWindow* download);
+    // An online book of the shelf, in a book window: once its kept list has been read.
+    void continue_online_book(const shelf::ShelfBook& book,
+                              std::shared_ptr<const shelf::Place> place);
 
     scrape::SharedState& m_state;
     const scrape::SiteAddresses m_site;
@@ -134,6 +143,7 @@ private:
     QMenu* m_menu;
 
     std::unique_ptr<ui::ShelfKeeper> m_shelf;
+    std::unique_ptr<ui::ChapterKeeper> m_chapters;
     QPointer<ui::ShelfWindow> m_shelf_window;
     QPointer<ui::DetailsWindow> m_details;
     decltype(ui::DetailsWindowContext::choose_download_target) m_choose_download_target =

@@ -30,6 +30,9 @@ struct WebFetchObjectOptions {
     std::optional<int> proxy_auth_mode{};     // not given counts as 1 (Basic)
     RequestObject* request_object = nullptr;  // not given: the call uses one of its own
     std::stop_token cancel{};                 // a stop request aborts the transfer at once
+    // out: libcurl's words when no answer came (the host could not be reached, the
+    // connection broke off), empty when one did.
+    std::string* failure = nullptr;
 };
 
 // Synchronous. Returns the body bytes; empty when no request object can be had or

@@ -235,15 +235,20 @@ UpdatePlan plan_update(const std::vector<SavedChapter>& book, const std::vector<
     return plan;
 }
 
-base::Expected<std::vector<BookChapter>, std::string> fetch_chapter_list(
+base::Expected<std::vector<BookChapter>, FetchFailure> try_fetch_chapter_list(
     const std::string& book_address, std::string_view site_base_url, worker::StopToken stop) {
+    std::string failure;
     net::WebFetchObjectOptions options;
     options.cancel = stop;
+    options.failure = &failure;
     std::string page = net::web_fetch_object(book_address, options);
-    if (stop.stop_requested()) return base::unexpected(std::string("已取消"));
+    if (stop.stop_requested()) return base::unexpected(FetchFailure{false, "已取消"});
+    if (!failure.empty()) {
+        return base::unexpected(FetchFailure{true, "无法连接网站（" + failure + "）"});
+    }
     const ChapterCatalogue catalogue(std::move(page));
     if (catalogue.size() == 0) {
-        return base::unexpected("无法从 " + book_address + " 取得章节列表");
+        return base::unexpected(FetchFailure{false, "无法从 " + book_address + " 取得章节列表"});
     }
     std::vector<BookChapter> chapters;
     chapters.reserve(static_cast<std::size_t>(catalogue.size()));
@@ -253,6 +258,19 @@ base::Expected<std::vector<BookChapter>, std::string> fetch_chapter_list(
         chapters.push_back({entry.name, chapter_address(site_base_url, entry.href), kNone});
     }
     return chapters;
+}
+
+base::Expected<std::vector<BookChapter>, std::string> fetch_chapter_list(
+    const std::string& book_address, std::string_view site_base_url, worker::StopToken stop) {
+    auto listed = try_fetch_chapter_list(book_address, site_base_url, std::move(stop));
+    if (!listed) {
+        // The reason the user reads says where from, whatever kept it.
+        const FetchFailure& failure = listed.error();
+        return base::unexpected(failure.site_unreachable
+                                    ? "无法从 " + book_address + " 取得章节列表：" + failure.reason
+                                    : failure.reason);
+    }
+    return std::move(*listed);
 }
 
 namespace {

@@ -32,6 +32,7 @@
 #include "base/expected.h"
 #include "book/reader/book_source.h"
 #include "scrape/book_download.h"
+#include "scrape/chapter_text.h"
 #include "worker/worker.h"
 
 namespace vardelle::scrape {
@@ -93,6 +94,10 @@ bool is_download_of(const book::BookInfo& info, std::string_view book_address,
 
 // The chapter list of the book page at `book_address`, as the details window lists it; a
 // fetch that fails or lists nothing answers why.
+// The chapter list of the book page at `book_address`, or why it could not be had.
+base::Expected<std::vector<BookChapter>, FetchFailure> try_fetch_chapter_list(
+    const std::string& book_address, std::string_view site_base_url, worker::StopToken stop);
+
 base::Expected<std::vector<BookChapter>, std::string> fetch_chapter_list(
     const std::string& book_address, std::string_view site_base_url, worker::StopToken stop);
 

@@ -27,17 +27,15 @@ void append_number(std::string& text, int number) {
 }
 
 void list_catalogue(const SharedState& state, DetailsWindowOps& window, const SiteAddresses& site,
-                    std::chrono::milliseconds row_pause, const worker::StopToken& stop,
-                    const std::optional<ResultEntry>& book) {
+                    std::chrono::milliseconds row_pause, const worker::StopToken& stop) {
     if (stop.stop_requested()) {
         return;
     }
     window.set_status_part(kCatalogueRunStatusPart, window_texts::fetching_chapters());
 
-    const int row = book ? -1 : window.selected_hit_row();
+    const int row = window.selected_hit_row();
     const std::optional<ResultEntry> hit =
-        book ? book
-             : row >= 0 ? state.result_entry(static_cast<std::int64_t>(row) + 1) : std::nullopt;
+        row >= 0 ? state.result_entry(static_cast<std::int64_t>(row) + 1) : std::nullopt;
     if (!hit) {
         window.set_status_part(kCatalogueRunStatusPart, window_texts::chapters_done());
         return;
@@ -86,10 +84,9 @@ void list_catalogue(const SharedState& state, DetailsWindowOps& window, const Si
 }  // namespace
 
 void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const SiteAddresses& site,
-                      std::chrono::milliseconds row_pause, worker::StopToken stop,
-                      const std::optional<ResultEntry>& book) {
+                      std::chrono::milliseconds row_pause, worker::StopToken stop) {
     const bool failed = worker::run_contained("the chapter list", [&] {
-                            list_catalogue(state, window, site, row_pause, stop, book);
+                            list_catalogue(state, window, site, row_pause, stop);
                         }).has_value();
     // A listing that failed ends as one whose fetch failed: with the chapters it has.
     if (failed && !stop.stop_requested()) {

@@ -20,11 +20,7 @@ struct SiteAddresses;
 // then touches the window no more. Whatever throws inside the run ends it as a failed fetch
 // does (with the chapters listed so far and "章节获取完成"), its reason said once on
 // standard error.
-//
-// `book`, when given (a book continued from the shelf), is listed in place of the selected
-// hit, which is then not asked for.
 void catalogue_worker(const SharedState& state, DetailsWindowOps& window, const SiteAddresses& site,
-                      std::chrono::milliseconds row_pause, worker::StopToken stop,
-                      const std::optional<ResultEntry>& book = std::nullopt);
+                      std::chrono::milliseconds row_pause, worker::StopToken stop);
 
 }  // namespace vardelle::scrape

@@ -86,6 +86,23 @@ std::string fetch_chapter_text(std::string_view chapter_address, worker::StopTok
     return clean_chapter_text(net::web_fetch_object(chapter_address, options));
 }
 
+base::Expected<std::string, FetchFailure> try_fetch_chapter_text(std::string_view chapter_address,
+                                                                 worker::StopToken stop) {
+    if (chapter_address.empty()) {
+        return base::unexpected(FetchFailure{false, "本章没有网址"});
+    }
+    std::string failure;
+    net::WebFetchObjectOptions options;
+    options.cancel = std::move(stop);
+    options.failure = &failure;
+    std::string text = clean_chapter_text(net::web_fetch_object(chapter_address, options));
+    if (!failure.empty()) {
+        return base::unexpected(FetchFailure{true, "无法连接网站（" + failure + "）"});
+    }
+    if (text.empty()) return base::unexpected(FetchFailure{false, "网站的本章页面没有正文"});
+    return text;
+}
+
 void show_selected_chapter(DetailsWindowOps& details, ReaderWindowOps& reader,
                            ChapterShowCause cause, worker::StopToken stop) {
     const std::string name =

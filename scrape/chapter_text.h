@@ -4,6 +4,8 @@
 
 #include <span>
 #include <string>
+
+#include "base/expected.h"
 #include <string_view>
 
 #include "worker/worker.h"
@@ -39,6 +41,18 @@ std::string clean_chapter_text(std::string page_text);
 // Fetches the page at `chapter_address` and cleans it; empty when the address is empty,
 // the page cannot be had or it holds no content block. A stop request aborts the fetch.
 std::string fetch_chapter_text(std::string_view chapter_address, worker::StopToken stop = {});
+
+// Why a page of the site could not be had.
+struct FetchFailure {
+    // No answer came: the site cannot be reached now (down, no network), so asking again
+    // at once would wait for nothing. False when it answered with no usable page.
+    bool site_unreachable = false;
+    std::string reason;  // one line for the user, UTF-8
+};
+
+// fetch_chapter_text, saying why when there is no text.
+base::Expected<std::string, FetchFailure> try_fetch_chapter_text(std::string_view chapter_address,
+                                                                 worker::StopToken stop = {});
 
 // Who asks for the chapter: ReaderWindow's created event also sets the text's font size.
 enum class ChapterShowCause { reader_created, details_window };

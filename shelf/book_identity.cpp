@@ -76,12 +76,13 @@ std::vector<std::string> former_file_identities(const book::BookInfo& info) {
     return {content_identity(info, true)};
 }
 
-bool names_its_source(std::string_view identity) { return identity.starts_with(kSource); }
+
 
 ShelfBook file_book(const book::BookInfo& info, std::string path) {
     ShelfBook book;
-    book.kind = BookKind::file;
-    book.identity = file_identity(info);
+    // A book downloaded from the site is the online book itself: one row, one place.
+    book.kind = info.source.empty() ? BookKind::file : BookKind::online;
+    book.identity = info.source.empty() ? file_identity(info) : online_identity(info.source);
     book.title = info.title;
     book.author = info.author;
     book.genre = info.genre;

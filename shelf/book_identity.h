@@ -23,12 +23,10 @@ std::string file_identity(const book::BookInfo& info);
 // What earlier versions of the program knew the same file by, when it differs: a row kept
 // under one of these is the book's.
 std::vector<std::string> former_file_identities(const book::BookInfo& info);
-// Whether `identity` (a file's) is the book page the file names. A row kept under another
-// one takes the identity of the book an update writes in its file's place: the update is
-// what records the source of a book downloaded before books named it.
-bool names_its_source(std::string_view identity);
+
 // The file at `path` (absolute) as the shelf keeps it, unread: its texts, source, identity
-// and chapter count.
+// and chapter count. A file that names its book page is that online book, with a file: the
+// same row as the book read online.
 ShelfBook file_book(const book::BookInfo& info, std::string path);
 
 // A chapter's key in a place: its address where the book records one, else its name.

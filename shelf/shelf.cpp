@@ -48,6 +48,27 @@ CREATE INDEX books_by_revision ON books (revision DESC, id DESC);
 constexpr const char* kRevisionsOfOlderPrograms =
     "UPDATE books SET revision = read_at_ms WHERE revision = 0 AND read_at_ms <> 0";
 
+// A file that names its book page is the online book with a file: one row. A shelf of the
+// first release kept it apart ("source:" and the page); an older program may do so again.
+// Such a row joins the online book's row (the later place wins), or becomes it.
+constexpr const char* kOneRowABook = R"sql(
+UPDATE books AS online SET
+    path = downloaded.path,
+    chapter_key = iif(downloaded.revision > online.revision, downloaded.chapter_key, online.chapter_key),
+    chapter_name = iif(downloaded.revision > online.revision, downloaded.chapter_name, online.chapter_name),
+    chapter_number = iif(downloaded.revision > online.revision, downloaded.chapter_number, online.chapter_number),
+    chapter_count = iif(downloaded.revision > online.revision, downloaded.chapter_count, online.chapter_count),
+    place_offset = iif(downloaded.revision > online.revision, downloaded.place_offset, online.place_offset),
+    read_at_ms = max(downloaded.read_at_ms, online.read_at_ms),
+    revision = max(downloaded.revision, online.revision)
+FROM books AS downloaded
+WHERE online.kind = 0 AND downloaded.kind = 1 AND downloaded.identity = 'source:' || online.identity;
+DELETE FROM books WHERE kind = 1 AND identity LIKE 'source:%'
+    AND substr(identity, 8) IN (SELECT identity FROM books WHERE kind = 0);
+UPDATE books SET kind = 0, identity = substr(identity, 8)
+    WHERE kind = 1 AND identity LIKE 'source:%';
+)sql";
+
 int upgrade(sqlite3* db, int) {
     std::string has_revision;
     int code = store::query_text(
@@ -55,6 +76,7 @@ int upgrade(sqlite3* db, int) {
         has_revision);
     if (code == SQLITE_OK && has_revision == "0") code = store::execute(db, kAddRevisions);
     if (code == SQLITE_OK) code = store::execute(db, kRevisionsOfOlderPrograms);
+    if (code == SQLITE_OK) code = store::execute(db, kOneRowABook);
     return code;
 }
 
@@ -75,7 +97,7 @@ ON CONFLICT (kind, identity) DO UPDATE SET
     author = excluded.author,
     genre = excluded.genre,
     source = excluded.source,
-    path = excluded.path,
+    path = iif(excluded.path <> '', excluded.path, path),
     known_chapters = iif(?14 < 0, known_chapters, excluded.known_chapters),
     chapter_key = iif(?15 >= revision, excluded.chapter_key, chapter_key),
     chapter_name = iif(?15 >= revision, excluded.chapter_name, chapter_name),
@@ -184,7 +206,7 @@ public:
             {&m_set_known, "UPDATE books SET known_chapters = ?3, chapter_count = ?3 "
                            "WHERE kind = ?1 AND identity = ?2"},
             {&m_set_path, "UPDATE books SET path = ?1 WHERE id = ?2"},
-            {&m_set_identity, "UPDATE books SET identity = ?1 WHERE id = ?2"},
+            {&m_set_identity, "UPDATE books SET kind = ?3, identity = ?1 WHERE id = ?2"},
             {&m_remove, "DELETE FROM books WHERE id = ?1"},
             {&m_books, select + " ORDER BY revision DESC, id DESC"},
             {&m_count, "SELECT count(*) FROM books"},
@@ -312,8 +334,10 @@ base::Expected<void, ShelfError> Shelf::set_path(std::int64_t id, const std::str
     return m_impl->change(run);
 }
 
-base::Expected<void, ShelfError> Shelf::set_identity(std::int64_t id, const std::string& identity) {
+base::Expected<void, ShelfError> Shelf::set_identity(std::int64_t id, BookKind kind,
+                                                     const std::string& identity) {
     Run run(m_impl->m_set_identity);
+    run.bind(3, static_cast<std::int64_t>(kind));
     run.bind(1, identity);
     run.bind(2, id);
     return m_impl->change(run);

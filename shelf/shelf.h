@@ -63,8 +63,12 @@ struct ShelfBook {
     std::string title;
     std::string author;
     std::string genre;
-    std::string source;  // the book page's address: an online book's, or the one a file names
-    std::string path;    // a file's path as last opened; empty for an online book
+    // The book page's address: an online book's, or the one a file names. A file that
+    // names its book page is the online book, kind online, with its path.
+    std::string source;
+    // The book file's path as last opened; empty for a book read online only. Keeping a
+    // book with no path leaves the kept one.
+    std::string path;
     Place place;
     std::int64_t read_at_ms = 0;  // when the place moved, by the clock: shown, never compared
     std::int64_t revision = 0;    // the place's order among all places kept (see above)
@@ -128,9 +132,10 @@ public:
     base::Expected<void, ShelfError> set_known_chapters(BookKind kind, const std::string& identity,
                                                         int count);
     base::Expected<void, ShelfError> set_path(std::int64_t id, const std::string& path);
-    // The book `id` is known by `identity` from now on (a file renamed, or one that has
-    // come to name its source).
-    base::Expected<void, ShelfError> set_identity(std::int64_t id, const std::string& identity);
+    // The book `id` is known by `kind` and `identity` from now on (a file renamed, or one
+    // that has come to name its book page).
+    base::Expected<void, ShelfError> set_identity(std::int64_t id, BookKind kind,
+                                                  const std::string& identity);
     // Forgets the book; nothing else is touched.
     base::Expected<void, ShelfError> remove(std::int64_t id);
 

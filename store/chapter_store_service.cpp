@@ -180,6 +180,22 @@ bool ChapterStoreService::flush(std::chrono::milliseconds longest) {
     return m_idle.wait_for(lock, longest, [&] { return idle_locked(); });
 }
 
+void ChapterStoreService::read_books(std::function<void(BooksAnswer)> answer) {
+    enqueue_read([this, answer = std::move(answer)]() mutable {
+        BooksAnswer found = std::vector<StoredBook>();
+        StoreError error;
+        if (ChapterStore* store = store_for(Create::never, error)) {
+            found = store->books();
+            if (!found) tell_once(found.error());
+        } else if (auto reason = unreadable(error)) {
+            found = base::unexpected(std::move(*reason));
+        }
+        post([answer = std::move(answer), found = std::move(found)]() mutable {
+            answer(std::move(found));
+        });
+    });
+}
+
 void ChapterStoreService::enqueue_read(std::function<void()> read) {
     const std::lock_guard lock(m_mutex);
     m_reads.push_back(std::move(read));

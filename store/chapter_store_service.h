@@ -58,6 +58,7 @@ public:
     using ChapterAnswer = base::Expected<std::optional<std::string>, StoreError>;
     using CatalogueAnswer = base::Expected<std::optional<Catalogue>, StoreError>;
     using KeptAnswer = base::Expected<KeptChapters, StoreError>;
+    using BooksAnswer = base::Expected<std::vector<StoredBook>, StoreError>;
 
     ChapterStoreService(std::filesystem::path file, Hooks hooks, Settings settings = {});
     // Writes what is owed, for at most kLastWritesMs, then stops the thread.
@@ -81,6 +82,8 @@ public:
                       std::function<void(ChapterAnswer)> answer);
     void read_catalogue(std::string book, std::function<void(CatalogueAnswer)> answer);
     void read_kept(std::string book, std::function<void(KeptAnswer)> answer);
+    // Every book the store holds (as written so far: what is owed is not counted yet).
+    void read_books(std::function<void(BooksAnswer)> answer);
 
     // Waits until everything handed over so far has been done; false when `longest` ran out.
     bool flush(std::chrono::milliseconds longest);

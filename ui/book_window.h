@@ -14,6 +14,7 @@
 #include <string>
 
 #include "book/reader/book_source.h"
+#include "scrape/online_book.h"
 
 class QAction;
 class QLineEdit;
@@ -25,6 +26,7 @@ class QMessageBox;
 namespace vardelle::ui {
 
 class FindWindow;
+class ChapterKeeper;
 class PlaceRecorder;
 class ReaderWindow;
 class ShelfKeeper;
@@ -40,6 +42,15 @@ QStringList ask_for_book_files(QWidget& parent);
 // message box over `parent` (modal to it alone), which closes and goes when answered.
 QMessageBox* show_open_error(QWidget& parent, const book::OpenError& error);
 
+// An online book on the shelf, as its book window reads it.
+struct OnlineBookContext {
+    ChapterKeeper& chapters;
+    std::string site_base_url;
+    shelf::ShelfBook book;  // the shelf's row: its identity, texts, source and file
+    // When the list shown was fetched from the site (ms since the epoch); 0 for none kept.
+    std::int64_t list_fetched_at_ms = 0;
+};
+
 class BookWindow : public QWidget {
     Q_OBJECT
 public:
@@ -47,6 +58,11 @@ public:
     // the book's recorded source must be a page of for "更新…" to be offered.
     BookWindow(std::unique_ptr<book::BookSource> book, const QString& path,
                std::string site_base_url);
+    // An online book on the shelf: its kept list at once (none when none is kept), fetched
+    // again from the site behind it; each chapter from the book file downloaded from it or
+    // the chapter store where they hold it, else fetched, and the chapters after the one
+    // shown read ahead. The status bar says how old the list is.
+    BookWindow(std::unique_ptr<scrape::OnlineBookSource> book, OnlineBookContext context);
     // Closes the reader with it.
     ~BookWindow() override;
 
@@ -76,8 +92,13 @@ public:
     // Keeps the places read on `keeper`'s shelf; a book the shelf knows from another path
     // (the file moved or renamed) is known by this one from now on.
     void keep_places(ShelfKeeper& keeper);
-    // Selects the chapter `place` points at and opens the reader there, scrolled to it.
+    // Selects the chapter `place` points at and opens the reader there, scrolled to it (an
+    // online book whose list has not come yet: once it has).
     void continue_at(const shelf::Place& place);
+    // An online book: "重新获取本章" (the list's menu) and F5 in its reader: the chapter shown
+    // is fetched again and replaces what was kept.
+    void fetch_shown_again();
+    bool is_online() const { return m_online != nullptr; }
     // The book as the shelf keeps it, without its place.
     shelf::ShelfBook shelf_book() const;
 
@@ -93,7 +114,19 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    class Online;
+    void build(const QString& caption, const QString& file_part);
     void show_chapters();
+    // Puts `book` in place of the one shown (read again, or its list changed), the chapters
+    // shown and selected staying so wherever they are in it now.
+    void replace_book(std::unique_ptr<book::BookSource> book);
+    // Shows chapter `row`'s text in the reader, opening it first when it is not open.
+    void show_text(int row, const QString& text);
+    // A chapter of an online book that is not at hand: asked for, the reader saying so.
+    void await(int row, bool again);
+    void chapter_came(int row, const QString& text);
+    void chapter_failed(int row, const QString& reason);
+    ReaderWindow& reader();
     // Chapter `row` as a place names it; nothing for a row that is none.
     std::optional<shelf::Place> chapter_at(int row) const;
     // The row of the chapter `place` names (the same key, nearest its number), -1 for none.
@@ -113,6 +146,13 @@ private:
     QPointer<PlaceRecorder> m_places;
     int m_shown_row = -1;  // the chapter the reader shows
     QPointer<FindWindow> m_find;
+    std::unique_ptr<Online> m_online;
+    QAction* m_fetch_again = nullptr;
+    int m_awaited_row = -1;  // an online chapter asked for, whose text has not come
+    // Where to scroll the awaited chapter to once it comes (a book continued there).
+    std::optional<std::int64_t> m_awaited_offset;
+    // A place to continue at once the list has come (none was kept).
+    std::optional<shelf::Place> m_continue_once_listed;
 };
 
 }  // namespace vardelle::ui

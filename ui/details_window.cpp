@@ -23,6 +23,7 @@
 #include "shelf/book_identity.h"
 #include "text/codepage.h"
 #include "ui/accessible_name.h"
+#include "ui/chapter_keeper.h"
 #include "ui/download_window.h"
 #include "ui/gui_thread.h"
 #include "ui/place_recorder.h"
@@ -96,7 +97,6 @@ public:
             list.set_cell(row, scrape::kChapterNameColumn, name_cell);
             list.set_cell(row, scrape::kChapterAddressColumn, address_cell);
             m_window.m_status->set_part_text(scrape::kCatalogueChapterStatusPart, status_text);
-            m_window.row_listed(row);
         });
     }
 
@@ -168,7 +168,6 @@ DetailsWindow::DetailsWindow(DetailsWindowContext context, QWidget* search_windo
     m_chapters->set_popup_menu(*m_menu);
 
     m_ops = std::make_unique<Ops>(*this, m_context.selected_hit_row);
-    m_continuing = m_context.book && m_context.continue_at;
 }
 
 DetailsWindow::~DetailsWindow() { about_to_be_destroyed(); }
@@ -181,7 +180,7 @@ void DetailsWindow::created() {
     if (m_worker.started()) return;
     m_worker = worker::Worker([this](worker::StopToken stop) {
         scrape::catalogue_worker(m_context.state, *m_ops, m_context.site,
-                                 m_context.pauses.chapter_row, std::move(stop), m_context.book);
+                                 m_context.pauses.chapter_row, std::move(stop));
         // Nothing once the window has closed: its calls are released by then.
         m_ops->run_on_window([this] { catalogue_ended(); });
     });
@@ -207,6 +206,12 @@ void DetailsWindow::open_selected_chapter() {
         m_shown_row = m_chapters->selected_row();
         scrape::show_selected_chapter(*m_ops, m_reader->ops(),
                                       scrape::ChapterShowCause::details_window);
+        keep_shown_chapter(m_shown_row);
+        // A list that came whole before the book joined the shelf is kept now.
+        if (m_listed_whole && !m_list_kept) {
+            m_list_kept = true;
+            keep_list();
+        }
     }
 }
 
@@ -233,48 +238,41 @@ void DetailsWindow::catalogue_ended() {
     m_listed_whole = m_chapters->rowCount() > 0;
     m_download->setEnabled(m_listed_whole);
     if (m_places && m_listed_whole) m_places->set_known_chapters(m_chapters->rowCount());
-    if (!m_continuing) return;
-    // The chapter's address is listed no more: the same name, else the same number.
-    m_continuing = false;
-    const shelf::Place& place = *m_context.continue_at;
-    const auto key_of_row = [&](int row) {
-        return m_chapters->cell_text(row, scrape::kChapterNameColumn).toStdString();
-    };
-    shelf::Place by_name = place;
-    by_name.chapter_key = place.chapter_name;
-    const int row = shelf::chapter_of_place(m_chapters->rowCount(), key_of_row, by_name);
-    if (row >= 0) continue_at_row(row);
+    if (m_places && m_listed_whole) {
+        m_list_kept = true;
+        keep_list();
+    }
 }
 
 std::optional<scrape::ResultEntry> DetailsWindow::listed_book() const {
-    if (m_context.book) return m_context.book;
     const int hit_row = m_context.selected_hit_row ? m_context.selected_hit_row() : -1;
     return hit_row >= 0 ? m_context.state.result_entry(static_cast<std::int64_t>(hit_row) + 1)
                         : std::nullopt;
 }
 
-void DetailsWindow::row_listed(int row) {
-    if (!m_continuing) return;
-    const std::string address =
-        m_chapters->cell_text(row, scrape::kChapterAddressColumn).toStdString();
-    if (address.empty() ||
-        shelf::online_identity(address) != shelf::online_identity(m_context.continue_at->chapter_key)) {
-        return;
-    }
-    m_continuing = false;
-    // After the call that listed the row has returned to the catalogue worker.
-    QMetaObject::invokeMethod(this, [this, row] { continue_at_row(row); }, Qt::QueuedConnection);
+void DetailsWindow::keep_shown_chapter(int row) {
+    // Kept only as a book on the shelf, which the chapter's reading has made it: the book
+    // window the shelf opens then shows it without asking the site.
+    if (m_context.chapters == nullptr || !m_places || !m_reader) return;
+    const std::optional<scrape::ResultEntry> hit = listed_book();
+    const QString text = m_reader->text();
+    if (!hit || row < 0 || text.isEmpty()) return;
+    m_context.chapters->keep_chapter(
+        hit->url, m_chapters->cell_text(row, scrape::kChapterAddressColumn).toStdString(),
+        text.toStdString());
 }
 
-void DetailsWindow::continue_at_row(int row) {
-    if (m_destroying || row < 0 || row >= m_chapters->rowCount()) return;
-    continue_reading(
-        *m_chapters, row,
-        [this] {
-            open_selected_chapter();
-            return m_reader.data();
-        },
-        m_context.continue_at->offset);
+void DetailsWindow::keep_list() {
+    const std::optional<scrape::ResultEntry> hit = listed_book();
+    if (m_context.chapters == nullptr || !m_places || !hit) return;
+    std::vector<store::CatalogueChapter> chapters;
+    chapters.reserve(static_cast<std::size_t>(m_chapters->rowCount()));
+    for (int row = 0; row < m_chapters->rowCount(); ++row) {
+        chapters.push_back(
+            {m_chapters->cell_text(row, scrape::kChapterNameColumn).toStdString(),
+             m_chapters->cell_text(row, scrape::kChapterAddressColumn).toStdString()});
+    }
+    m_context.chapters->keep_catalogue(hit->url, std::move(chapters));
 }
 
 void DetailsWindow::record_places() {

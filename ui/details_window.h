@@ -28,6 +28,7 @@ struct Place;
 namespace vardelle::ui {
 
 class DownloadWindow;
+class ChapterKeeper;
 class PlaceRecorder;
 class ReaderWindow;
 class ShelfKeeper;
@@ -74,10 +75,9 @@ struct DetailsWindowContext {
     std::function<void(DownloadWindow*)> keep_download;
     // The shelf the chapters read are kept on; none keeps nothing.
     ShelfKeeper* shelf = nullptr;
-    // A book continued from the shelf: listed in place of the selected hit, and its
-    // reader opened at `continue_at` as soon as that chapter is listed.
-    std::optional<scrape::ResultEntry> book;
-    std::shared_ptr<const shelf::Place> continue_at;
+    // Where the chapters shown and the whole list are kept, for the book window the shelf
+    // opens; none keeps nothing.
+    ChapterKeeper* chapters = nullptr;
 };
 
 class DetailsWindow : public QWidget {
@@ -120,12 +120,12 @@ private:
     class Ops;
     void about_to_be_destroyed();
     void catalogue_ended();
-    // The book the window lists: the one continued, or the selected hit.
+    // The book the window lists: the selected hit.
     std::optional<scrape::ResultEntry> listed_book() const;
-    // A row the catalogue listed: the chapter the reader is continued at, once it comes.
-    void row_listed(int row);
-    void continue_at_row(int row);
     void record_places();
+    // The chapter the reader shows just now, kept as shown; the whole list once it is.
+    void keep_shown_chapter(int row);
+    void keep_list();
 
     DetailsWindowContext m_context;
     QLineEdit* m_title;
@@ -138,8 +138,8 @@ private:
     QPointer<ReaderWindow> m_reader;
     QPointer<PlaceRecorder> m_places;
     int m_shown_row = -1;  // the chapter the reader shows
-    bool m_continuing = false;
     bool m_listed_whole = false;  // the catalogue worker has listed the whole book
+    bool m_list_kept = false;     // and the list has been kept
     std::unique_ptr<Ops> m_ops;
     // The catalogue worker: about_to_be_destroyed() stops and joins it before anything it
     // uses goes.

@@ -137,6 +137,8 @@ void ReaderWindow::show_chapter(const QString& caption, const QString& title, co
     m_length_label->setText(length);
 }
 
+QString ReaderWindow::text() const { return m_text->toPlainText(); }
+
 int ReaderWindow::first_visible_offset() const {
     // The text area's top-left corner, a little inside its margin.
     return m_text->cursorForPosition(QPoint(1, 1)).position();

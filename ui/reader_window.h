@@ -55,6 +55,8 @@ public:
     void show_chapter(const QString& caption, const QString& title, const QString& text,
                       const QString& length);
 
+    // The text shown.
+    QString text() const;
     // Where the reader is in the text: the first visible character, as an offset into the
     // text (it outlives a change of font size or window width); 0 for an empty text.
     int first_visible_offset() const;

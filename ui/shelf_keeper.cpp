@@ -1,22 +1,13 @@
 #include "ui/shelf_keeper.h"
 
-#include <QMessageBox>
 #include <QPointer>
 
 #include "shelf/book_identity.h"
+#include "ui/notice_box.h"
 
 namespace vardelle::ui {
 
 namespace {
-
-void show_message(const QString& text) {
-    // Not modal, and no parent: the message must not hold up the reader it concerns.
-    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8("书架"), text);
-    box->setObjectName(QStringLiteral("ShelfMessage"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    box->show();
-}
 
 // The shelf's thread waits this long for another program's lock before it tries again
 // later: short, so that a program ending is not held up long by another's lock.
@@ -25,7 +16,9 @@ constexpr int kBusyTimeoutMs = 250;
 }  // namespace
 
 ShelfKeeper::ShelfKeeper(std::filesystem::path file, std::function<void(const QString&)> tell)
-    : m_tell(tell ? std::move(tell) : show_message) {
+    : m_tell(tell ? std::move(tell) : [](const QString& text) {
+          show_notice(QString::fromUtf8("书架"), text, QStringLiteral("ShelfMessage"));
+      }) {
     shelf::ShelfService::Hooks hooks;
     hooks.post = [this](std::function<void()> work) { post(std::move(work)); };
     hooks.tell = [this](const std::string& message) { m_tell(QString::fromStdString(message)); };
@@ -108,7 +101,7 @@ void ShelfKeeper::file_seen(shelf::ShelfBook book, FileEvent event,
             bool changed_any = false;
             const auto take_row = [&](const std::optional<shelf::ShelfBook>& row)
                 -> base::Expected<void, shelf::ShelfError> {
-                if (auto renamed = shelf->set_identity(row->id, book.identity); !renamed) {
+                if (auto renamed = shelf->set_identity(row->id, book.kind, book.identity); !renamed) {
                     return renamed;
                 }
                 *found = row;
@@ -123,10 +116,12 @@ void ShelfKeeper::file_seen(shelf::ShelfBook book, FileEvent event,
                     if (auto taken = take_row(*earlier); !taken) return taken;
                 }
             }
-            if (!*found && event == FileEvent::updated && shelf::names_its_source(book.identity)) {
+            // A download from before books named their book page, which its first update
+            // has made name it: the row of the file at that path, known by its content.
+            if (!*found && event == FileEvent::updated && book.kind == shelf::BookKind::online) {
                 auto before = shelf->find_file(book.path);
                 if (!before) return base::unexpected(std::move(before.error()));
-                if (*before && !shelf::names_its_source((*before)->identity)) {
+                if (*before) {
                     if (auto taken = take_row(*before); !taken) return taken;
                 }
             }

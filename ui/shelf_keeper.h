@@ -50,8 +50,9 @@ public:
     // A book on the shelf (under its identity, or one it was known by before) takes that
     // path (the file may have moved) and, once written, the file's chapter count, keeping
     // its place; a written book not on the shelf joins it unread, the most recent. A book
-    // an update wrote takes the row of the book that was at its path before, when that one
-    // named no source (a download from before books named it).
+    // that names its book page is the online book's row. A book an update wrote takes the
+    // row of the book that was at its path before, when that one named no book page (a
+    // download from before books named it).
     enum class FileEvent { opened, written, updated };
     void file_seen(shelf::ShelfBook book, FileEvent event,
                    std::vector<std::string> former_identities = {});

@@ -14,6 +14,8 @@
 
 #include "book/reader/book_source.h"
 #include "scrape/book_update.h"
+#include "store/chapter_store.h"
+#include "ui/chapter_keeper.h"
 #include "ui/gui_thread.h"
 #include "ui/report_list.h"
 #include "ui/shelf_keeper.h"
@@ -29,13 +31,17 @@ QString from_utf8(const std::string& text) { return QString::fromStdString(text)
 
 constexpr const char* kColumnTitles[] = {"书名", "作者", "来源", "读到", "上次阅读", "新章节"};
 
-QString origin_of(const shelf::ShelfBook& book, bool file_there) {
-    if (book.kind == shelf::BookKind::online) {
-        const QString host = QUrl(from_utf8(book.source)).host();
-        return QString::fromUtf8("网站 ") + host;
+// Where the book's chapters are: the site, the file downloaded from it, the chapters kept.
+QString origin_of(const shelf::ShelfBook& book, bool file_there, std::int64_t kept) {
+    QString origin;
+    if (book.path.empty()) {
+        origin = QString::fromUtf8("网站 ") + QUrl(from_utf8(book.source)).host();
+    } else {
+        const QString name = QFileInfo(from_utf8(book.path)).fileName();
+        origin = file_there ? name : QString::fromUtf8("文件不在原处：") + name;
     }
-    const QString name = QFileInfo(from_utf8(book.path)).fileName();
-    return file_there ? name : QString::fromUtf8("文件不在原处：") + name;
+    if (kept > 0) origin += QString::fromUtf8(" · 已存 %1 章").arg(kept);
+    return origin;
 }
 
 }  // namespace
@@ -136,8 +142,7 @@ ShelfWindow::ShelfWindow(ShelfWindowContext context)
     connect(m_menu, &QMenu::aboutToShow, this, [this] {
         const shelf::ShelfBook* book = selected_book();
         // Only a file names a path to write the updated book to.
-        m_update->setEnabled(book != nullptr && book->kind == shelf::BookKind::file &&
-                             !book->source.empty());
+        m_update->setEnabled(book != nullptr && !book->path.empty() && !book->source.empty());
     });
     connect(m_books, &ReportView::double_clicked, this, [this] { continue_selected(true); });
     connect(m_books, &ReportView::row_entered, this, [this] { continue_selected(true); });
@@ -159,6 +164,13 @@ void ShelfWindow::closeEvent(QCloseEvent* event) {
 }
 
 void ShelfWindow::refresh() {
+    if (m_context.chapters != nullptr) {
+        m_context.chapters->read_counts(this, [this](auto counts) {
+            m_kept.clear();
+            for (const auto& [key, chapters] : counts) m_kept[key] = chapters;
+            m_rows->column_changed(origin_column);
+        });
+    }
     m_context.keeper.list_books(this, [this](std::vector<shelf::ShelfBook> books) {
         show_books(std::move(books));
         if (!m_listed) {
@@ -193,10 +205,13 @@ QString ShelfWindow::cell_text(int row, int column) const {
         return from_utf8(book.title);
     case author_column:
         return from_utf8(book.author);
-    case origin_column:
-        if (book.kind == shelf::BookKind::file && m_file_there[at] == 0)
+    case origin_column: {
+        if (!book.path.empty() && m_file_there[at] == 0)
             m_file_there[at] = m_context.file_exists(book.path) ? 1 : -1;
-        return origin_of(book, book.kind == shelf::BookKind::online || m_file_there[at] > 0);
+        const auto kept = book.source.empty() ? m_kept.end() : m_kept.find(store::address_key(book.source));
+        return origin_of(book, book.path.empty() || m_file_there[at] > 0,
+                         kept != m_kept.end() ? kept->second : 0);
+    }
     case chapter_column:
         return chapter_of_total(book.place);
     case read_column:
@@ -229,7 +244,7 @@ void ShelfWindow::continue_selected(bool with_reader) {
 
 void ShelfWindow::update_selected() {
     const shelf::ShelfBook* book = selected_book();
-    if (book == nullptr || book->kind != shelf::BookKind::file || book->source.empty()) return;
+    if (book == nullptr || book->path.empty() || book->source.empty()) return;
     emit update_requested(from_utf8(book->path), from_utf8(book->title), book->source);
 }
 
@@ -237,6 +252,10 @@ void ShelfWindow::remove_selected() {
     const shelf::ShelfBook* book = selected_book();
     if (book == nullptr) return;
     m_context.keeper.remove(book->id);
+    // Its kept chapters go with it; a file of it stays.
+    if (m_context.chapters != nullptr && !book->source.empty()) {
+        m_context.chapters->service().remove_book(store::address_key(book->source));
+    }
     // Gone from the list at once; the shelf's answer lists the rest again.
     const int row = m_books->selected_row();
     std::vector<shelf::ShelfBook> rest = m_shown;

@@ -24,6 +24,7 @@ class QMenu;
 
 namespace vardelle::ui {
 
+class ChapterKeeper;
 class ReportView;
 class ShelfKeeper;
 class StatusBar;
@@ -34,6 +35,9 @@ struct ShelfWindowContext {
     std::string site_base_url;
     // Whether the file at a path is there (tests may answer otherwise).
     std::function<bool(const std::string& path)> file_exists;
+    // The chapters kept of online books: how many each row says, and what goes with a book
+    // removed. None: nothing of them is said or removed.
+    ChapterKeeper* chapters = nullptr;
 };
 
 class ShelfWindow : public QWidget {
@@ -104,6 +108,8 @@ private:
     mutable std::vector<std::int8_t> m_file_there;
     // What the check found of each book, by its id; kept when the shelf is read again.
     std::unordered_map<std::int64_t, QString> m_news;
+    // The chapters kept of each book, by the store's key of its book page.
+    std::unordered_map<std::string, std::int64_t> m_kept;
     std::unique_ptr<worker::WindowCalls> m_calls;
     worker::Worker m_check;
     bool m_listed = false;

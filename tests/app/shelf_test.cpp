@@ -16,6 +16,7 @@
 #include <QTextBlock>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -151,6 +152,18 @@ protected:
         }
     }
 
+    // The book window the shelf opened last, once it has opened (an online book's opens
+    // when its kept list has been read).
+    ui::BookWindow* newest_book_window(std::size_t before = 0) {
+        ui::BookWindow* found = nullptr;
+        wait_until([&] {
+            const auto windows = search_window().book_windows();
+            if (windows.size() > before) found = windows.back();
+            return found != nullptr;
+        });
+        return found;
+    }
+
     // Reads chapter `row` of the book file at `path` in its book window, scrolled about
     // halfway in; answers the first visible line and its offset.
     std::pair<QString, int> read_file_chapter(const QString& path, int row) {
@@ -171,8 +184,7 @@ protected:
         shelf->book_list()->selectRow(0);
         const std::size_t before = search_window().book_windows().size();
         QTest::keyClick(shelf->book_list(), Qt::Key_Return);
-        const auto after = search_window().book_windows();
-        return after.size() == before + 1 ? after.back() : nullptr;
+        return newest_book_window(before);
     }
 };
 
@@ -226,21 +238,30 @@ TEST_F(ShelfTest, AnOnlineBookContinuesAtTheSameChapterAndLineAfterARestart) {
     })) << shelf->book_list()->cell_text(0, ui::ShelfWindow::news_column).toStdString() << " "
         << shelf->status_bar()->part_text(1).toStdString();
 
+    // Enter opens a book window of ours, not the details window: its list is the one kept,
+    // at once, and the chapter read comes from the store, without a request.
+    const auto requests_for_the_chapter = [] {
+        const auto requests = site().chapter_requests();
+        return std::count(requests.begin(), requests.end(), std::string("/book/1/1500.html"));
+    };
+    const auto requests = requests_for_the_chapter();
     shelf->book_list()->selectRow(0);
     QTest::keyClick(shelf->book_list(), Qt::Key_Return);
-    ui::DetailsWindow* continued = search_window().details_window();
+    ui::BookWindow* continued = newest_book_window();
     ASSERT_NE(continued, nullptr);
-    EXPECT_EQ(continued->windowModality(), Qt::WindowModal);
-    ASSERT_TRUE(wait_until([&] { return continued->reader_window() != nullptr; }));
+    EXPECT_EQ(search_window().details_window(), nullptr);
+    EXPECT_TRUE(continued->is_online());
+    EXPECT_EQ(continued->chapter_list()->rowCount(), 2345);
+    ASSERT_NE(continued->reader_window(), nullptr);
     EXPECT_EQ(continued->chapter_list()->selected_row(), 1499);
     ui::ReaderWindow& again = *continued->reader_window();
     EXPECT_EQ(again.first_visible_offset(), offset);
     EXPECT_EQ(first_visible_line(again), line);
-    // The same list and status texts as a search hit's details.
+    EXPECT_EQ(requests_for_the_chapter(), requests);
+    // The list is asked of the site behind it.
     EXPECT_TRUE(wait_until([&] {
-        return continued->findChild<ui::StatusBar*>()->part_text(1) == utf8("章节获取完成");
-    }));
-    EXPECT_EQ(continued->chapter_list()->rowCount(), 2345);
+        return continued->status_bar()->part_text(3).startsWith(utf8("目录已从网站更新"));
+    })) << continued->status_bar()->part_text(3).toStdString();
 }
 
 TEST_F(ShelfTest, TheShelfCountsTheChaptersTheSiteAddedSinceTheBookWasRead) {
@@ -514,7 +535,7 @@ TEST_F(ShelfTest, ScrollingByKeysAndWheelInAShownReaderIsKept) {
     window->chapter_list()->selectRow(6);
     window->open_selected_chapter();
     ASSERT_NE(window->reader_window(), nullptr);
-    scroll_and_check(*window->reader_window(), shelf::BookKind::file, "source:/book/77/");
+    scroll_and_check(*window->reader_window(), shelf::BookKind::online, "/book/77/");
 }
 
 // While the details window is still listing a long book, a place kept records the book's
@@ -529,21 +550,23 @@ TEST_F(ShelfTest, APlaceKeptWhileTheListComesKeepsTheBooksCount) {
     ASSERT_NE(details->reader_window(), nullptr);
     details->close();
 
-    // The list comes a row every two milliseconds now: the reader opens at chapter 3 long
-    // before the list is whole.
+    // The list comes a row every two milliseconds now: chapter 3 is read long before the
+    // list is whole.
     scrape::WorkerPauses slow = scrape::WorkerPauses::none();
     slow.chapter_row = std::chrono::milliseconds(2);
     restart_program(slow);
-    ui::ShelfWindow* shelf = open_shelf_with_the_key();
-    ASSERT_NE(shelf, nullptr);
-    shelf->book_list()->selectRow(0);
-    QTest::keyClick(shelf->book_list(), Qt::Key_Return);
-    ui::DetailsWindow* continued = search_window().details_window();
-    ASSERT_NE(continued, nullptr);
-    ASSERT_TRUE(wait_until([&] { return continued->reader_window() != nullptr; }));
-    ASSERT_LT(continued->chapter_list()->rowCount(), 2345);
-    scroll_into(*continued->reader_window(), 0.5);
-    continued->reader_window()->close();
+    search_for(utf8("雾港"));
+    ui::ReportList& results = *search_window().result_list();
+    double_click(results, row_centre(results, 0));
+    details = search_window().details_window();
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(wait_until([&] { return details->chapter_list()->rowCount() >= 3; }));
+    details->chapter_list()->selectRow(2);
+    details->open_selected_chapter();
+    ASSERT_NE(details->reader_window(), nullptr);
+    ASSERT_LT(details->chapter_list()->rowCount(), 2345);
+    scroll_into(*details->reader_window(), 0.5);
+    details->reader_window()->close();
     const std::string identity = shelf::online_identity(site().base_url() + "/book/1/");
     const std::optional<shelf::ShelfBook> kept = kept_book(shelf::BookKind::online, identity);
     ASSERT_TRUE(kept);
@@ -551,6 +574,7 @@ TEST_F(ShelfTest, APlaceKeptWhileTheListComesKeepsTheBooksCount) {
     EXPECT_EQ(kept->place.chapter_count, 2345);
     EXPECT_EQ(kept->known_chapters, 2345);
     EXPECT_GT(kept->place.offset, 0);
+    details->close();
 }
 
 // A reader left alone keeps nothing: a place read since in another program stays when the
@@ -561,7 +585,7 @@ TEST_F(ShelfTest, AnIdleReaderClosingLaterKeepsThePlaceReadElsewhere) {
     write_book(path, book::BookFormat::txt_utf8, 10);
     read_file_chapter(path, 4);
     QTest::qWait(ui::PlaceRecorder::kDelayMs + 100);
-    const std::optional<shelf::ShelfBook> ours = kept_book(shelf::BookKind::file, "source:/book/77/");
+    const std::optional<shelf::ShelfBook> ours = kept_book(shelf::BookKind::online, "/book/77/");
     ASSERT_TRUE(ours);
     ASSERT_EQ(ours->place.chapter_number, 5);
 
@@ -574,7 +598,7 @@ TEST_F(ShelfTest, AnIdleReaderClosingLaterKeepsThePlaceReadElsewhere) {
         other.save(book);
     }
     for (ui::BookWindow* window : search_window().book_windows()) window->close();
-    const std::optional<shelf::ShelfBook> kept = kept_book(shelf::BookKind::file, "source:/book/77/");
+    const std::optional<shelf::ShelfBook> kept = kept_book(shelf::BookKind::online, "/book/77/");
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->place.chapter_number, 8);
     EXPECT_EQ(kept->place.offset, 120);
@@ -609,7 +633,7 @@ TEST_F(ShelfTest, AfterAReloadThePlaceFollowsItsChapter) {
     scroll_into(*reader, 0.6);
     const int offset = reader->first_visible_offset();
     reader->close();
-    const std::optional<shelf::ShelfBook> kept = kept_book(shelf::BookKind::file, "source:/book/77/");
+    const std::optional<shelf::ShelfBook> kept = kept_book(shelf::BookKind::online, "/book/77/");
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->place.chapter_key, "http://example.invalid/book/77/20.html");
     EXPECT_EQ(kept->place.chapter_name, "第20章 夜航");
@@ -691,7 +715,7 @@ TEST_F(ShelfTest, ABookUpdatedForTheFirstTimeKeepsItsRowAndPlace) {
 
     const std::vector<shelf::ShelfBook> books = kept_books();
     ASSERT_EQ(books.size(), 1u);
-    EXPECT_TRUE(shelf::names_its_source(books[0].identity)) << books[0].identity;
+    EXPECT_EQ(books[0].kind, shelf::BookKind::online) << books[0].identity;
     EXPECT_EQ(books[0].place.chapter_number, 3);
     EXPECT_EQ(books[0].place.offset, offset);
 }
@@ -733,7 +757,7 @@ TEST_F(ShelfTest, ReadingGoesOnWhileAnotherProgramHoldsTheShelf) {
     write_book(path, book::BookFormat::txt_utf8, 10);
     read_file_chapter(path, 1);
     QTest::qWait(ui::PlaceRecorder::kDelayMs + 100);
-    ASSERT_TRUE(kept_book(shelf::BookKind::file, "source:/book/77/"));
+    ASSERT_TRUE(kept_book(shelf::BookKind::online, "/book/77/"));
     ui::BookWindow* window = search_window().book_windows().front();
     {
         shelf::testing::RawDatabase other(shelf_file_of_program());
@@ -748,7 +772,7 @@ TEST_F(ShelfTest, ReadingGoesOnWhileAnotherProgramHoldsTheShelf) {
         ASSERT_EQ(other.exec("COMMIT"), "");
     }
     const int offset = window->reader_window()->first_visible_offset();
-    const std::optional<shelf::ShelfBook> kept = kept_book(shelf::BookKind::file, "source:/book/77/");
+    const std::optional<shelf::ShelfBook> kept = kept_book(shelf::BookKind::online, "/book/77/");
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->place.chapter_number, 7);
     EXPECT_EQ(kept->place.offset, offset);

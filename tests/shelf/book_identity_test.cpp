@@ -49,8 +49,13 @@ TEST(BookIdentity, AFileNamedOnlyByItsFileNameKeepsItsIdentityWhenRenamed) {
     EXPECT_EQ(former_file_identities(named), std::vector<std::string>{file_identity(as_once_kept)});
     // A book that names itself has no former identity.
     EXPECT_TRUE(former_file_identities(as_once_kept).empty());
-    EXPECT_TRUE(names_its_source(file_identity(book::BookInfo{"书", "", "", "http://x/book/2/", "", {}})));
-    EXPECT_FALSE(names_its_source(file_identity(named)));
+    // A file that names its book page is that online book.
+    const ShelfBook downloaded =
+        file_book(book::BookInfo{"书", "", "", "http://x/book/2/", "", {}}, "/home/a/书.txt");
+    EXPECT_EQ(downloaded.kind, BookKind::online);
+    EXPECT_EQ(downloaded.identity, "/book/2/");
+    EXPECT_EQ(downloaded.path, "/home/a/书.txt");
+    EXPECT_EQ(file_book(named, "/home/a/旧书.txt").kind, BookKind::file);
 }
 
 TEST(ChapterOfPlace, FindsTheChapterByItsKeyBeforeItsNumber) {

@@ -210,7 +210,8 @@ TEST(FirstVersionShelf, OpensWithItsBooks) {
                   "https://www.example.test/book/1024/", "",
                   {"https://www.example.test/book/1024/88.html", "第八十八章 回港", 88, 120, 1532},
                   1717000300000, 1717000300000, 121}),
-        describe({2, BookKind::file, "source:/book/77/", "潮汐", "", "都市",
+        // A file that names its book page is that online book, with its file.
+        describe({2, BookKind::online, "/book/77/", "潮汐", "", "都市",
                   "https://www.example.test/book/77/", "/home/reader/潮汐.txt",
                   {"第3章", "第3章", 5, 40, 2048}, 1717000200000, 1717000200000, 0}),
         describe({1, BookKind::file, "epub:urn:uuid:6a0f7c1e-2b3d-4e5f-8a9b-0c1d2e3f4a5b", "两卷书",

@@ -158,9 +158,9 @@ TEST(Shelf, KeepsFindsListsAndForgetsBooksNewestFirst) {
     same_identity.path = "/home/a/moved/7.txt";
     renamed.known_chapters = 130;
     renamed.place.chapter_count = 130;
-    // Known by another identity from now on (a file that came to name its source).
-    ASSERT_TRUE(shelf->set_identity(same_identity.id, "source:/book/7/"));
-    same_identity.identity = "source:/book/7/";
+    // Known by another identity from now on (a file renamed).
+    ASSERT_TRUE(shelf->set_identity(same_identity.id, BookKind::file, "content:7"));
+    same_identity.identity = "content:7";
     auto by_path = shelf->find_file("/home/a/moved/7.txt");
     ASSERT_TRUE(by_path);
     ASSERT_TRUE(*by_path);

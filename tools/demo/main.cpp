@@ -23,6 +23,7 @@
 #include "app/search_window.h"
 #include "base/local_time_zone.h"
 #include "shelf/shelf.h"
+#include "store/chapter_store.h"
 #include "tools/sample_site/sample_site.h"
 #include "ui/book_window.h"
 
@@ -129,16 +130,20 @@ int main(int argc, char** argv) {
     qt_argv.insert(qt_argv.end(), book_files.begin(), book_files.end());
     qt_argv.push_back(nullptr);
     int qt_argc = static_cast<int>(qt_argv.size()) - 1;
-    // The demo's shelf is its own, so that the sample site's books never mix with the
-    // account's.
+    // The demo's shelf and kept chapters are its own, so that the sample site's books never
+    // mix with the account's.
     const std::filesystem::path shelf_file = demo_data_folder() / "shelf.sqlite3";
+    const std::filesystem::path chapter_store_file =
+        vardelle::store::default_chapter_store_file().parent_path() / "demo" / "chapters.sqlite3";
     if (!quit_when_shown) {
-        return vardelle::app::start_up(qt_argc, qt_argv.data(), site, {}, shelf_file);
+        return vardelle::app::start_up(qt_argc, qt_argv.data(), site, {}, shelf_file,
+                                       chapter_store_file);
     }
 
     QApplication application(qt_argc, qt_argv.data());
     vardelle::app::Program program(site, {});
     program.search_window().use_shelf_file(shelf_file);
+    program.search_window().use_chapter_store_file(chapter_store_file);
     program.open_book_files(QApplication::arguments().mid(1));
     FirstPaint first_paint(program.search_window());
     return application.exec();
