@@ -6,6 +6,7 @@
 // stops the reading. The specified windows go on fetching as they always have.
 
 #include <QDir>
+#include <QLineEdit>
 #include <QFile>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -25,6 +26,8 @@
 #include "tests/book/test_files.h"
 #include "ui/book_window.h"
 #include "ui/download_window.h"
+#include "ui/find_window.h"
+#include "ui/report_list.h"
 #include "ui/place_recorder.h"
 #include "ui/shelf_window.h"
 
@@ -419,6 +422,33 @@ TEST_F(OnlineBookTest, ACacheFolderThatCannotBeWrittenLeavesReadingToTheSite) {
     EXPECT_LE(told.size(), 2) << told.join('\n').toStdString();
     ASSERT_FALSE(told.isEmpty());
     EXPECT_TRUE(told[0].contains(QString::fromStdString(blocked_store.string())));
+}
+
+// Ctrl+F in an online book's window searches the chapters kept (none is asked of the site)
+// and says how many it could not search.
+TEST_F(OnlineBookTest, FindingWordsSearchesTheChaptersKept) {
+    read_in_details(utf8("雾港"), 2);
+    restart_program();
+    ui::BookWindow* window = continue_first_row();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(wait_until([&] { return showing_chapter(*window); }));
+    // The chapter read and the ten read ahead.
+    ASSERT_TRUE(wait_until([&] { return requests_for(1, 13) == 1; }));
+    settle();
+    const std::size_t requests = site().chapter_requests().size();
+    const QString line = window->reader_window()->text().section('\n', 0, 0).trimmed();
+    const QString words = line.left(6);
+    ASSERT_FALSE(words.isEmpty());
+    ui::FindWindow* find = window->open_find();
+    ASSERT_NE(find, nullptr);
+    find->words_box()->setText(words);
+    ASSERT_TRUE(wait_until([&] {
+        return !find->search_running() && find->status_bar()->part_text(1).contains(utf8("未查找"));
+    })) << find->status_bar()->part_text(1).toStdString();
+    EXPECT_GT(find->hit_list()->rowCount(), 0);
+    EXPECT_TRUE(find->status_bar()->part_text(1).startsWith(utf8("2334 章未保存在本地")))
+        << find->status_bar()->part_text(1).toStdString();
+    EXPECT_EQ(site().chapter_requests().size(), requests);
 }
 
 }  // namespace
