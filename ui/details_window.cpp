@@ -115,6 +115,26 @@ QLineEdit* add_edit(QWidget* parent, const char* name, QRect place) {
     return edit;
 }
 
+// The reader's calls, passed on as they are, the text shown noted: the very text the
+// site's page gave, which is what is kept of the chapter.
+class NotingReaderOps : public scrape::ReaderWindowOps {
+public:
+    explicit NotingReaderOps(scrape::ReaderWindowOps& reader) : m_reader(reader) {}
+    void set_caption(const std::string& text) override { m_reader.set_caption(text); }
+    void set_title_label(const std::string& text) override { m_reader.set_title_label(text); }
+    void set_text(const std::string& text) override {
+        m_text = text;
+        m_reader.set_text(text);
+    }
+    void set_text_font_size(int points) override { m_reader.set_text_font_size(points); }
+    void set_length_label(const std::string& text) override { m_reader.set_length_label(text); }
+    const std::string& text() const { return m_text; }
+
+private:
+    scrape::ReaderWindowOps& m_reader;
+    std::string m_text;
+};
+
 }  // namespace
 
 DetailsWindow::DetailsWindow(DetailsWindowContext context, QWidget* search_window)
@@ -204,9 +224,9 @@ void DetailsWindow::open_selected_chapter() {
     // Intended: a reader opened just now shows, and fetches, the chapter a second time.
     if (m_reader) {
         m_shown_row = m_chapters->selected_row();
-        scrape::show_selected_chapter(*m_ops, m_reader->ops(),
-                                      scrape::ChapterShowCause::details_window);
-        keep_shown_chapter(m_shown_row);
+        NotingReaderOps reader(m_reader->ops());
+        scrape::show_selected_chapter(*m_ops, reader, scrape::ChapterShowCause::details_window);
+        keep_shown_chapter(m_shown_row, reader.text());
         // A list that came whole before the book joined the shelf is kept now.
         if (m_listed_whole && !m_list_kept) {
             m_list_kept = true;
@@ -250,16 +270,15 @@ std::optional<scrape::ResultEntry> DetailsWindow::listed_book() const {
                         : std::nullopt;
 }
 
-void DetailsWindow::keep_shown_chapter(int row) {
+void DetailsWindow::keep_shown_chapter(int row, const std::string& text_gbk) {
     // Kept only as a book on the shelf, which the chapter's reading has made it: the book
     // window the shelf opens then shows it without asking the site.
     if (m_context.chapters == nullptr || !m_places || !m_reader) return;
     const std::optional<scrape::ResultEntry> hit = listed_book();
-    const QString text = m_reader->text();
-    if (!hit || row < 0 || text.isEmpty()) return;
+    if (!hit || row < 0 || text_gbk.empty()) return;
     m_context.chapters->keep_chapter(
         hit->url, m_chapters->cell_text(row, scrape::kChapterAddressColumn).toStdString(),
-        text.toStdString());
+        text::cp936_to_utf8(text_gbk));
 }
 
 void DetailsWindow::keep_list() {

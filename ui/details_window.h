@@ -123,8 +123,9 @@ private:
     // The book the window lists: the selected hit.
     std::optional<scrape::ResultEntry> listed_book() const;
     void record_places();
-    // The chapter the reader shows just now, kept as shown; the whole list once it is.
-    void keep_shown_chapter(int row);
+    // The chapter the reader shows just now (its text as the site's page gave it), kept; the
+    // whole list once it is.
+    void keep_shown_chapter(int row, const std::string& text_gbk);
     void keep_list();
 
     DetailsWindowContext m_context;

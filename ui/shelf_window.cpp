@@ -35,7 +35,9 @@ constexpr const char* kColumnTitles[] = {"书名", "作者", "来源", "读到",
 QString origin_of(const shelf::ShelfBook& book, bool file_there, std::int64_t kept) {
     QString origin;
     if (book.path.empty()) {
-        origin = QString::fromUtf8("网站 ") + QUrl(from_utf8(book.source)).host();
+        // The site is the same for every book: its host only when nothing else is said.
+        origin = kept > 0 ? QString::fromUtf8("网站")
+                          : QString::fromUtf8("网站 ") + QUrl(from_utf8(book.source)).host();
     } else {
         const QString name = QFileInfo(from_utf8(book.path)).fileName();
         origin = file_there ? name : QString::fromUtf8("文件不在原处：") + name;

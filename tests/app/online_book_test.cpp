@@ -168,14 +168,18 @@ TEST_F(OnlineBookTest, ContinuesOfflineFromTheChaptersKept) {
 TEST_F(OnlineBookTest, ReadsAheadAndReadsOnWhenTheSiteGoesAway) {
     read_in_details(utf8("雾港"), 2);
     restart_program();
+    std::vector<long> before;
+    for (int chapter = 0; chapter <= 14; ++chapter) before.push_back(requests_for(1, chapter));
     ui::BookWindow* window = continue_first_row();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(wait_until([&] { return showing_chapter(*window); }));
     // The ten chapters after the one shown come behind the reader, and no more.
-    ASSERT_TRUE(wait_until([&] { return requests_for(1, 13) == 1; }));
+    ASSERT_TRUE(wait_until([&] { return requests_for(1, 13) == before[13] + 1; }));
     QTest::qWait(300);
-    EXPECT_EQ(requests_for(1, 14), 0);
-    for (int chapter = 4; chapter <= 13; ++chapter) EXPECT_EQ(requests_for(1, chapter), 1) << chapter;
+    EXPECT_EQ(requests_for(1, 14), before[14]);
+    for (int chapter = 4; chapter <= 13; ++chapter) {
+        EXPECT_EQ(requests_for(1, chapter), before[static_cast<std::size_t>(chapter)] + 1) << chapter;
+    }
     settle();
 
     stop_site();
@@ -433,7 +437,8 @@ TEST_F(OnlineBookTest, FindingWordsSearchesTheChaptersKept) {
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(wait_until([&] { return showing_chapter(*window); }));
     // The chapter read and the ten read ahead.
-    ASSERT_TRUE(wait_until([&] { return requests_for(1, 13) == 1; }));
+    const long ahead = requests_for(1, 13);
+    ASSERT_TRUE(wait_until([&] { return requests_for(1, 13) == ahead + 1; }));
     settle();
     const std::size_t requests = site().chapter_requests().size();
     const QString line = window->reader_window()->text().section('\n', 0, 0).trimmed();
