@@ -227,41 +227,73 @@ int run_shelf(int argc, char** argv, const std::string& host, const std::string&
     std::fflush(stdout);
 
     // Another program takes the shelf's write lock for ten seconds; the reader scrolls on
-    // meanwhile, its place handed over at each step as the timer would.
+    // meanwhile, its place handed over at each step as the timer would. In a chapter of the
+    // usual size: what the window thread waits for is the shelf's doing, not a 3 MB
+    // document's layout; and beside it the same scrolling without the lock.
+    details->close();
+    serve_events_until([&] { return search.details_window() == nullptr; }, 10000);
+    if (!search_for(search, "雾港", 1)) return failed("the search for a usual chapter");
+    search.result_list()->selectRow(0);
+    details = search.open_details();
+    if (!serve_events_until([&] { return details->chapter_list()->rowCount() > 100; }, 30000))
+        return failed("the usual chapter's list");
+    details->chapter_list()->selectRow(100);
+    details->open_selected_chapter();
+    reader = details->reader_window();
+    if (reader == nullptr) return failed("the reader of a usual chapter");
+    text = reader->findChild<QPlainTextEdit*>(QString::fromUtf8("编辑框_文本"));
+    recorder = reader->findChild<vardelle::ui::PlaceRecorder*>();
+    if (recorder == nullptr) return failed("the place recorder of a usual chapter");
+    serve_events_until([] { return false; }, 100);
+    QScrollBar& usual_bar = *text->verticalScrollBar();
     vardelle::ui::ShelfKeeper& keeper = search.shelf_keeper();
     if (!keeper.flush(std::chrono::seconds(30))) return failed("the places before the lock");
+    // The reader scrolls for `seconds`, a step every 20 ms, each place handed over as the
+    // timer would hand it; the window thread's longest wait between two turns of its event
+    // loop is noted by a timer due every millisecond.
+    struct Scrolled {
+        double longest_stall_ms = 0;
+        std::vector<double> save_ms;
+    };
+    int step = 0;
+    const auto scroll_for = [&](int seconds) {
+        Scrolled scrolled;
+        QElapsedTimer since_turn;
+        since_turn.start();
+        QTimer turns;
+        turns.setTimerType(Qt::PreciseTimer);
+        turns.setInterval(1);
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            scrolled.longest_stall_ms = std::max(scrolled.longest_stall_ms, elapsed_ms(since_turn));
+            since_turn.restart();
+        });
+        QElapsedTimer running;
+        running.start();
+        turns.start();
+        while (running.elapsed() < seconds * 1000) {
+            const int last = usual_bar.maximum();
+            usual_bar.setValue(last == 0 ? 0 : step++ % (last + 1));
+            serve_events_until([] { return false; }, 20);
+            clock.start();
+            recorder->save();
+            scrolled.save_ms.push_back(elapsed_ms(clock));
+        }
+        turns.stop();
+        return scrolled;
+    };
+    // The same without the lock first: what scrolling alone costs the window thread.
+    const Scrolled free = scroll_for(10);
     QProcess holder;
     holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     holder.start(QCoreApplication::applicationFilePath(),
                  {"--hold-lock", QString::fromStdString(keeper.file().string()), "10"});
     if (!holder.waitForReadyRead(30000) || !holder.readLine().startsWith("held"))
         return failed("another program holding the lock");
-    QElapsedTimer held;
-    held.start();
-    QElapsedTimer lock_since_turn;
-    lock_since_turn.start();
-    double longest_stall_ms = 0;
-    QTimer lock_turns;
-    lock_turns.setTimerType(Qt::PreciseTimer);
-    lock_turns.setInterval(1);
-    QObject::connect(&lock_turns, &QTimer::timeout, [&] {
-        longest_stall_ms = std::max(longest_stall_ms, elapsed_ms(lock_since_turn));
-        lock_since_turn.restart();
-    });
-    lock_turns.start();
-    std::vector<double> held_save_ms;
-    int step = 0;
-    while (held.elapsed() < 10000) {
-        bar.setValue(static_cast<int>(static_cast<long long>(bar.maximum()) * (step++ % kSteps) / kSteps));
-        serve_events_until([] { return false; }, 20);
-        clock.start();
-        recorder->save();
-        held_save_ms.push_back(elapsed_ms(clock));
-    }
+    const Scrolled locked = scroll_for(10);
+    const double longest_stall_ms = locked.longest_stall_ms;
+    const std::vector<double>& held_save_ms = locked.save_ms;
     const int last_offset = reader->first_visible_offset();
     holder.waitForFinished(30000);
-    serve_events_until([] { return false; }, 5);
-    lock_turns.stop();
     clock.start();
     const bool kept_after = keeper.flush(std::chrono::seconds(30));
     const double owed_ms = elapsed_ms(clock);
@@ -274,12 +306,12 @@ int run_shelf(int argc, char** argv, const std::string& host, const std::string&
     }
     std::printf(
         "  another program holding the shelf's write lock for 10 s while the reader scrolls "
-        "(%zu places handed over): the window thread's longest stall %.1f ms; a place handed "
-        "over: median %.3f ms, 99th percentile %.3f ms, most %.3f ms; the last place kept "
-        "%.0f ms after the lock went: %s\n",
-        held_save_ms.size(), longest_stall_ms, percentile(held_save_ms, 0.5),
-        percentile(held_save_ms, 0.99), percentile(held_save_ms, 1.0), owed_ms,
-        place_kept ? "yes" : "NO");
+        "(%zu places handed over): the window thread's longest stall %.1f ms (%.1f ms scrolling "
+        "the same without the lock); a place handed over: median %.3f ms, 99th percentile %.3f "
+        "ms, most %.3f ms; the last place kept %.0f ms after the lock went: %s\n",
+        held_save_ms.size(), longest_stall_ms, free.longest_stall_ms,
+        percentile(held_save_ms, 0.5), percentile(held_save_ms, 0.99),
+        percentile(held_save_ms, 1.0), owed_ms, place_kept ? "yes" : "NO");
     return place_kept ? 0 : failed("the place after the lock");
 }
 
