@@ -138,18 +138,6 @@ ShelfBook book_of_row(const Run& run) {
     return book;
 }
 
-// A reason fit for a one-line notice: its first line, cut short when long.
-std::string one_line(const std::string& reason) {
-    constexpr std::size_t kMost = 200;
-    std::string line = reason.substr(0, reason.find('\n'));
-    if (line.size() > kMost) {
-        std::size_t cut = kMost;
-        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-        line = line.substr(0, cut) + "…";
-    }
-    return line;
-}
-
 }  // namespace
 
 fs::path default_shelf_file() {
@@ -181,7 +169,7 @@ std::string ShelfError::message() const {
         return name + " 来自更新版本的程序（数据版本 " + std::to_string(version) +
                "），本程序不改动它；这次运行不记录阅读位置";
     case Kind::in_use:
-        return name + " 已损坏（" + one_line(detail) +
+        return name + " 已损坏（" + store::reason_line(detail) +
                "），另一个程序仍打开着它；关闭那个程序后再启动本程序即可新建书架";
     case Kind::failed:
         break;
@@ -193,7 +181,7 @@ class Shelf::Impl {
 public:
     explicit Impl(store::Database db) : m_db(std::move(db)) {
         if (const auto& aside = m_db.set_aside()) {
-            m_notice = "书架文件 " + m_db.file().string() + " 已损坏（" + one_line(aside->reason) +
+            m_notice = "书架文件 " + m_db.file().string() + " 已损坏（" + store::reason_line(aside->reason) +
                        "），已改名为 " + aside->moved_to.string() + " 保留，新建了空书架";
         }
     }

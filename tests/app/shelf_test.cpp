@@ -95,6 +95,21 @@ protected:
     }
 
     // The shelf window Ctrl+B opens, once its books have come from the shelf's thread.
+    // The 30 chapters of write_book's book with five more put before the third, as an
+    // update may bring them: every chapter from the third on moves down five rows.
+    static std::vector<NightChapter> thirty_with_five_inserted_before_the_third() {
+        std::vector<NightChapter> chapters;
+        for (int chapter = 1; chapter <= 30; ++chapter) {
+            if (chapter == 3) {
+                for (int inserted = 1; inserted <= 5; ++inserted) {
+                    chapters.push_back(night_chapter(100 + inserted, "x" + std::to_string(inserted)));
+                }
+            }
+            chapters.push_back(night_chapter(chapter, std::to_string(chapter)));
+        }
+        return chapters;
+    }
+
     ui::ShelfWindow* open_shelf_with_the_key() {
         QApplication::setActiveWindow(&search_window());
         QTest::keyClick(&search_window(), Qt::Key_B, Qt::ControlModifier);
@@ -411,16 +426,7 @@ TEST_F(ShelfTest, APlaceAfterChaptersInsertedBeforeItStaysWithItsChapter) {
     restart_program();
 
     // The same book with five more chapters before the one read: its address holds.
-    std::vector<NightChapter> chapters;
-    for (int chapter = 1; chapter <= 30; ++chapter) {
-        if (chapter == 3) {
-            for (int inserted = 1; inserted <= 5; ++inserted) {
-                chapters.push_back(night_chapter(100 + inserted, "x" + std::to_string(inserted)));
-            }
-        }
-        chapters.push_back(night_chapter(chapter, std::to_string(chapter)));
-    }
-    write_chapters(path, book::BookFormat::epub, chapters);
+    write_chapters(path, book::BookFormat::epub, thirty_with_five_inserted_before_the_third());
     ui::BookWindow* window = continue_first_file();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->chapter_list()->selected_row(), 24);
@@ -618,16 +624,7 @@ TEST_F(ShelfTest, AfterAReloadThePlaceFollowsItsChapter) {
     ASSERT_NE(reader, nullptr);
     scroll_into(*reader, 0.3);
 
-    std::vector<NightChapter> chapters;
-    for (int chapter = 1; chapter <= 30; ++chapter) {
-        if (chapter == 3) {
-            for (int inserted = 1; inserted <= 5; ++inserted) {
-                chapters.push_back(night_chapter(100 + inserted, "x" + std::to_string(inserted)));
-            }
-        }
-        chapters.push_back(night_chapter(chapter, std::to_string(chapter)));
-    }
-    write_chapters(path, book::BookFormat::epub, chapters);
+    write_chapters(path, book::BookFormat::epub, thirty_with_five_inserted_before_the_third());
     window->reload();
     EXPECT_EQ(window->chapter_list()->selected_row(), 24);
     scroll_into(*reader, 0.6);

@@ -12,6 +12,7 @@
 
 #include "shelf/shelf.h"
 #include "tests/shelf/shelf_testing.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_folder.h"
 
 namespace vardelle::shelf {
@@ -88,31 +89,7 @@ std::optional<ShelfBook> found(const Shelf& shelf, std::int64_t id) {
     return *book;
 }
 
-// Environment variables changed for a test, put back as they were when it ends.
-class Environment {
-public:
-    explicit Environment(std::initializer_list<const char*> names) {
-        for (const char* name : names) {
-            const char* value = std::getenv(name);
-            m_saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
-        }
-    }
-    ~Environment() {
-        for (const auto& [name, value] : m_saved) {
-            set(name, value ? value->c_str() : nullptr);
-        }
-    }
-    static void set(const char* name, const char* value) {
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-
-private:
-    std::vector<std::pair<const char*, std::optional<std::string>>> m_saved;
-};
+using test::Environment;
 
 // --- Keeping books ---
 

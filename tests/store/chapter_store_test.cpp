@@ -15,6 +15,7 @@
 
 #include "store/chapter_store.h"
 #include "tests/store/store_testing.h"
+#include "tests/support/environment.h"
 #include "tests/support/temp_folder.h"
 
 namespace vardelle::store {
@@ -68,28 +69,7 @@ std::string noise(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-class Environment {
-public:
-    explicit Environment(std::initializer_list<const char*> names) {
-        for (const char* name : names) {
-            const char* value = std::getenv(name);
-            m_saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
-        }
-    }
-    ~Environment() {
-        for (const auto& [name, value] : m_saved) set(name, value ? value->c_str() : nullptr);
-    }
-    static void set(const char* name, const char* value) {
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-
-private:
-    std::vector<std::pair<const char*, std::optional<std::string>>> m_saved;
-};
+using test::Environment;
 
 // --- Chapters ---
 

@@ -66,6 +66,26 @@ def press(node):
     actions.doAction(index)
 
 
+def search(window, keyword):
+    """Types `keyword` into the box named 关键词, presses 搜索 and waits for the run to end
+    with hits; answers the list named 搜索结果."""
+    box = wait_for("the edit box named 关键词",
+                   lambda: find(window, pyatspi.ROLE_TEXT, "关键词")
+                   or find(window, pyatspi.ROLE_ENTRY, "关键词"))
+    if not box.queryEditableText().setTextContents(keyword):
+        raise Failure("the keyword box took no text")
+    wait_for("the keyword in the box", lambda: box.queryText().getText(0, -1) == keyword)
+    button = find(window, pyatspi.ROLE_PUSH_BUTTON, "搜索")
+    if button is None:
+        raise Failure("no button named 搜索")
+    press(button)
+    results = wait_for("the list named 搜索结果",
+                       lambda: find(window, pyatspi.ROLE_TABLE, "搜索结果"))
+    wait_for("a row of hits", lambda: results.queryTable().nRows > 0)
+    wait_for("the status part 搜索完成", lambda: find(window, pyatspi.ROLE_LABEL, "搜索完成"))
+    return results
+
+
 def centre_of(node):
     extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     return extents.x + extents.width // 2, extents.y + extents.height // 2

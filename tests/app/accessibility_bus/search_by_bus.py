@@ -15,7 +15,7 @@ import sys
 import pyatspi
 
 from atspi_driver import (STEP_SECONDS, Failure, application_of, close_window, dump, find,
-                          press, wait_for)
+                          search, wait_for)
 
 CAPTION = "Vardelle小说下载阅读工具BYKobrith"
 KEYWORD = "雾港"
@@ -31,25 +31,7 @@ def main(demo):
         app = wait_for("the demo on the accessibility bus", lambda: application_of(process))
         window = wait_for("the search window",
                           lambda: find(app, pyatspi.ROLE_FRAME, CAPTION))
-        keyword = wait_for("the edit box named 关键词",
-                           lambda: find(window, pyatspi.ROLE_TEXT, "关键词")
-                           or find(window, pyatspi.ROLE_ENTRY, "关键词"))
-        if not keyword.queryEditableText().setTextContents(KEYWORD):
-            raise Failure("the keyword box took no text")
-        wait_for("the keyword in the box",
-                 lambda: keyword.queryText().getText(0, -1) == KEYWORD)
-
-        button = find(window, pyatspi.ROLE_PUSH_BUTTON, "搜索")
-        if button is None:
-            raise Failure("no button named 搜索")
-        press(button)
-
-        results = wait_for("the list named 搜索结果",
-                           lambda: find(window, pyatspi.ROLE_TABLE, "搜索结果"))
-        table = results.queryTable()
-        wait_for("a row of hits", lambda: table.nRows > 0)
-        wait_for("the status part 搜索完成",
-                 lambda: find(window, pyatspi.ROLE_LABEL, "搜索完成"))
+        table = search(window, KEYWORD).queryTable()
         row = tuple(table.getAccessibleAt(0, column).name for column in range(2))
         if row != FIRST_HIT:
             raise Failure(f"the first row reads {row}, not {FIRST_HIT}")

@@ -27,7 +27,7 @@ import pyatspi
 from Xlib import X, display
 
 from atspi_driver import (STEP_SECONDS, Failure, Input, application_of, centre_of,
-                          close_window, dump, find, press, wait_for)
+                          close_window, dump, find, search, wait_for)
 
 CAPTION = "Vardelle小说下载阅读工具BYKobrith"
 KEYWORD = "雾港"
@@ -154,15 +154,7 @@ def main(demo):
     app = None
     try:
         process, app, window = start(demo)
-        keyword = wait_for("the edit box named 关键词",
-                           lambda: find(window, pyatspi.ROLE_TEXT, "关键词")
-                           or find(window, pyatspi.ROLE_ENTRY, "关键词"))
-        keyword.queryEditableText().setTextContents(KEYWORD)
-        press(find(window, pyatspi.ROLE_PUSH_BUTTON, "搜索"))
-        results = wait_for("the list named 搜索结果",
-                           lambda: find(window, pyatspi.ROLE_TABLE, "搜索结果"))
-        wait_for("a row of hits", lambda: results.queryTable().nRows > 0)
-        wait_for("the status part 搜索完成", lambda: find(window, pyatspi.ROLE_LABEL, "搜索完成"))
+        results = search(window, KEYWORD)
         pointer.click(centre_of(results.queryTable().getAccessibleAt(0, 1)), count=2)
 
         chapters = wait_for("the list named 章节列表",
