@@ -33,7 +33,7 @@ struct ShelfService::PendingSave {
 };
 
 ShelfService::ShelfService(std::filesystem::path file, Hooks hooks, ShelfOptions options)
-    : m_file(std::move(file)), m_hooks(std::move(hooks)), m_options(std::move(options)) {}
+    : m_file(std::move(file)), m_voice(std::move(hooks)), m_options(std::move(options)) {}
 
 ShelfService::~ShelfService() {
     {
@@ -168,7 +168,7 @@ bool ShelfService::perform(Task& task, std::unique_lock<std::mutex>& lock) {
     }
     m_saves.erase({pending.book.kind, pending.book.identity});
     if (wrote && !pending.done.empty()) {
-        post([done = std::move(pending.done), kept] {
+        m_voice.post([done = std::move(pending.done), kept] {
             for (const auto& answer : done) answer(kept);
         });
     }
@@ -231,7 +231,7 @@ ShelfService::Step ShelfService::step_after(const ShelfError& error) {
     return Step::failed;
 }
 
-void ShelfService::worked() { m_told.reset(); }
+void ShelfService::worked() { m_voice.worked(); }
 
 Shelf* ShelfService::shelf_for(Create create, ShelfError& error) {
     if (m_unusable) {
@@ -247,7 +247,7 @@ Shelf* ShelfService::shelf_for(Create create, ShelfError& error) {
         return nullptr;
     }
     m_shelf = std::move(*opened);
-    if (m_shelf->notice()) say(*m_shelf->notice());
+    if (m_shelf->notice()) m_voice.say(*m_shelf->notice());
     if (auto latest = m_shelf->latest_revision()) {
         observe(*latest);
         m_aware = true;
@@ -256,28 +256,7 @@ Shelf* ShelfService::shelf_for(Create create, ShelfError& error) {
 }
 
 void ShelfService::tell_once(const ShelfError& error) {
-    if (m_told == error.kind) return;
-    m_told = error.kind;
-    say(error.message());
-}
-
-void ShelfService::say(std::string message) {
-    // The hook by value: the service may be gone by the time the windows' thread runs it.
-    post([tell = m_hooks.tell, message = std::move(message)] {
-        if (tell) {
-            tell(message);
-        } else {
-            std::fprintf(stderr, "vardelle: %s\n", message.c_str());
-        }
-    });
-}
-
-void ShelfService::post(std::function<void()> work) {
-    if (m_hooks.post) {
-        m_hooks.post(std::move(work));
-    } else {
-        work();
-    }
+    m_voice.tell_once(error.kind, error.message());
 }
 
 }  // namespace vardelle::shelf

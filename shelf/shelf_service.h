@@ -30,18 +30,13 @@
 #include <utility>
 
 #include "shelf/shelf.h"
+#include "store/service_voice.h"
 
 namespace vardelle::shelf {
 
 class ShelfService {
 public:
-    struct Hooks {
-        // Hands `work` to the thread the windows run on, to run there soon; never waited
-        // for. Empty: `work` runs on the shelf's own thread.
-        std::function<void(std::function<void()>)> post;
-        // Tells the user one line; called through `post`. Empty: standard error.
-        std::function<void(const std::string&)> tell;
-    };
+    using Hooks = store::ServiceVoice::Hooks;
 
     // A job run on the shelf's thread. It gets the shelf, or null when there is none (none
     // yet and the job does not make one, or none can be used this run). An error that says
@@ -104,11 +99,9 @@ private:
     Shelf* shelf_for(Create create, ShelfError& error);
     void observe(std::int64_t revision);
     void tell_once(const ShelfError& error);
-    void say(std::string message);
-    void post(std::function<void()> work);
 
     const std::filesystem::path m_file;
-    const Hooks m_hooks;
+    store::ServiceVoice m_voice;  // told trouble: the service thread's own
     const ShelfOptions m_options;
     std::atomic<std::int64_t> m_latest_revision{0};
     // Whether the shelf's latest revision has been seen (the shelf opened once).
@@ -127,7 +120,6 @@ private:
     // The shelf thread's own.
     std::unique_ptr<Shelf> m_shelf;
     bool m_unusable = false;  // told and left alone for the rest of the run
-    std::optional<store::DatabaseError::Kind> m_told;  // the trouble told, until a write works
 };
 
 }  // namespace vardelle::shelf

@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 ChapterStoreService::ChapterStoreService(std::filesystem::path file, Hooks hooks,
                                          Settings settings)
-    : m_file(std::move(file)), m_hooks(std::move(hooks)), m_settings(std::move(settings)) {}
+    : m_file(std::move(file)), m_voice(std::move(hooks)), m_settings(std::move(settings)) {}
 
 ChapterStoreService::~ChapterStoreService() {
     {
@@ -103,7 +103,7 @@ void ChapterStoreService::read_chapter(std::string book, std::string chapter,
                 found = base::unexpected(std::move(*reason));
             }
         }
-        post([answer = std::move(answer), found = std::move(found)]() mutable {
+        m_voice.post([answer = std::move(answer), found = std::move(found)]() mutable {
             answer(std::move(found));
         });
     });
@@ -134,7 +134,7 @@ void ChapterStoreService::read_catalogue(std::string book,
                 found = base::unexpected(std::move(*reason));
             }
         }
-        post([answer = std::move(answer), found = std::move(found)]() mutable {
+        m_voice.post([answer = std::move(answer), found = std::move(found)]() mutable {
             answer(std::move(found));
         });
     });
@@ -169,7 +169,7 @@ void ChapterStoreService::read_kept(std::string book, std::function<void(KeptAns
                            std::back_inserter(keys));
             found->keys = std::move(keys);
         }
-        post([answer = std::move(answer), found = std::move(found)]() mutable {
+        m_voice.post([answer = std::move(answer), found = std::move(found)]() mutable {
             answer(std::move(found));
         });
     });
@@ -190,7 +190,7 @@ void ChapterStoreService::read_books(std::function<void(BooksAnswer)> answer) {
         } else if (auto reason = unreadable(error)) {
             found = base::unexpected(std::move(*reason));
         }
-        post([answer = std::move(answer), found = std::move(found)]() mutable {
+        m_voice.post([answer = std::move(answer), found = std::move(found)]() mutable {
             answer(std::move(found));
         });
     });
@@ -338,7 +338,7 @@ ChapterStoreService::Step ChapterStoreService::write_batch(const StoreChanges& b
     if (store != nullptr) {
         auto written = store->write(batch);
         if (written) {
-            m_told.reset();
+            m_voice.worked();
             m_write_trouble.reset();
             if (auto used = store->usage(); used && *used > m_settings.size_limit) {
                 const std::lock_guard lock(m_mutex);
@@ -411,7 +411,7 @@ ChapterStore* ChapterStoreService::store_for(Create create, StoreError& error) {
         return nullptr;
     }
     m_store = std::move(*opened);
-    if (m_store->notice()) say(*m_store->notice());
+    if (m_store->notice()) m_voice.say(*m_store->notice());
     return m_store.get();
 }
 
@@ -422,28 +422,7 @@ std::optional<StoreError> ChapterStoreService::unreadable(const StoreError& erro
 }
 
 void ChapterStoreService::tell_once(const StoreError& error) {
-    if (m_told == error.kind) return;
-    m_told = error.kind;
-    say(error.message());
-}
-
-void ChapterStoreService::say(std::string message) {
-    // The hook by value: the service may be gone by the time the windows' thread runs it.
-    post([tell = m_hooks.tell, message = std::move(message)] {
-        if (tell) {
-            tell(message);
-        } else {
-            std::fprintf(stderr, "vardelle: %s\n", message.c_str());
-        }
-    });
-}
-
-void ChapterStoreService::post(std::function<void()> work) {
-    if (m_hooks.post) {
-        m_hooks.post(std::move(work));
-    } else {
-        work();
-    }
+    m_voice.tell_once(error.kind, error.message());
 }
 
 }  // namespace vardelle::store

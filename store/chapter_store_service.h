@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "store/chapter_store.h"
+#include "store/service_voice.h"
 
 namespace vardelle::store {
 
@@ -45,13 +46,7 @@ struct ChapterStoreSettings {
 
 class ChapterStoreService {
 public:
-    struct Hooks {
-        // Hands `work` to the thread the windows run on, to run there soon; never waited
-        // for. Empty: `work` runs on the store's own thread.
-        std::function<void(std::function<void()>)> post;
-        // Tells the user one line; called through `post`. Empty: standard error.
-        std::function<void(const std::string&)> tell;
-    };
+    using Hooks = store::ServiceVoice::Hooks;
 
     using Settings = ChapterStoreSettings;
 
@@ -122,11 +117,9 @@ private:
     // (unless it could not be made), else why.
     std::optional<StoreError> unreadable(const StoreError& error);
     void tell_once(const StoreError& error);
-    void say(std::string message);
-    void post(std::function<void()> work);
 
     const std::filesystem::path m_file;
-    const Hooks m_hooks;
+    ServiceVoice m_voice;  // told trouble: the service thread's own
     const Settings m_settings;
 
     std::mutex m_mutex;
@@ -148,7 +141,6 @@ private:
     // The store thread's own.
     std::unique_ptr<ChapterStore> m_store;
     std::optional<StoreError> m_unusable;              // told, and left alone for the run
-    std::optional<DatabaseError::Kind> m_told;         // the trouble told, until a write works
     // Why the last write failed, until one works: what reads of a store that could not
     // be made answer.
     std::optional<StoreError> m_write_trouble;

@@ -19,18 +19,6 @@ namespace {
 
 QString utf8(const char* text) { return QString::fromUtf8(text); }
 
-// Once the event loop runs, waits for a modal window of type `Window` and gives it to `act`.
-template <typename Window>
-void when_shown(QTimer& timer, std::function<void(Window&)> act) {
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [act = std::move(act)] {
-        ASSERT_TRUE(
-            wait_until([] { return qobject_cast<Window*>(QApplication::activeModalWidget()); }));
-        act(*qobject_cast<Window*>(QApplication::activeModalWidget()));
-    });
-    timer.start(0);
-}
-
 class DetailsDownloadTest : public ProgramTest {
 protected:
     void SetUp() override {

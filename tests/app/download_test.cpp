@@ -358,19 +358,6 @@ TEST(DownloadTargetDialog, ProposesTheNameAndChangesItsExtensionWithTheType) {
     EXPECT_EQ(choice->path, folder.filePath(QString::fromUtf8("雾港夜航.epub")));
 }
 
-// Once the event loop runs, waits for a modal window of type `Window` and gives it to
-// `act`. `timer` belongs to the test, so that nothing of it is left to run after it.
-template <typename Window>
-void when_shown(QTimer& timer, std::function<void(Window&)> act) {
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [act = std::move(act)] {
-        ASSERT_TRUE(
-            wait_until([] { return qobject_cast<Window*>(QApplication::activeModalWidget()); }));
-        act(*qobject_cast<Window*>(QApplication::activeModalWidget()));
-    });
-    timer.start(0);
-}
-
 TEST_F(DownloadTest, WithoutADocumentsFolderSavingTheProposalWritesTheBookInTheHomeFolder) {
     // The details window takes the chooser when it opens.
     search_window().set_download_target_chooser(ui::ask_for_download_target);

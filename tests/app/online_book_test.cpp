@@ -362,7 +362,7 @@ TEST_F(OnlineBookTest, TheSizeLimitNeverTakesTheBookBeingRead) {
     const std::string newer = read_ahead_in(1);
     ASSERT_NE(older, newer);
 
-    auto store = store::ChapterStore::open(store_file(), {store::Create::never});
+    auto store = store::ChapterStore::open(store_file(), {store::Create::never, 5000, ""});
     ASSERT_TRUE(store) << store.error().message();
     auto books = (*store)->books();
     ASSERT_TRUE(books);
@@ -393,7 +393,7 @@ TEST_F(OnlineBookTest, ADamagedStoreIsSetAsideWithOneMessage) {
     const QStringList aside = QDir(QString::fromStdString(store_file().parent_path().string()))
                                   .entryList({QStringLiteral("chapters.sqlite3.damaged-*")});
     EXPECT_FALSE(aside.isEmpty());
-    auto store = store::ChapterStore::open(store_file(), {store::Create::never});
+    auto store = store::ChapterStore::open(store_file(), {store::Create::never, 5000, ""});
     ASSERT_TRUE(store) << store.error().message();
     auto kept = (*store)->kept_chapters("/book/1/");
     ASSERT_TRUE(kept);

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +32,19 @@ inline constexpr int kWaitMs = 20000;
 // Runs the event loop until `done` holds or `timeout_ms` has passed; true when it holds.
 // Unlike a polling wait it never sleeps, so workers' window calls are served at once.
 bool wait_until(const std::function<bool()>& done, int timeout_ms = kWaitMs);
+
+// Once the event loop runs, waits for a modal window of type `Window` and gives it to
+// `act`. `timer` belongs to the test, so that nothing of it is left to run after it.
+template <typename Window>
+void when_shown(QTimer& timer, std::function<void(Window&)> act) {
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [act = std::move(act)] {
+        ASSERT_TRUE(
+            wait_until([] { return qobject_cast<Window*>(QApplication::activeModalWidget()); }));
+        act(*qobject_cast<Window*>(QApplication::activeModalWidget()));
+    });
+    timer.start(0);
+}
 
 class ProgramTest : public testing::Test {
 protected:

@@ -9,11 +9,9 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -52,13 +50,8 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-struct Format {
-    const char* name;
-    vardelle::book::BookFormat format;
-};
-const Format kFormats[] = {{"TXT UTF-8", vardelle::book::BookFormat::txt_utf8},
-                           {"TXT GBK", vardelle::book::BookFormat::txt_gbk},
-                           {"EPUB", vardelle::book::BookFormat::epub}};
+using Format = vardelle::bench::SampleBookFormat;
+using vardelle::bench::kSampleBookFormats;
 constexpr int kRuns = 7;
 
 int measure(int argc, char** argv, const Format& format) {
@@ -128,7 +121,7 @@ int main(int argc, char** argv) {
     vardelle::base::settle_local_time_zone();  // as the program does first
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc >= 3 && std::string(argv[1]) == "--format") {
-        return measure(argc, argv, kFormats[std::stoi(argv[2])]);
+        return measure(argc, argv, kSampleBookFormats[std::stoi(argv[2])]);
     }
     QCoreApplication application(argc, argv);
     // The reader keeps its place on the shelf: in a data folder of the run's own, which the
@@ -138,15 +131,5 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", QFile::encodeName(data_home.path()));
     std::printf("the 20,000-chapter sample book, median of %d runs in the real windows:\n", kRuns);
     std::fflush(stdout);
-    for (int format = 0; format < static_cast<int>(std::size(kFormats)); ++format) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--format"), QString::number(format)});
-        if (!child.waitForFinished(600000) || child.exitCode() != 0) {
-            std::fprintf(stderr, "measuring %s failed\n", kFormats[format].name);
-            return 1;
-        }
-    }
-    return 0;
+    return vardelle::bench::measure_each_format_apart(kSampleBookFormats) ? 0 : 1;
 }

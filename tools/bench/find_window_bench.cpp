@@ -14,12 +14,10 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,13 +71,8 @@ double elapsed_ms(const QElapsedTimer& clock) {
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
 
-struct Format {
-    const char* name;
-    vardelle::book::BookFormat format;
-};
-const Format kFormats[] = {{"TXT UTF-8", vardelle::book::BookFormat::txt_utf8},
-                           {"TXT GBK", vardelle::book::BookFormat::txt_gbk},
-                           {"EPUB", vardelle::book::BookFormat::epub}};
+using Format = vardelle::bench::SampleBookFormat;
+using vardelle::bench::kSampleBookFormats;
 
 struct Word {
     const char* name;
@@ -190,7 +183,7 @@ int main(int argc, char** argv) {
     vardelle::base::settle_local_time_zone();  // as the program does first
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc >= 3 && std::string(argv[1]) == "--format") {
-        return measure(argc, argv, kFormats[std::stoi(argv[2])]);
+        return measure(argc, argv, kSampleBookFormats[std::stoi(argv[2])]);
     }
     QCoreApplication application(argc, argv);
     // Whatever the windows keep goes to folders of the run's own, which the children inherit.
@@ -204,15 +197,5 @@ int main(int argc, char** argv) {
         "windows:\n",
         kRuns);
     std::fflush(stdout);
-    for (int format = 0; format < static_cast<int>(std::size(kFormats)); ++format) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--format"), QString::number(format)});
-        if (!child.waitForFinished(600000) || child.exitCode() != 0) {
-            std::fprintf(stderr, "measuring %s failed\n", kFormats[format].name);
-            return 1;
-        }
-    }
-    return 0;
+    return vardelle::bench::measure_each_format_apart(kSampleBookFormats) ? 0 : 1;
 }

@@ -6,9 +6,11 @@
 #include <QEvent>
 #include <QLabel>
 #include <QObject>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QWidget>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "tools/process_memory/process_memory.h"
@@ -23,6 +25,23 @@ inline QProcessEnvironment child_environment() {
     if (!environment.contains("QT_QPA_PLATFORM"))
         environment.insert("QT_QPA_PLATFORM", "offscreen");
     return environment;
+}
+
+// Runs this program once per format with "--format <index>", each in a fresh process so
+// that one format's caches and heap do not flatter the next; false once one fails.
+template <typename Format, std::size_t count>
+bool measure_each_format_apart(const Format (&formats)[count]) {
+    for (std::size_t format = 0; format < count; ++format) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--format"), QString::number(format)});
+        if (!child.waitForFinished(600000) || child.exitCode() != 0) {
+            std::fprintf(stderr, "measuring %s failed\n", formats[format].name);
+            return false;
+        }
+    }
+    return true;
 }
 
 // Prints "shown <KiB>" once `window` has been painted for the first time (only notes it

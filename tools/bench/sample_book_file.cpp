@@ -14,7 +14,7 @@ std::string write_sample_book(const std::filesystem::path& target, book::BookFor
     auto file = book::BookFile::open(
         target, format,
         {text::utf8_to_cp936(sample->title), text::utf8_to_cp936(sample->author),
-         text::utf8_to_cp936(sample->category)});
+         text::utf8_to_cp936(sample->category), ""});
     if (!file) return file.error().message();
     for (int chapter = 1; chapter <= sample->chapter_count; ++chapter) {
         // What the site's cleaning leaves of the chapter page.

@@ -232,26 +232,39 @@ TEST(OurBooks, AnotherWritersSourceIsNone) {
 }
 
 
+struct Written {
+    std::string name;
+    std::string text;
+    bool came = true;
+};
+
+// Writes `chapters` as a book in each format of ours and adds the files to `books`.
+bool add_one_of_each_format_of_ours(const fs::path& folder, const std::vector<Written>& chapters,
+                                    std::vector<fs::path>& books) {
+    for (const BookFormat format : {BookFormat::txt_utf8, BookFormat::txt_gbk, BookFormat::epub}) {
+        books.push_back(folder / ("book" + std::to_string(static_cast<int>(format))));
+        const std::string failure =
+            test_support::write_book_file(books.back(), format, {"书", "", "", {}}, chapters);
+        if (!failure.empty()) {
+            ADD_FAILURE() << failure;
+            return false;
+        }
+    }
+    return true;
+}
+
 // The chapters a search reads together, from each kind of source, are the chapters read
 // one by one: in the order asked, every other one skipped, a chapter past the end an error,
 // and none after the taker says stop.
 TEST(BookSources, ChaptersReadTogetherAreTheChaptersReadAlone) {
     const TempFolder folder;
-    struct Written {
-        std::string name;
-        std::string text;
-        bool came = true;
-    };
     std::vector<Written> chapters;
     for (int i = 1; i <= 60; ++i) {
         chapters.push_back({"第" + std::to_string(i) + "章",
                             "    第" + std::to_string(i) + "章的正文。\r\n    第二段。\r\n", true});
     }
     std::vector<fs::path> books = {txt_fixtures() / "utf16le_bom.txt", txt_fixtures() / "headings.txt"};
-    for (const BookFormat format : {BookFormat::txt_utf8, BookFormat::txt_gbk, BookFormat::epub}) {
-        books.push_back(folder / ("book" + std::to_string(static_cast<int>(format))));
-        ASSERT_EQ(test_support::write_book_file(books.back(), format, {"书", "", "", {}}, chapters), "");
-    }
+    ASSERT_TRUE(add_one_of_each_format_of_ours(folder.path(), chapters, books));
     for (const fs::path& path : books) {
         SCOPED_TRACE(path.filename().string());
         auto book = open_book_file(path);
@@ -282,11 +295,6 @@ TEST(BookSources, ChaptersReadTogetherAreTheChaptersReadAlone) {
 // chose: each thread gets every chapter's text as one thread alone does.
 TEST(BookSources, ReadChaptersFromSeveralThreadsAtOnce) {
     const TempFolder folder;
-    struct Written {
-        std::string name;
-        std::string text;
-        bool came = true;
-    };
     std::vector<Written> chapters;
     for (int i = 1; i <= 40; ++i) {
         std::string text;
@@ -296,10 +304,7 @@ TEST(BookSources, ReadChaptersFromSeveralThreadsAtOnce) {
         chapters.push_back({"第" + std::to_string(i) + "章", text, i % 13 != 0});
     }
     std::vector<fs::path> books = {txt_fixtures() / "utf16le_bom.txt", txt_fixtures() / "gb18030.txt"};
-    for (const BookFormat format : {BookFormat::txt_utf8, BookFormat::txt_gbk, BookFormat::epub}) {
-        books.push_back(folder / ("book" + std::to_string(static_cast<int>(format))));
-        ASSERT_EQ(test_support::write_book_file(books.back(), format, {"书", "", "", {}}, chapters), "");
-    }
+    ASSERT_TRUE(add_one_of_each_format_of_ours(folder.path(), chapters, books));
     for (const fs::path& path : books) {
         SCOPED_TRACE(path.filename().string());
         auto book = open_book_file(path);
