@@ -49,7 +49,7 @@ void PlaceRecorder::save() {
     m_moved = false;
     shelf::Place place = m_chapter();
     if (place.chapter_number <= 0) return;
-    place.offset = m_reader.first_visible_offset();
+    place.offset = m_reader.place_offset();
     if (m_last_kept && same_place(*m_last_kept, place)) return;
     m_last_kept = place;
     // The whole book each time: one statement, and a book removed from the shelf while it

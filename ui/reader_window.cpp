@@ -109,6 +109,7 @@ ReaderWindow::ReaderWindow() : QWidget(nullptr), m_ops(std::make_unique<Ops>(*th
             &ReaderWindow::notice_scrolling);
     connect(m_text, &QPlainTextEdit::updateRequest, this, &ReaderWindow::notice_scrolling);
     connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
+        m_placed.reset();
         m_shown_scroll = m_text->verticalScrollBar()->value();
         emit place_moved();
     });
@@ -144,6 +145,13 @@ int ReaderWindow::first_visible_offset() const {
     return m_text->cursorForPosition(QPoint(1, 1)).position();
 }
 
+int ReaderWindow::place_offset() const {
+    if (m_placed && m_placed->scroll == m_text->verticalScrollBar()->value()) {
+        return m_placed->offset;
+    }
+    return first_visible_offset();
+}
+
 void ReaderWindow::scroll_to_offset(int offset) {
     QTextCursor cursor(m_text->document());
     cursor.setPosition(std::clamp(offset, 0, m_text->document()->characterCount() - 1));
@@ -152,11 +160,13 @@ void ReaderWindow::scroll_to_offset(int offset) {
     bar.setValue(bar.maximum());
     m_text->setTextCursor(cursor);
     m_text->ensureCursorVisible();
+    m_placed = Placed{cursor.position(), bar.value()};
 }
 
 void ReaderWindow::notice_scrolling() {
     const int value = m_text->verticalScrollBar()->value();
     if (value == m_shown_scroll) return;
+    if (m_placed && m_placed->scroll != value) m_placed.reset();
     m_shown_scroll = value;
     emit place_moved();
 }
@@ -188,6 +198,7 @@ void ReaderWindow::set_text_font_size(int points) {
     QFont font = m_text->font();
     font.setPointSize(std::max(1, std::abs(points)));
     m_text->setFont(font);
+    m_placed.reset();
 }
 
 void ReaderWindow::set_text_background(const QColor& colour) {

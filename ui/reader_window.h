@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "scrape/reader_window_ops.h"
 #include "ui/gui_thread.h"
@@ -60,6 +61,10 @@ public:
     // Where the reader is in the text: the first visible character, as an offset into the
     // text (it outlives a change of font size or window width); 0 for an empty text.
     int first_visible_offset() const;
+    // The place to keep: the offset a place put the text at while the reader has not
+    // scrolled or changed the type since (wrapped otherwise, its line may start before
+    // it), else the first visible character.
+    int place_offset() const;
     // Scrolls so that the line holding the character at `offset` is the first visible one
     // (as far as the text goes on below it).
     void scroll_to_offset(int offset);
@@ -95,6 +100,11 @@ private:
     QColor m_background = kInitialBackground;
     bool m_closing_told = false;
     int m_shown_scroll = 0;  // the scroll bar's value when the place was last told moved
+    struct Placed {
+        int offset;
+        int scroll;  // the scroll bar's value it left
+    };
+    std::optional<Placed> m_placed;  // what scroll_to_offset did, until the reader moves on
     std::unique_ptr<Ops> m_ops;
 };
 

@@ -94,7 +94,6 @@ protected:
         write_chapters(path, format, chapters);
     }
 
-    // The shelf window Ctrl+B opens, once its books have come from the shelf's thread.
     // The 30 chapters of write_book's book with five more put before the third, as an
     // update may bring them: every chapter from the third on moves down five rows.
     static std::vector<NightChapter> thirty_with_five_inserted_before_the_third() {
@@ -110,6 +109,7 @@ protected:
         return chapters;
     }
 
+    // The shelf window Ctrl+B opens, once its books have come from the shelf's thread.
     ui::ShelfWindow* open_shelf_with_the_key() {
         QApplication::setActiveWindow(&search_window());
         QTest::keyClick(&search_window(), Qt::Key_B, Qt::ControlModifier);
@@ -415,6 +415,68 @@ TEST_F(ShelfTest, FilesContinueAtTheSameChapterAndLineAndAreFoundAgainWhenMoved)
         shelf->close();
         ASSERT_TRUE(wait_until([&] { return search_window().shelf_window() == nullptr; }));
     }
+}
+
+// Read in large type, a place can fall inside a paragraph; continued in the usual type, its
+// line starts earlier. The place kept stays the one read until the reader scrolls.
+TEST_F(ShelfTest, AContinuedPlaceInsideALineStaysKeptUntilTheReaderScrolls) {
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(utf8("灯塔.txt"));
+    write_book(path, book::BookFormat::txt_utf8, 10);
+    {
+        ui::BookWindow* window = search_window().open_book(path);
+        ASSERT_NE(window, nullptr);
+        window->chapter_list()->selectRow(3);
+        window->open_selected_chapter();
+        ui::ReaderWindow* reader = window->reader_window();
+        ASSERT_NE(reader, nullptr);
+        reader->set_text_font_size(48);
+        scroll_into(*reader, 0.5);
+        QScrollBar& bar = *text_area(*reader).verticalScrollBar();
+        // On to a line that a paragraph wrapped onto.
+        const auto paragraph_start = [&] {
+            const int offset = reader->first_visible_offset();
+            return text_area(*reader).document()->findBlock(offset).position() == offset;
+        };
+        while (paragraph_start() && bar.value() < bar.maximum()) bar.setValue(bar.value() + 1);
+        ASSERT_FALSE(paragraph_start());
+        window->close();
+    }
+    ui::ShelfWindow* shelf = open_shelf_with_the_key();
+    ASSERT_NE(shelf, nullptr);
+    ASSERT_EQ(shelf->books().size(), 1u);
+    const std::int64_t kept = shelf->books()[0].place.offset;
+    shelf->close();
+
+    restart_program();
+    ui::BookWindow* continued = continue_first_file();
+    ASSERT_NE(continued, nullptr);
+    ui::ReaderWindow* reader = continued->reader_window();
+    ASSERT_NE(reader, nullptr);
+    ASSERT_LT(reader->first_visible_offset(), kept);
+    QTest::qWait(2 * ui::PlaceRecorder::kDelayMs);
+    continued->close();
+    shelf = open_shelf_with_the_key();
+    ASSERT_NE(shelf, nullptr);
+    refresh_and_wait(*shelf);
+    EXPECT_EQ(shelf->books()[0].place.offset, kept);
+    shelf->close();
+
+    // Scrolled, the place is where the reader is again.
+    continued = continue_first_file();
+    ASSERT_NE(continued, nullptr);
+    reader = continued->reader_window();
+    ASSERT_NE(reader, nullptr);
+    wheel_down(shown_and_focused(*reader), 1);
+    const int scrolled_to = reader->first_visible_offset();
+    ASSERT_NE(scrolled_to, kept);
+    continued->close();
+    shelf = open_shelf_with_the_key();
+    ASSERT_NE(shelf, nullptr);
+    EXPECT_TRUE(wait_until([&] {
+        refresh_and_wait(*shelf);
+        return shelf->books()[0].place.offset == scrolled_to;
+    })) << shelf->books()[0].place.offset;
 }
 
 TEST_F(ShelfTest, APlaceAfterChaptersInsertedBeforeItStaysWithItsChapter) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # run.sh DEMO [SCRIPT]: runs SCRIPT (search_by_bus.py unless given) against DEMO in an X
 # server of its own (Xvfb) and a D-Bus session of its own, with Qt's AT-SPI bridge on. Both
-# go when the script ends, however it ends; a run that hangs is stopped after four minutes.
+# go when the script ends, however it ends; a run that hangs is stopped after 280 seconds.
 set -euo pipefail
 demo=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,6 +31,6 @@ unset DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS DISPLAY
 # xvfb-run stops its server when the command ends; dbus-run-session its bus (and with it
 # the accessibility bus, which follows the session's). The script inside kills the demo
 # whatever happens; timeout is the last resort for a hang outside it.
-timeout --kill-after=10 240 \
+timeout --kill-after=10 280 \
   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
   env PYTHONPATH="$here" dbus-run-session -- /usr/bin/python3 "$script" "$demo"

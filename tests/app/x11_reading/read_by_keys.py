@@ -12,7 +12,9 @@ After each scroll the shelf's file must hold a place further into the chapter. T
 demo is closed as a window manager closes it, started again, the shelf opened with Ctrl+B
 and the book file continued with Enter: its text must look on screen as it did when the
 demo was closed (the reader's text area, read from the X server, pixel for pixel but for a
-caret). Exits 0 on success; on failure says what it waited for.
+caret). Last the demo is started with the site down and the online book continued: the
+chapter read first comes from what the program kept, the status line gives the age of the
+kept list, and the kept place stays. Exits 0 on success; on failure says what it waited for.
 """
 
 import os
@@ -32,6 +34,9 @@ from atspi_driver import (STEP_SECONDS, Failure, Input, application_of, centre_o
 CAPTION = "Vardelle小说下载阅读工具BYKobrith"
 KEYWORD = "雾港"
 CHAPTER_ROW = 1
+# A site nobody answers at: the demo pointed at a closed loopback port.
+SITE_DOWN = ("--search-host", "127.0.0.1:9", "--engine-id", "down",
+             "--site-base", "http://127.0.0.1:9")
 # The place is kept half a second after the reader stops scrolling; this leaves room.
 SETTLE_SECONDS = 1.5
 
@@ -147,6 +152,8 @@ def main(demo):
     data_home = os.environ["XDG_DATA_HOME"]
     # A shelf of this run's own: an earlier run's would already hold the book.
     shutil.rmtree(os.path.join(data_home, "vardelle-reader"), ignore_errors=True)
+    shutil.rmtree(os.path.join(os.environ["XDG_CACHE_HOME"], "vardelle-reader"),
+                  ignore_errors=True)
     # The accessibility bus first: a program that starts before it never joins the tree.
     pyatspi.Registry.getDesktop(0)
     pointer = Input()
@@ -169,6 +176,7 @@ def main(demo):
         pointer.key("Return")
         time.sleep(SETTLE_SECONDS)
         scroll_and_expect_kept(pointer, data_home, 0, text_area, "the online reader")
+        online_text = text_area.queryText().getText(0, -1)
         end(process, app)
 
         # A book file, read in its book window's reader.
@@ -198,6 +206,30 @@ def main(demo):
         wait_for("the reader showing the text as it was left",
                  lambda: looks_the_same(last_seen, text_on_screen(text_area)))
         print("continued where the reader was")
+        end(process, app)
+
+        # The site down: the online book continues from what the program kept of it.
+        online_place = kept_place(data_home, 0)
+        process, app, window = start(demo, *SITE_DOWN)
+        pointer.click(centre_of(window))
+        pointer.key("b", modifiers=("Control_L",))
+        books = wait_for("the shelf named 书架",
+                         lambda: find(app, pyatspi.ROLE_TABLE, "书架"))
+        wait_for("both books on the shelf", lambda: books.queryTable().nRows == 2)
+        pointer.click(centre_of(books.queryTable().getAccessibleAt(1, 0)))
+        pointer.key("Return")
+        text_area = reader_text(app)
+        if text_area.queryText().getText(0, -1) != online_text:
+            raise Failure("the kept chapter is not the text the online reader showed")
+        wait_for("the status line giving the kept list's age",
+                 lambda: pyatspi.findDescendant(
+                     app, lambda node: node is not None and node.getRole() == pyatspi.ROLE_LABEL
+                     and node.name.startswith("目录为")))
+        time.sleep(SETTLE_SECONDS)
+        if kept_place(data_home, 0) != online_place:
+            raise Failure(f"continuing offline moved the kept place from {online_place} to "
+                          f"{kept_place(data_home, 0)}")
+        print("continued the online book with the site down")
         end(process, app)
         return 0
     except Failure as failure:
