@@ -55,8 +55,7 @@ private:
 // given, are the shelf and the chapter store kept in place of the account's own (the demo
 // keeps its own).
 int start_up(int& argc, char** argv, const scrape::SiteAddresses& site,
-             const scrape::WorkerPauses& pauses = {},
-             const std::filesystem::path& shelf_file = {},
+             const scrape::WorkerPauses& pauses = {}, const std::filesystem::path& shelf_file = {},
              const std::filesystem::path& chapter_store_file = {});
 
 }  // namespace vardelle::app

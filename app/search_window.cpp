@@ -18,11 +18,11 @@
 
 #include "book/reader/book_source.h"
 #include "scrape/book_update.h"
+#include "scrape/online_book.h"
 #include "scrape/search_results.h"
 #include "scrape/search_runner.h"
 #include "scrape/search_window_ops.h"
 #include "scrape/shared_state.h"
-#include "scrape/online_book.h"
 #include "shelf/book_identity.h"
 #include "store/chapter_store.h"
 #include "text/codepage.h"
@@ -234,8 +234,8 @@ SearchWindow::SearchWindow(scrape::SharedState& state, scrape::SiteAddresses sit
     open_shelf_key->setContext(Qt::WindowShortcut);
     connect(open_shelf_key, &QShortcut::activated, this, &SearchWindow::open_shelf);
     m_shelf = std::make_unique<ui::ShelfKeeper>(shelf::default_shelf_file());
-    m_chapters = std::make_unique<ui::ChapterKeeper>(store::default_chapter_store_file(),
-                                                     scrape::OnlineReadingSettings::from_environment());
+    m_chapters = std::make_unique<ui::ChapterKeeper>(
+        store::default_chapter_store_file(), scrape::OnlineReadingSettings::from_environment());
     setAcceptDrops(true);
     m_keyword->installEventFilter(this);
 
@@ -298,7 +298,9 @@ ui::DetailsWindow* SearchWindow::open_details() {
         return open;
     }
     ui::DetailsWindowContext context{
-        m_state, m_site, m_pauses,
+        m_state,
+        m_site,
+        m_pauses,
         [list = QPointer<ui::ReportList>(m_results)] { return list ? list->selected_row() : -1; },
         m_choose_download_target,
         [this](ui::DownloadWindow* download) { keep_download(download); },
@@ -381,7 +383,8 @@ void SearchWindow::continue_book(const shelf::ShelfBook& book, bool with_reader)
     // A book of the site's is read from its kept chapters and the site (and its file, where
     // it holds them); a file that names a page elsewhere is only a file.
     if (book.kind == shelf::BookKind::online &&
-        (book.path.empty() || !scrape::address_on_site(book.source, m_site.site_base_url).empty())) {
+        (book.path.empty() ||
+         !scrape::address_on_site(book.source, m_site.site_base_url).empty())) {
         continue_online_book(book, std::move(place));
         return;
     }
@@ -406,35 +409,37 @@ void SearchWindow::continue_online_book(const shelf::ShelfBook& book,
                                         std::shared_ptr<const shelf::Place> place) {
     // At the site's host of today: the demo's sample site changes ports between runs.
     const std::string source = scrape::address_on_site(book.source, m_site.site_base_url);
-    m_chapters->read_book(source.empty() ? book.source : source, this,
-                          [this, book, source, place](ui::ChapterKeeper::KeptBook kept) {
-        scrape::OnlineBookInfo info{book.title, book.author, book.genre,
-                                    source.empty() ? book.source : source};
-        std::vector<store::CatalogueChapter> chapters;
-        std::int64_t fetched_at = 0;
-        if (kept.catalogue) {
-            chapters = std::move(kept.catalogue->chapters);
-            fetched_at = kept.catalogue->fetched_at_ms;
-        }
-        std::unique_ptr<scrape::OnlineBookSource> online;
-        // The book file downloaded from it, where it holds the chapters.
-        if (!book.path.empty()) {
-            if (auto file = book::open_book_file(std::filesystem::path(book.path))) {
-                online = scrape::OnlineBookSource::with_file(info, chapters, kept.kept,
-                                                             m_chapters->file(), std::move(*file));
+    m_chapters->read_book(
+        source.empty() ? book.source : source, this,
+        [this, book, source, place](ui::ChapterKeeper::KeptBook kept) {
+            scrape::OnlineBookInfo info{book.title, book.author, book.genre,
+                                        source.empty() ? book.source : source};
+            std::vector<store::CatalogueChapter> chapters;
+            std::int64_t fetched_at = 0;
+            if (kept.catalogue) {
+                chapters = std::move(kept.catalogue->chapters);
+                fetched_at = kept.catalogue->fetched_at_ms;
             }
-        }
-        if (!online) {
-            online = std::make_unique<scrape::OnlineBookSource>(info, std::move(chapters), kept.kept,
-                                                                m_chapters->file());
-        }
-        auto* window = new ui::BookWindow(
-            std::move(online), ui::OnlineBookContext{*m_chapters, m_site.site_base_url, book, fetched_at});
-        keep(m_books, window);
-        window->keep_places(*m_shelf);
-        window->show();
-        if (place) window->continue_at(*place);
-    });
+            std::unique_ptr<scrape::OnlineBookSource> online;
+            // The book file downloaded from it, where it holds the chapters.
+            if (!book.path.empty()) {
+                if (auto file = book::open_book_file(std::filesystem::path(book.path))) {
+                    online = scrape::OnlineBookSource::with_file(
+                        info, chapters, kept.kept, m_chapters->file(), std::move(*file));
+                }
+            }
+            if (!online) {
+                online = std::make_unique<scrape::OnlineBookSource>(info, std::move(chapters),
+                                                                    kept.kept, m_chapters->file());
+            }
+            auto* window = new ui::BookWindow(
+                std::move(online),
+                ui::OnlineBookContext{*m_chapters, m_site.site_base_url, book, fetched_at});
+            keep(m_books, window);
+            window->keep_places(*m_shelf);
+            window->show();
+            if (place) window->continue_at(*place);
+        });
 }
 
 void SearchWindow::choose_book_files() {
@@ -465,23 +470,24 @@ void SearchWindow::keep_download(ui::DownloadWindow* download) {
     keep(m_downloads, download);
     const auto event = download->is_update() ? ui::ShelfKeeper::FileEvent::updated
                                              : ui::ShelfKeeper::FileEvent::written;
-    connect(download, &ui::DownloadWindow::book_written, this, [this, event](const QString& written) {
-        const QString file = QFileInfo(written).absoluteFilePath();
-        std::optional<shelf::ShelfBook> book;
-        for (ui::BookWindow* window : book_windows()) {
-            if (QFileInfo(window->path()).absoluteFilePath() != file) continue;
-            window->reload();
-            book = window->shelf_book();
-        }
-        // A book downloaded joins the shelf as one read does; read from the file only when
-        // no book window has just read it again.
-        if (!book) {
-            if (auto opened = book::open_book_file(QFile::encodeName(file).toStdString())) {
-                book = shelf::file_book((*opened)->info(), file.toStdString());
-            }
-        }
-        if (book) m_shelf->file_seen(std::move(*book), event);
-    });
+    connect(download, &ui::DownloadWindow::book_written, this,
+            [this, event](const QString& written) {
+                const QString file = QFileInfo(written).absoluteFilePath();
+                std::optional<shelf::ShelfBook> book;
+                for (ui::BookWindow* window : book_windows()) {
+                    if (QFileInfo(window->path()).absoluteFilePath() != file) continue;
+                    window->reload();
+                    book = window->shelf_book();
+                }
+                // A book downloaded joins the shelf as one read does; read from the file only when
+                // no book window has just read it again.
+                if (!book) {
+                    if (auto opened = book::open_book_file(QFile::encodeName(file).toStdString())) {
+                        book = shelf::file_book((*opened)->info(), file.toStdString());
+                    }
+                }
+                if (book) m_shelf->file_seen(std::move(*book), event);
+            });
 }
 
 void SearchWindow::closeEvent(QCloseEvent* event) {

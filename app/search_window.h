@@ -15,8 +15,8 @@
 #include "scrape/worker_pauses.h"
 #include "shelf/shelf.h"
 #include "ui/book_window.h"
-#include "ui/details_window.h"
 #include "ui/chapter_keeper.h"
+#include "ui/details_window.h"
 #include "ui/shelf_keeper.h"
 #include "ui/shelf_window.h"
 

@@ -101,7 +101,7 @@ std::string web_fetch_object(std::string_view url, const WebFetchObjectOptions& 
     if (options.status != nullptr)
         *options.status = got_answer ? static_cast<int>(result.status) : 0;
     if (options.failure != nullptr) {
-        *options.failure = got_answer ? std::string()
+        *options.failure = got_answer               ? std::string()
                            : !result.reason.empty() ? result.reason
                                                     : std::string("no answer");
     }

@@ -311,8 +311,8 @@ SavedBook saved_book(book::BookSource& source) {
     for (std::size_t i = 0; i < info.chapters.size(); ++i) {
         const book::ChapterInfo& chapter = info.chapters[i];
         every_address = every_address && !chapter.address.empty();
-        saved.chapters.push_back({text::utf8_to_cp936(chapter.name), chapter.address,
-                                  source.failed_chapter(i)});
+        saved.chapters.push_back(
+            {text::utf8_to_cp936(chapter.name), chapter.address, source.failed_chapter(i)});
     }
     saved.key = every_address ? ChapterKey::address : ChapterKey::name;
     return saved;

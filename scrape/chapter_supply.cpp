@@ -17,9 +17,10 @@ ChapterSupply::ChapterSupply(OnlineBookSource& book, store::ChapterStoreService*
       m_store(store),
       m_settings(settings),
       m_listener(listener),
-      m_fetch(fetch ? std::move(fetch) : Fetch([](std::string_view address, worker::StopToken stop) {
-          return try_fetch_chapter_text(address, std::move(stop));
-      })) {
+      m_fetch(fetch ? std::move(fetch)
+                    : Fetch([](std::string_view address, worker::StopToken stop) {
+                          return try_fetch_chapter_text(address, std::move(stop));
+                      })) {
     m_worker = worker::Worker([this](worker::StopToken stop) { run(std::move(stop)); });
 }
 
@@ -58,9 +59,11 @@ std::optional<std::size_t> ChapterSupply::next_ahead_locked(Clock::time_point no
                                                             Clock::time_point& wake) {
     if (!m_shown || m_settings.read_ahead <= 0 || m_unreachable) return std::nullopt;
     const std::size_t count = m_book.info().chapters.size();
-    const std::size_t last = std::min(count, *m_furthest_shown + 1 + static_cast<std::size_t>(m_settings.read_ahead));
+    const std::size_t last =
+        std::min(count, *m_furthest_shown + 1 + static_cast<std::size_t>(m_settings.read_ahead));
     int wanted = 0;
-    for (std::size_t index = *m_shown + 1; index < last && wanted < m_settings.read_ahead; ++index) {
+    for (std::size_t index = *m_shown + 1; index < last && wanted < m_settings.read_ahead;
+         ++index) {
         if (m_book.chapter_at_hand(index) || m_book.chapter_key(index).empty()) continue;
         ++wanted;
         const auto retry = m_retries.find(index);
@@ -110,7 +113,8 @@ void ChapterSupply::run(worker::StopToken stop) {
         lock.lock();
         if (!failed || stop.stop_requested()) continue;
         Retry& retry = m_retries[*ahead];
-        retry.not_before = Clock::now() + m_settings.first_retry_pause * (1 << std::min(retry.failures, 10));
+        retry.not_before =
+            Clock::now() + m_settings.first_retry_pause * (1 << std::min(retry.failures, 10));
         ++retry.failures;
     }
 }
@@ -133,7 +137,8 @@ std::optional<FetchFailure> ChapterSupply::supply(std::size_t index, worker::Sto
         m_retries.erase(index);
     }
     std::string text = text::cp936_to_utf8(*fetched);
-    if (m_store != nullptr) m_store->keep_chapter(m_book.book_key(), m_book.chapter_key(index), text);
+    if (m_store != nullptr)
+        m_store->keep_chapter(m_book.book_key(), m_book.chapter_key(index), text);
     m_book.mark_kept(index);
     m_listener.chapter_came(index, text);
     return std::nullopt;

@@ -43,8 +43,8 @@ public:
         // Chapter `index`, asked for, could not be had.
         virtual void chapter_failed(std::size_t index, const FetchFailure& why) = 0;
     };
-    using Fetch =
-        std::function<base::Expected<std::string, FetchFailure>(std::string_view address, worker::StopToken)>;
+    using Fetch = std::function<base::Expected<std::string, FetchFailure>(std::string_view address,
+                                                                          worker::StopToken)>;
 
     // `store` may be null (no store to keep chapters in: they are handed over all the same).
     ChapterSupply(OnlineBookSource& book, store::ChapterStoreService* store,
@@ -92,7 +92,7 @@ private:
     };
     std::map<std::size_t, Retry> m_retries;
     std::uint64_t m_news = 0;  // counts what was asked and shown: a waiting thread looks again
-    worker::Worker m_worker;  // last: it goes first, before what it uses
+    worker::Worker m_worker;   // last: it goes first, before what it uses
 };
 
 }  // namespace vardelle::scrape

@@ -4,10 +4,9 @@
 
 #include <span>
 #include <string>
-
-#include "base/expected.h"
 #include <string_view>
 
+#include "base/expected.h"
 #include "worker/worker.h"
 
 namespace vardelle::scrape {

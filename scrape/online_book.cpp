@@ -35,7 +35,8 @@ OnlineReadingSettings OnlineReadingSettings::from_environment() {
         settings.read_ahead = static_cast<int>(std::min<std::int64_t>(*chapters, 1000));
     }
     if (const auto mebibytes = environment_number("VARDELLE_CHAPTER_STORE_MB")) {
-        settings.store_limit_bytes = std::min<std::int64_t>(*mebibytes, std::int64_t{1} << 24) << 20;
+        settings.store_limit_bytes = std::min<std::int64_t>(*mebibytes, std::int64_t{1} << 24)
+                                     << 20;
     }
     return settings;
 }
@@ -50,7 +51,8 @@ OnlineBookSource::OnlineBookSource(OnlineBookInfo book, std::filesystem::path st
     m_info.source = m_book.source;
 }
 
-OnlineBookSource::OnlineBookSource(OnlineBookInfo book, std::vector<store::CatalogueChapter> chapters,
+OnlineBookSource::OnlineBookSource(OnlineBookInfo book,
+                                   std::vector<store::CatalogueChapter> chapters,
                                    const std::vector<bool>& kept, std::filesystem::path store_file)
     : OnlineBookSource(std::move(book), std::move(store_file)) {
     std::vector<book::ChapterInfo> listed;
@@ -101,8 +103,9 @@ std::unique_ptr<OnlineBookSource> OnlineBookSource::with_file(
             // A chapter the file holds is read from it, but for one that failed there.
             const bool in_the_file = chapter.kept >= 0;
             const std::string name =
-                in_the_file && text::utf8_to_cp936(in_file[static_cast<std::size_t>(chapter.kept)].name) ==
-                                   chapter.name
+                in_the_file &&
+                        text::utf8_to_cp936(in_file[static_cast<std::size_t>(chapter.kept)].name) ==
+                            chapter.name
                     ? in_file[static_cast<std::size_t>(chapter.kept)].name
                     : text::cp936_to_utf8(chapter.name);
             listed.push_back({name, chapter.address});
@@ -118,7 +121,8 @@ std::unique_ptr<OnlineBookSource> OnlineBookSource::with_file(
 
 OnlineBookSource::~OnlineBookSource() = default;
 
-void OnlineBookSource::list(std::vector<book::ChapterInfo> chapters, const std::vector<bool>& kept) {
+void OnlineBookSource::list(std::vector<book::ChapterInfo> chapters,
+                            const std::vector<bool>& kept) {
     m_info.chapters = std::move(chapters);
     m_kept = std::make_unique<std::atomic<bool>[]>(m_info.chapters.size());
     for (std::size_t i = 0; i < m_info.chapters.size(); ++i) {
@@ -155,10 +159,11 @@ std::vector<store::CatalogueChapter> OnlineBookSource::catalogue() const {
 
 base::Expected<std::string, book::OpenError> OnlineBookSource::chapter_text(std::size_t index) {
     if (index >= m_info.chapters.size()) {
-        return base::unexpected(book::OpenError{book::OpenError::Kind::read_failed, {},
-                                                "no chapter " + std::to_string(index + 1)});
+        return base::unexpected(book::OpenError{
+            book::OpenError::Kind::read_failed, {}, "no chapter " + std::to_string(index + 1)});
     }
-    if (from_file(index)) return m_file->chapter_text(static_cast<std::size_t>(m_file_chapter[index]));
+    if (from_file(index))
+        return m_file->chapter_text(static_cast<std::size_t>(m_file_chapter[index]));
     const std::string& name = m_info.chapters[index].name;
     if (!m_kept[index].load()) return base::unexpected(not_kept(name));
     const std::lock_guard lock(m_store_mutex);

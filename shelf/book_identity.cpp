@@ -76,8 +76,6 @@ std::vector<std::string> former_file_identities(const book::BookInfo& info) {
     return {content_identity(info, true)};
 }
 
-
-
 ShelfBook file_book(const book::BookInfo& info, std::string path) {
     ShelfBook book;
     // A book downloaded from the site is the online book itself: one row, one place.

@@ -181,8 +181,9 @@ class Shelf::Impl {
 public:
     explicit Impl(store::Database db) : m_db(std::move(db)) {
         if (const auto& aside = m_db.set_aside()) {
-            m_notice = "书架文件 " + m_db.file().string() + " 已损坏（" + store::reason_line(aside->reason) +
-                       "），已改名为 " + aside->moved_to.string() + " 保留，新建了空书架";
+            m_notice = "书架文件 " + m_db.file().string() + " 已损坏（" +
+                       store::reason_line(aside->reason) + "），已改名为 " +
+                       aside->moved_to.string() + " 保留，新建了空书架";
         }
     }
 
@@ -191,8 +192,9 @@ public:
         const std::string select = std::string("SELECT ") + kColumns + " FROM books";
         const std::pair<Statement*, std::string> statements[] = {
             {&m_keep, kKeep},
-            {&m_set_known, "UPDATE books SET known_chapters = ?3, chapter_count = ?3 "
-                           "WHERE kind = ?1 AND identity = ?2"},
+            {&m_set_known,
+             "UPDATE books SET known_chapters = ?3, chapter_count = ?3 "
+             "WHERE kind = ?1 AND identity = ?2"},
             {&m_set_path, "UPDATE books SET path = ?1 WHERE id = ?2"},
             {&m_set_identity, "UPDATE books SET kind = ?3, identity = ?1 WHERE id = ?2"},
             {&m_remove, "DELETE FROM books WHERE id = ?1"},
@@ -204,7 +206,8 @@ public:
             {&m_find_path, select + " WHERE kind = 1 AND path = ?1 ORDER BY revision DESC LIMIT 1"},
         };
         for (const auto& [statement, sql] : statements) {
-            if (const int code = m_db.prepare(sql.c_str(), *statement); code != SQLITE_OK) return code;
+            if (const int code = m_db.prepare(sql.c_str(), *statement); code != SQLITE_OK)
+                return code;
         }
         return SQLITE_OK;
     }
@@ -306,8 +309,7 @@ base::Expected<Kept, ShelfError> Shelf::keep(const ShelfBook& book) {
 }
 
 base::Expected<void, ShelfError> Shelf::set_known_chapters(BookKind kind,
-                                                           const std::string& identity,
-                                                           int count) {
+                                                           const std::string& identity, int count) {
     Run run(m_impl->m_set_known);
     run.bind(1, static_cast<std::int64_t>(kind));
     run.bind(2, identity);
@@ -368,7 +370,8 @@ base::Expected<std::optional<ShelfBook>, ShelfError> Shelf::find(std::int64_t id
     return m_impl->find_one(run);
 }
 
-base::Expected<std::optional<ShelfBook>, ShelfError> Shelf::find_file(const std::string& path) const {
+base::Expected<std::optional<ShelfBook>, ShelfError> Shelf::find_file(
+    const std::string& path) const {
     Run run(m_impl->m_find_path);
     run.bind(1, path);
     return m_impl->find_one(run);

@@ -1,8 +1,8 @@
 #include "shelf/shelf_service.h"
 
 #include <algorithm>
-#include <list>
 #include <cstdio>
+#include <list>
 #include <vector>
 
 namespace vardelle::shelf {
@@ -108,8 +108,9 @@ void ShelfService::loop() {
         if (m_tasks.empty()) break;  // closing, and nothing owed
         const Clock::time_point now = Clock::now();
         if (m_closing && now >= m_close_deadline) {
-            std::fprintf(stderr, "vardelle: the shelf %s took %zu more changes no more before the "
-                                 "program ended\n",
+            std::fprintf(stderr,
+                         "vardelle: the shelf %s took %zu more changes no more before the "
+                         "program ended\n",
                          m_file.c_str(), m_tasks.size());
             m_tasks.clear();
             m_saves.clear();
@@ -209,21 +210,21 @@ ShelfService::Step ShelfService::run_job(Task& task) {
 
 ShelfService::Step ShelfService::step_after(const ShelfError& error) {
     switch (error.kind) {
-    case ShelfError::Kind::missing:
-        return Step::done;
-    case ShelfError::Kind::busy:
-        return Step::again_later;
-    case ShelfError::Kind::unwritable:
-        tell_once(error);
-        return Step::again_later;
-    case ShelfError::Kind::newer:
-    case ShelfError::Kind::in_use:
-        m_unusable = true;
-        m_shelf.reset();
-        tell_once(error);
-        return Step::done;
-    case ShelfError::Kind::failed:
-        break;
+        case ShelfError::Kind::missing:
+            return Step::done;
+        case ShelfError::Kind::busy:
+            return Step::again_later;
+        case ShelfError::Kind::unwritable:
+            tell_once(error);
+            return Step::again_later;
+        case ShelfError::Kind::newer:
+        case ShelfError::Kind::in_use:
+            m_unusable = true;
+            m_shelf.reset();
+            tell_once(error);
+            return Step::done;
+        case ShelfError::Kind::failed:
+            break;
     }
     tell_once(error);
     // The file may have been replaced or damaged under the program: opened again next time.

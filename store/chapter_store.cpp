@@ -151,27 +151,28 @@ bool KeptChapters::contains(std::string_view chapter) const {
 std::vector<bool> KeptChapters::in_order_of(const std::vector<CatalogueChapter>& chapters) const {
     std::vector<bool> kept;
     kept.reserve(chapters.size());
-    for (const CatalogueChapter& chapter : chapters) kept.push_back(contains(address_key(chapter.address)));
+    for (const CatalogueChapter& chapter : chapters)
+        kept.push_back(contains(address_key(chapter.address)));
     return kept;
 }
 
 std::string StoreError::message() const {
     const std::string name = "章节缓存文件 " + file.string();
     switch (kind) {
-    case Kind::missing:
-        return name + " 不存在";
-    case Kind::unwritable:
-        return "无法使用" + name + "：无法写入（" + detail + "）；章节照常从网上读取";
-    case Kind::busy:
-        return name + " 正被另一个程序长时间占用，稍后再试";
-    case Kind::newer:
-        return name + " 来自更新版本的程序（数据版本 " + std::to_string(version) +
-               "），本程序不改动它；这次运行不缓存章节";
-    case Kind::in_use:
-        return name + " 已损坏（" + reason_line(detail) +
-               "），另一个程序仍打开着它；关闭那个程序后再启动本程序即可新建缓存";
-    case Kind::failed:
-        break;
+        case Kind::missing:
+            return name + " 不存在";
+        case Kind::unwritable:
+            return "无法使用" + name + "：无法写入（" + detail + "）；章节照常从网上读取";
+        case Kind::busy:
+            return name + " 正被另一个程序长时间占用，稍后再试";
+        case Kind::newer:
+            return name + " 来自更新版本的程序（数据版本 " + std::to_string(version) +
+                   "），本程序不改动它；这次运行不缓存章节";
+        case Kind::in_use:
+            return name + " 已损坏（" + reason_line(detail) +
+                   "），另一个程序仍打开着它；关闭那个程序后再启动本程序即可新建缓存";
+        case Kind::failed:
+            break;
     }
     return "无法使用" + name + "：" + detail;
 }
@@ -209,11 +210,13 @@ public:
             {&m_add_catalogue_entry,
              "INSERT INTO catalogue (book_id, position, name, address) VALUES (?1, ?2, ?3, ?4)"},
             {&m_keep,
-             "INSERT INTO chapters (book_id, chapter_key, kept_at_ms, text_size, text_crc, packing, "
+             "INSERT INTO chapters (book_id, chapter_key, kept_at_ms, text_size, text_crc, "
+             "packing, "
              "stored_size, body) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
              "ON CONFLICT (book_id, chapter_key) DO UPDATE SET kept_at_ms = excluded.kept_at_ms, "
              "text_size = excluded.text_size, text_crc = excluded.text_crc, "
-             "packing = excluded.packing, stored_size = excluded.stored_size, body = excluded.body"},
+             "packing = excluded.packing, stored_size = excluded.stored_size, body = "
+             "excluded.body"},
             {&m_chapter,
              "SELECT c.id, c.text_size, c.text_crc, c.packing, c.body FROM chapters c "
              "JOIN books b ON b.id = c.book_id WHERE b.book_key = ?1 AND c.chapter_key = ?2"},
@@ -318,9 +321,8 @@ public:
         if (code != SQLITE_OK) return code;
         const std::string& text = chapter.text;
         m_packed.resize(libdeflate_deflate_compress_bound(m_compressor.get(), text.size()));
-        std::size_t packed_size = libdeflate_deflate_compress(m_compressor.get(), text.data(),
-                                                              text.size(), m_packed.data(),
-                                                              m_packed.size());
+        std::size_t packed_size = libdeflate_deflate_compress(
+            m_compressor.get(), text.data(), text.size(), m_packed.data(), m_packed.size());
         Packing packing = Packing::raw_deflate;
         const void* body = m_packed.data();
         if (packed_size == 0 || packed_size >= text.size()) {
@@ -469,8 +471,8 @@ public:
             const int code = run.step();
             if (code == SQLITE_DONE) break;
             if (code != SQLITE_ROW) return base::unexpected(error(code));
-            books.push_back({run.text(0), run.integer(1), run.integer(2), run.integer(3),
-                             run.integer(4)});
+            books.push_back(
+                {run.text(0), run.integer(1), run.integer(2), run.integer(3), run.integer(4)});
         }
         return books;
     }
@@ -516,7 +518,8 @@ public:
             // The sizes counted only approach the pages freed, so a pass removes what it
             // thinks is over and the pages are counted again.
             const std::int64_t excess = *used - mark;
-            const std::int64_t room = std::min(most_chapters - trimmed.chapters_removed, kTrimBatch);
+            const std::int64_t room =
+                std::min(most_chapters - trimmed.chapters_removed, kTrimBatch);
             std::vector<std::int64_t> victims;
             {
                 Run run(m_trim_candidates);
@@ -557,7 +560,7 @@ public:
     std::optional<std::string> m_notice;
     std::unique_ptr<libdeflate_compressor, FreeCompressor> m_compressor;
     std::unique_ptr<libdeflate_decompressor, FreeDecompressor> m_decompressor;
-    std::string m_packed;  // reused for every chapter deflated
+    std::string m_packed;            // reused for every chapter deflated
     bool m_trim_unfinished = false;  // the last trim stopped at its most chapters
     Statement m_book_id;
     Statement m_add_book;
@@ -650,7 +653,8 @@ base::Expected<std::optional<Catalogue>, StoreError> ChapterStore::catalogue(
     return m_impl->catalogue(book);
 }
 
-base::Expected<KeptChapters, StoreError> ChapterStore::kept_chapters(const std::string& book) const {
+base::Expected<KeptChapters, StoreError> ChapterStore::kept_chapters(
+    const std::string& book) const {
     return m_impl->kept(book);
 }
 

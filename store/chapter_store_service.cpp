@@ -13,8 +13,7 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-ChapterStoreService::ChapterStoreService(std::filesystem::path file, Hooks hooks,
-                                         Settings settings)
+ChapterStoreService::ChapterStoreService(std::filesystem::path file, Hooks hooks, Settings settings)
     : m_file(std::move(file)), m_voice(std::move(hooks)), m_settings(std::move(settings)) {}
 
 ChapterStoreService::~ChapterStoreService() {
@@ -204,8 +203,7 @@ void ChapterStoreService::enqueue_read(std::function<void()> read) {
 }
 
 bool ChapterStoreService::idle_locked() const {
-    return m_reads.empty() && m_pending.empty() && m_touched.empty() && !m_trim_owed &&
-           !m_working;
+    return m_reads.empty() && m_pending.empty() && m_touched.empty() && !m_trim_owed && !m_working;
 }
 
 void ChapterStoreService::start_locked() {
@@ -317,7 +315,9 @@ void ChapterStoreService::put_back_locked(StoreChanges batch) {
     for (ChapterText& chapter : batch.chapters) {
         if (newer_removal(chapter.book)) continue;
         const std::size_t size = chapter.text.size();
-        if (m_pending[chapter.book].chapters.try_emplace(chapter.chapter, std::move(chapter.text)).second) {
+        if (m_pending[chapter.book]
+                .chapters.try_emplace(chapter.chapter, std::move(chapter.text))
+                .second) {
             m_pending_bytes += size;
         }
     }
@@ -349,22 +349,22 @@ ChapterStoreService::Step ChapterStoreService::write_batch(const StoreChanges& b
         error = std::move(written.error());
     }
     switch (error.kind) {
-    case StoreError::Kind::busy:
-        return Step::again_later;
-    case StoreError::Kind::missing:
-        return Step::done;
-    case StoreError::Kind::newer:
-    case StoreError::Kind::in_use:
-        m_unusable = error;
-        m_store.reset();
-        break;
-    case StoreError::Kind::unwritable:
-        m_write_trouble = error;
-        break;
-    case StoreError::Kind::failed:
-        // The file may have been replaced or damaged under the program: opened again.
-        m_store.reset();
-        break;
+        case StoreError::Kind::busy:
+            return Step::again_later;
+        case StoreError::Kind::missing:
+            return Step::done;
+        case StoreError::Kind::newer:
+        case StoreError::Kind::in_use:
+            m_unusable = error;
+            m_store.reset();
+            break;
+        case StoreError::Kind::unwritable:
+            m_write_trouble = error;
+            break;
+        case StoreError::Kind::failed:
+            // The file may have been replaced or damaged under the program: opened again.
+            m_store.reset();
+            break;
     }
     // Chapters can be fetched again: what could not be written is let go.
     tell_once(error);
@@ -382,8 +382,10 @@ void ChapterStoreService::trim() {
     if (ChapterStore* store = store_for(Create::never, error)) {
         auto trimmed = store->enforce_limit(m_settings.size_limit, book_being_read, kTrimStep);
         if (!trimmed) {
-            if (trimmed.error().kind == StoreError::Kind::busy) owed = true;
-            else tell_once(trimmed.error());
+            if (trimmed.error().kind == StoreError::Kind::busy)
+                owed = true;
+            else
+                tell_once(trimmed.error());
         } else {
             // Not within yet but chapters went: the rest once the reads waiting are answered.
             owed = !trimmed->within && trimmed->chapters_removed > 0;

@@ -140,7 +140,7 @@ private:
 
     // The store thread's own.
     std::unique_ptr<ChapterStore> m_store;
-    std::optional<StoreError> m_unusable;              // told, and left alone for the run
+    std::optional<StoreError> m_unusable;  // told, and left alone for the run
     // Why the last write failed, until one works: what reads of a store that could not
     // be made answer.
     std::optional<StoreError> m_write_trouble;

@@ -35,16 +35,16 @@ bool is_busy(int code) {
 // something else went wrong.
 bool is_unwritable(int code, int system_errno) {
     switch (code & 0xff) {
-    case SQLITE_READONLY:
-    case SQLITE_CANTOPEN:
-    case SQLITE_FULL:
-    case SQLITE_PERM:
-        return true;
-    case SQLITE_IOERR:
-        return system_errno == EACCES || system_errno == EPERM || system_errno == EROFS ||
-               system_errno == ENOSPC || system_errno == EDQUOT;
-    default:
-        return false;
+        case SQLITE_READONLY:
+        case SQLITE_CANTOPEN:
+        case SQLITE_FULL:
+        case SQLITE_PERM:
+            return true;
+        case SQLITE_IOERR:
+            return system_errno == EACCES || system_errno == EPERM || system_errno == EROFS ||
+                   system_errno == ENOSPC || system_errno == EDQUOT;
+        default:
+            return false;
     }
 }
 
@@ -173,7 +173,8 @@ public:
             sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
             // Files of an older program may have been made readable by every account.
             make_private(m_file, 0600);
-            for (const char* companion : kCompanions) make_private(m_file.string() + companion, 0600);
+            for (const char* companion : kCompanions)
+                make_private(m_file.string() + companion, 0600);
         }
         return attempt;
     }
@@ -390,9 +391,9 @@ base::Expected<Database, DatabaseError> open_database(const fs::path& file,
     }
     // The folder only once there is something to keep in it.
     if (!make_private_folder(file.parent_path())) {
-        return base::unexpected(DatabaseError{
-            DatabaseError::Kind::unwritable, file,
-            "cannot make the folder: " + std::generic_category().message(errno)});
+        return base::unexpected(
+            DatabaseError{DatabaseError::Kind::unwritable, file,
+                          "cannot make the folder: " + std::generic_category().message(errno)});
     }
 
     Opener opener(file, spec, options);

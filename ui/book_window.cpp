@@ -17,10 +17,10 @@
 #include <utility>
 
 #include "scrape/book_update.h"
-#include "ui/book_window_online.h"
-#include "ui/chapter_keeper.h"
 #include "shelf/book_identity.h"
 #include "ui/accessible_name.h"
+#include "ui/book_window_online.h"
+#include "ui/chapter_keeper.h"
 #include "ui/find_window.h"
 #include "ui/place_recorder.h"
 #include "ui/qt_text.h"

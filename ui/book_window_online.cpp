@@ -24,8 +24,8 @@ QString from_utf8(const std::string& text) {
 
 // "3 分钟前", "2 天前": how long ago `then_ms` was.
 QString age_of(std::int64_t then_ms) {
-    const std::int64_t seconds = std::max<std::int64_t>(
-        0, (QDateTime::currentMSecsSinceEpoch() - then_ms) / 1000);
+    const std::int64_t seconds =
+        std::max<std::int64_t>(0, (QDateTime::currentMSecsSinceEpoch() - then_ms) / 1000);
     if (seconds < 60) return QString::fromUtf8("刚才");
     if (seconds < 3600) return QString::fromUtf8("%1 分钟前").arg(seconds / 60);
     if (seconds < 86400) return QString::fromUtf8("%1 小时前").arg(seconds / 3600);
@@ -38,7 +38,8 @@ BookWindow::Online::Online(BookWindow& window, OnlineBookContext context)
     : m_window(window), m_context(std::move(context)) {
     book_changed();
     if (m_context.list_fetched_at_ms > 0) {
-        say_list_age(QString::fromUtf8("目录为 %1所存，正在从网站更新…").arg(age_of(m_context.list_fetched_at_ms)));
+        say_list_age(QString::fromUtf8("目录为 %1所存，正在从网站更新…")
+                         .arg(age_of(m_context.list_fetched_at_ms)));
     } else {
         say_list_age(QString::fromUtf8("正在从网站获取目录…"));
     }
@@ -97,21 +98,21 @@ void BookWindow::Online::refresh_list() {
     if (address.empty()) return;
     m_list_calls = window_calls_for(m_window);
     worker::WindowCalls& calls = *m_list_calls;
-    m_list_fetch = worker::Worker([this, &calls, address,
-                                   base = m_context.site_base_url](worker::StopToken stop) {
-        auto listed = scrape::try_fetch_chapter_list(address, base, stop);
-        if (stop.stop_requested()) return;
-        if (!listed) {
-            calls.run([&] { list_failed(listed.error()); });
-            return;
-        }
-        std::vector<store::CatalogueChapter> chapters;
-        chapters.reserve(listed->size());
-        for (scrape::BookChapter& chapter : *listed) {
-            chapters.push_back({text::cp936_to_utf8(chapter.name), std::move(chapter.address)});
-        }
-        calls.run([&] { list_came(std::move(chapters)); });
-    });
+    m_list_fetch = worker::Worker(
+        [this, &calls, address, base = m_context.site_base_url](worker::StopToken stop) {
+            auto listed = scrape::try_fetch_chapter_list(address, base, stop);
+            if (stop.stop_requested()) return;
+            if (!listed) {
+                calls.run([&] { list_failed(listed.error()); });
+                return;
+            }
+            std::vector<store::CatalogueChapter> chapters;
+            chapters.reserve(listed->size());
+            for (scrape::BookChapter& chapter : *listed) {
+                chapters.push_back({text::cp936_to_utf8(chapter.name), std::move(chapter.address)});
+            }
+            calls.run([&] { list_came(std::move(chapters)); });
+        });
 }
 
 void BookWindow::Online::list_came(std::vector<store::CatalogueChapter> chapters) {
@@ -125,11 +126,12 @@ void BookWindow::Online::list_came(std::vector<store::CatalogueChapter> chapters
         m_window.m_shelf->set_known_chapters(m_context.book.kind, m_context.book.identity, count);
     }
     const std::vector<store::CatalogueChapter> shown = source.catalogue();
-    const bool same = shown.size() == chapters.size() &&
-                      std::equal(shown.begin(), shown.end(), chapters.begin(),
-                                 [](const store::CatalogueChapter& a, const store::CatalogueChapter& b) {
-                                     return a.name == b.name && a.address == b.address;
-                                 });
+    const bool same =
+        shown.size() == chapters.size() &&
+        std::equal(shown.begin(), shown.end(), chapters.begin(),
+                   [](const store::CatalogueChapter& a, const store::CatalogueChapter& b) {
+                       return a.name == b.name && a.address == b.address;
+                   });
     const int before = static_cast<int>(m_window.m_book->info().chapters.size());
     if (!same) {
         // Which chapters are kept goes over to the new list by their addresses.
@@ -146,8 +148,8 @@ void BookWindow::Online::list_came(std::vector<store::CatalogueChapter> chapters
         std::unique_ptr<scrape::OnlineBookSource> listed;
         if (!m_context.book.path.empty()) {
             if (auto file = book::open_book_file(std::filesystem::path(m_context.book.path))) {
-                listed = scrape::OnlineBookSource::with_file(source.book(), chapters, kept,
-                                                             m_context.chapters.file(), std::move(*file));
+                listed = scrape::OnlineBookSource::with_file(
+                    source.book(), chapters, kept, m_context.chapters.file(), std::move(*file));
             }
         }
         if (!listed) {
@@ -157,8 +159,9 @@ void BookWindow::Online::list_came(std::vector<store::CatalogueChapter> chapters
         m_window.replace_book(std::move(listed));
     }
     const int added = static_cast<int>(m_window.m_book->info().chapters.size()) - before;
-    say_list_age(added > 0 && before > 0 ? QString::fromUtf8("目录已从网站更新，新增 %1 章").arg(added)
-                                         : QString::fromUtf8("目录已从网站更新"));
+    say_list_age(added > 0 && before > 0
+                     ? QString::fromUtf8("目录已从网站更新，新增 %1 章").arg(added)
+                     : QString::fromUtf8("目录已从网站更新"));
     if (m_window.m_continue_once_listed) {
         const shelf::Place place = *m_window.m_continue_once_listed;
         m_window.m_continue_once_listed.reset();
@@ -167,9 +170,10 @@ void BookWindow::Online::list_came(std::vector<store::CatalogueChapter> chapters
 }
 
 void BookWindow::Online::list_failed(const scrape::FetchFailure& why) {
-    const QString then = m_context.list_fetched_at_ms > 0
-                             ? QString::fromUtf8("目录为 %1所存").arg(age_of(m_context.list_fetched_at_ms))
-                             : QString::fromUtf8("本机没有保存目录");
+    const QString then =
+        m_context.list_fetched_at_ms > 0
+            ? QString::fromUtf8("目录为 %1所存").arg(age_of(m_context.list_fetched_at_ms))
+            : QString::fromUtf8("本机没有保存目录");
     say_list_age(then + QString::fromUtf8("；") + from_utf8(why.reason));
     if (why.site_unreachable) {
         m_list_unreachable = true;

@@ -9,8 +9,7 @@ namespace vardelle::ui {
 ChapterKeeper::ChapterKeeper(std::filesystem::path file,
                              const scrape::OnlineReadingSettings& settings,
                              std::function<void(const QString&)> tell)
-    : m_settings(settings),
-      m_tell(tell ? std::move(tell) : [](const QString& text) {
+    : m_settings(settings), m_tell(tell ? std::move(tell) : [](const QString& text) {
           show_notice(QString::fromUtf8("章节缓存"), text, QStringLiteral("ChapterStoreMessage"));
       }) {
     store::ChapterStoreService::Hooks hooks;
@@ -54,37 +53,40 @@ void ChapterKeeper::read_book(const std::string& book, QObject* context,
     const std::string key = store::address_key(book);
     QPointer<QObject> asker(context);
     // Both reads are answered in turn on this thread: the second after the first.
-    m_service->read_catalogue(key, [this, key, asker, answer = std::move(answer)](
-                                       store::ChapterStoreService::CatalogueAnswer catalogue) mutable {
-        if (!asker) return;
-        KeptBook kept;
-        if (catalogue && *catalogue) kept.catalogue = std::move(**catalogue);
-        if (!kept.catalogue) {
-            answer(std::move(kept));
-            return;
-        }
-        m_service->read_kept(key, [asker, answer = std::move(answer), kept = std::move(kept)](
-                                      store::ChapterStoreService::KeptAnswer keys) mutable {
+    m_service->read_catalogue(
+        key, [this, key, asker, answer = std::move(answer)](
+                 store::ChapterStoreService::CatalogueAnswer catalogue) mutable {
             if (!asker) return;
-            if (keys) kept.kept = keys->in_order_of(kept.catalogue->chapters);
-            kept.kept.resize(kept.catalogue->chapters.size(), false);
-            answer(std::move(kept));
+            KeptBook kept;
+            if (catalogue && *catalogue) kept.catalogue = std::move(**catalogue);
+            if (!kept.catalogue) {
+                answer(std::move(kept));
+                return;
+            }
+            m_service->read_kept(key, [asker, answer = std::move(answer), kept = std::move(kept)](
+                                          store::ChapterStoreService::KeptAnswer keys) mutable {
+                if (!asker) return;
+                if (keys) kept.kept = keys->in_order_of(kept.catalogue->chapters);
+                kept.kept.resize(kept.catalogue->chapters.size(), false);
+                answer(std::move(kept));
+            });
         });
-    });
 }
 
 void ChapterKeeper::read_counts(
-    QObject* context, std::function<void(std::vector<std::pair<std::string, std::int64_t>>)> answer) {
+    QObject* context,
+    std::function<void(std::vector<std::pair<std::string, std::int64_t>>)> answer) {
     QPointer<QObject> asker(context);
-    m_service->read_books([asker, answer = std::move(answer)](
-                              store::ChapterStoreService::BooksAnswer books) {
-        if (!asker) return;
-        std::vector<std::pair<std::string, std::int64_t>> counts;
-        if (books) {
-            for (const store::StoredBook& book : *books) counts.emplace_back(book.key, book.chapters);
-        }
-        answer(std::move(counts));
-    });
+    m_service->read_books(
+        [asker, answer = std::move(answer)](store::ChapterStoreService::BooksAnswer books) {
+            if (!asker) return;
+            std::vector<std::pair<std::string, std::int64_t>> counts;
+            if (books) {
+                for (const store::StoredBook& book : *books)
+                    counts.emplace_back(book.key, book.chapters);
+            }
+            answer(std::move(counts));
+        });
 }
 
 }  // namespace vardelle::ui

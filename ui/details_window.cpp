@@ -11,7 +11,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
-
 #include <filesystem>
 
 #include "book/reader/book_source.h"

@@ -63,9 +63,8 @@ void PlaceRecorder::save() {
         return;
     }
     m_joined = true;
-    m_keeper.save_place(std::move(book), [keeper = &m_keeper](const shelf::Kept&) {
-        emit keeper->changed();
-    });
+    m_keeper.save_place(std::move(book),
+                        [keeper = &m_keeper](const shelf::Kept&) { emit keeper->changed(); });
 }
 
 }  // namespace vardelle::ui

@@ -41,18 +41,17 @@ void ShelfKeeper::changed_later() {
     post([this] { emit changed(); });
 }
 
-void ShelfKeeper::save_place(shelf::ShelfBook book,
-                             std::function<void(const shelf::Kept&)> done) {
+void ShelfKeeper::save_place(shelf::ShelfBook book, std::function<void(const shelf::Kept&)> done) {
     m_service->save(std::move(book), std::move(done));
 }
 
-void ShelfKeeper::set_known_chapters(shelf::BookKind kind, const std::string& identity,
-                                     int count) {
-    m_service->run(shelf::Create::never,
-                   [kind, identity, count](shelf::Shelf* shelf) -> base::Expected<void, shelf::ShelfError> {
-                       if (shelf == nullptr) return {};
-                       return shelf->set_known_chapters(kind, identity, count);
-                   });
+void ShelfKeeper::set_known_chapters(shelf::BookKind kind, const std::string& identity, int count) {
+    m_service->run(
+        shelf::Create::never,
+        [kind, identity, count](shelf::Shelf* shelf) -> base::Expected<void, shelf::ShelfError> {
+            if (shelf == nullptr) return {};
+            return shelf->set_known_chapters(kind, identity, count);
+        });
 }
 
 void ShelfKeeper::list_books(QObject* context,
@@ -101,7 +100,8 @@ void ShelfKeeper::file_seen(shelf::ShelfBook book, FileEvent event,
             bool changed_any = false;
             const auto take_row = [&](const std::optional<shelf::ShelfBook>& row)
                 -> base::Expected<void, shelf::ShelfError> {
-                if (auto renamed = shelf->set_identity(row->id, book.kind, book.identity); !renamed) {
+                if (auto renamed = shelf->set_identity(row->id, book.kind, book.identity);
+                    !renamed) {
                     return renamed;
                 }
                 *found = row;
@@ -130,7 +130,8 @@ void ShelfKeeper::file_seen(shelf::ShelfBook book, FileEvent event,
                 if (!written) return {};
                 book.revision = service->stamp();
                 book.read_at_ms = now_ms();
-                if (auto kept = shelf->keep(book); !kept) return base::unexpected(std::move(kept.error()));
+                if (auto kept = shelf->keep(book); !kept)
+                    return base::unexpected(std::move(kept.error()));
                 changed_later();
                 return {};
             }
@@ -140,7 +141,8 @@ void ShelfKeeper::file_seen(shelf::ShelfBook book, FileEvent event,
                 changed_any = true;
             }
             if (written && kept.known_chapters != book.known_chapters) {
-                if (auto set = shelf->set_known_chapters(book.kind, book.identity, book.known_chapters);
+                if (auto set =
+                        shelf->set_known_chapters(book.kind, book.identity, book.known_chapters);
                     !set)
                     return set;
                 changed_any = true;

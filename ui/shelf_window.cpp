@@ -5,10 +5,10 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFileInfo>
-#include <algorithm>
 #include <QKeySequence>
 #include <QMenu>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -210,7 +210,8 @@ QString ShelfWindow::cell_text(int row, int column) const {
     case origin_column: {
         if (!book.path.empty() && m_file_there[at] == 0)
             m_file_there[at] = m_context.file_exists(book.path) ? 1 : -1;
-        const auto kept = book.source.empty() ? m_kept.end() : m_kept.find(store::address_key(book.source));
+        const auto kept =
+            book.source.empty() ? m_kept.end() : m_kept.find(store::address_key(book.source));
         return origin_of(book, book.path.empty() || m_file_there[at] > 0,
                          kept != m_kept.end() ? kept->second : 0);
     }
@@ -310,7 +311,9 @@ void ShelfWindow::check_for_new_chapters() {
                     calls.run([&] { show_news(job.id, -1, listed.error()); });
                     continue;
                 }
-                calls.run([&] { show_news(job.id, new_chapters(job.path, job.known_chapters, *listed), {}); });
+                calls.run([&] {
+                    show_news(job.id, new_chapters(job.path, job.known_chapters, *listed), {});
+                });
             }
         };
         {

@@ -234,7 +234,7 @@ std::optional<CopiedChapter> EpubSource::take_deflated(std::size_t index) {
 }
 
 base::Expected<std::string, OpenError> EpubSource::text_of(std::size_t index,
-                                                            std::optional<CopiedChapter> deflated) {
+                                                           std::optional<CopiedChapter> deflated) {
     std::optional<std::string> whole =
         deflated ? ZipReader::inflate_whole(*deflated) : std::nullopt;
     base::Expected<std::string, OpenError> document =

@@ -67,7 +67,8 @@ base::Expected<ZipReader, OpenError> ZipReader::open(ReadableFile readable,
     // The start of the file, to tell a damaged book from something else should libzip
     // refuse it.
     char start[4] = {};
-    const base::Expected<std::size_t, int> got = readable.descriptor.read_at(0, start, sizeof start);
+    const base::Expected<std::size_t, int> got =
+        readable.descriptor.read_at(0, start, sizeof start);
     const bool starts_as_zip =
         got && *got == sizeof start && std::memcmp(start, "PK\x03\x04", sizeof start) == 0;
 

@@ -10,9 +10,9 @@
 #include <ctime>
 #include <memory>
 
-#include "book/writer/archive_output.h"
 #include "book/common/book_text.h"
 #include "book/common/heading_name.h"
+#include "book/writer/archive_output.h"
 #include "book/writer/chapter_spool.h"
 #include "book/writer/part_file.h"
 #include "book/writer/xml_text.h"

@@ -6,15 +6,14 @@
 // stops the reading. The specified windows go on fetching as they always have.
 
 #include <QDir>
-#include <QLineEdit>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -27,8 +26,8 @@
 #include "ui/book_window.h"
 #include "ui/download_window.h"
 #include "ui/find_window.h"
-#include "ui/report_list.h"
 #include "ui/place_recorder.h"
+#include "ui/report_list.h"
 #include "ui/shelf_window.h"
 
 namespace vardelle::app {
@@ -78,7 +77,8 @@ protected:
         if (reader == nullptr) return {};
         QScrollBar& bar = *text_area(*reader).verticalScrollBar();
         bar.setValue(bar.maximum() / 2);
-        const std::pair<QString, int> place{first_visible_line(*reader), reader->first_visible_offset()};
+        const std::pair<QString, int> place{first_visible_line(*reader),
+                                            reader->first_visible_offset()};
         details->close();
         settle();
         return place;
@@ -124,7 +124,8 @@ protected:
 
     // How many times chapter `number` of book `id` was asked of the site.
     static long requests_for(int id, int number) {
-        const std::string path = "/book/" + std::to_string(id) + "/" + std::to_string(number) + ".html";
+        const std::string path =
+            "/book/" + std::to_string(id) + "/" + std::to_string(number) + ".html";
         const auto requests = site().chapter_requests();
         return std::count(requests.begin(), requests.end(), path);
     }
@@ -178,7 +179,8 @@ TEST_F(OnlineBookTest, ReadsAheadAndReadsOnWhenTheSiteGoesAway) {
     QTest::qWait(300);
     EXPECT_EQ(requests_for(1, 14), before[14]);
     for (int chapter = 4; chapter <= 13; ++chapter) {
-        EXPECT_EQ(requests_for(1, chapter), before[static_cast<std::size_t>(chapter)] + 1) << chapter;
+        EXPECT_EQ(requests_for(1, chapter), before[static_cast<std::size_t>(chapter)] + 1)
+            << chapter;
     }
     settle();
 
@@ -241,13 +243,15 @@ TEST_F(OnlineBookTest, TheChapterShownIsFetchedAgainOnRequest) {
     EXPECT_EQ(items[0]->text(), utf8("阅读"));
     EXPECT_EQ(items.back()->text(), utf8("重新获取本章"));
     items.back()->trigger();
-    ASSERT_TRUE(wait_until([&] { return requests_for(1, 3) == before + 1 && showing_chapter(*window); }));
+    ASSERT_TRUE(
+        wait_until([&] { return requests_for(1, 3) == before + 1 && showing_chapter(*window); }));
 
     // And F5 in its reader.
     ui::ReaderWindow& reader = *window->reader_window();
     QApplication::setActiveWindow(&reader);
     QTest::keyClick(&reader, Qt::Key_F5);
-    ASSERT_TRUE(wait_until([&] { return requests_for(1, 3) == before + 2 && showing_chapter(*window); }));
+    ASSERT_TRUE(
+        wait_until([&] { return requests_for(1, 3) == before + 2 && showing_chapter(*window); }));
     EXPECT_EQ(window->chapter_list()->selected_row(), 2);
 }
 
@@ -286,8 +290,8 @@ TEST_F(OnlineBookTest, ABookAndItsFileAreOneRowReadFromTheFileFirst) {
     details->download_action()->trigger();
     ASSERT_FALSE(search_window().download_windows().empty());
     ui::DownloadWindow* download = search_window().download_windows().back();
-    ASSERT_TRUE(wait_until([&] { return !download->running() && !download->summary_text().isEmpty(); },
-                           120000));
+    ASSERT_TRUE(wait_until(
+        [&] { return !download->running() && !download->summary_text().isEmpty(); }, 120000));
     download->close();
     details->close();
     settle();
@@ -300,7 +304,9 @@ TEST_F(OnlineBookTest, ABookAndItsFileAreOneRowReadFromTheFileFirst) {
     ASSERT_NE(shelf, nullptr);
     ASSERT_TRUE(wait_until([&] { return shelf->has_listed(); }));
     ASSERT_EQ(shelf->book_list()->rowCount(), 1);
-    EXPECT_TRUE(shelf->book_list()->cell_text(0, ui::ShelfWindow::origin_column).startsWith(utf8("雾港夜航.txt")))
+    EXPECT_TRUE(shelf->book_list()
+                    ->cell_text(0, ui::ShelfWindow::origin_column)
+                    .startsWith(utf8("雾港夜航.txt")))
         << shelf->book_list()->cell_text(0, ui::ShelfWindow::origin_column).toStdString();
     shelf->close();
 
@@ -348,11 +354,13 @@ TEST_F(OnlineBookTest, TheSizeLimitNeverTakesTheBookBeingRead) {
         const std::string title = window->title().toStdString();
         const std::size_t requests = site().chapter_requests().size();
         // Read ahead to the end of what it reads ahead: the requests stop coming.
-        wait_until([&] {
-            const std::size_t now = site().chapter_requests().size();
-            QTest::qWait(400);
-            return now > requests && site().chapter_requests().size() == now;
-        }, 60000);
+        wait_until(
+            [&] {
+                const std::size_t now = site().chapter_requests().size();
+                QTest::qWait(400);
+                return now > requests && site().chapter_requests().size() == now;
+            },
+            60000);
         settle();
         window->close();
         if (shelf) shelf->close();

@@ -2,32 +2,32 @@
 // them, and continuing a book opens it at the same chapter and the same first visible line,
 // after the program has ended and started again, online and from files.
 
+#include "shelf/shelf.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QWheelEvent>
-
 #include <algorithm>
 #include <chrono>
 #include <optional>
 
 #include "book/writer/book_file.h"
+#include "program_fixture.h"
+#include "shelf/book_identity.h"
 #include "shelf/shelf_service.h"
 #include "tests/book/test_files.h"
 #include "tests/shelf/shelf_testing.h"
 #include "tests/support/silent_port.h"
-#include "program_fixture.h"
-#include "shelf/book_identity.h"
-#include "shelf/shelf.h"
 #include "ui/book_window.h"
 #include "ui/download_window.h"
 #include "ui/place_recorder.h"
@@ -101,7 +101,8 @@ protected:
         for (int chapter = 1; chapter <= 30; ++chapter) {
             if (chapter == 3) {
                 for (int inserted = 1; inserted <= 5; ++inserted) {
-                    chapters.push_back(night_chapter(100 + inserted, "x" + std::to_string(inserted)));
+                    chapters.push_back(
+                        night_chapter(100 + inserted, "x" + std::to_string(inserted)));
                 }
             }
             chapters.push_back(night_chapter(chapter, std::to_string(chapter)));
@@ -126,21 +127,21 @@ protected:
         EXPECT_TRUE(shown.wait(kWaitMs));
     }
 
-    std::filesystem::path shelf_file_of_program() {
-        return search_window().shelf_keeper().file();
-    }
+    std::filesystem::path shelf_file_of_program() { return search_window().shelf_keeper().file(); }
     // The book as the shelf holds it once everything handed to it has been written, read
     // as another program would; nothing when it is not there.
     std::optional<shelf::ShelfBook> kept_book(shelf::BookKind kind, const std::string& identity) {
         EXPECT_TRUE(search_window().shelf_keeper().flush(std::chrono::seconds(20)));
-        auto shelf = shelf::Shelf::open(shelf_file_of_program(), shelf::ShelfOptions{shelf::Create::never, 5000, ""});
+        auto shelf = shelf::Shelf::open(shelf_file_of_program(),
+                                        shelf::ShelfOptions{shelf::Create::never, 5000, ""});
         if (!shelf) return std::nullopt;
         auto found = (*shelf)->find(kind, identity);
         return found ? *found : std::nullopt;
     }
     std::vector<shelf::ShelfBook> kept_books() {
         EXPECT_TRUE(search_window().shelf_keeper().flush(std::chrono::seconds(20)));
-        auto shelf = shelf::Shelf::open(shelf_file_of_program(), shelf::ShelfOptions{shelf::Create::never, 5000, ""});
+        auto shelf = shelf::Shelf::open(shelf_file_of_program(),
+                                        shelf::ShelfOptions{shelf::Create::never, 5000, ""});
         if (!shelf) return {};
         auto books = (*shelf)->books();
         return books ? *books : std::vector<shelf::ShelfBook>{};
@@ -709,7 +710,8 @@ TEST_F(ShelfTest, ABookFromElsewhereRenamedAndMovedIsFoundAgain) {
         std::string text;
         for (int chapter = 1; chapter <= 6; ++chapter) {
             text += "第" + std::to_string(chapter) + "章 行路\r\n";
-            for (int line = 0; line < 60; ++line) text += "    一路向北，风雪不停，第" + std::to_string(line) + "里。\r\n";
+            for (int line = 0; line < 60; ++line)
+                text += "    一路向北，风雪不停，第" + std::to_string(line) + "里。\r\n";
         }
         book::test_support::write_file(QFile::encodeName(path).toStdString(), text);
     }
@@ -768,7 +770,8 @@ TEST_F(ShelfTest, ABookUpdatedForTheFirstTimeKeepsItsRowAndPlace) {
     details->download_action()->trigger();
     ASSERT_FALSE(search_window().download_windows().empty());
     ui::DownloadWindow* update = search_window().download_windows().back();
-    ASSERT_TRUE(wait_until([&] { return !update->running() && !update->summary_text().isEmpty(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return !update->running() && !update->summary_text().isEmpty(); }));
     update->close();
     details->close();
 
@@ -852,10 +855,11 @@ TEST_F(ShelfTest, AFilesNewChaptersAreTheSitesChaptersItDoesNotHold) {
     }
     const QTemporaryDir folder;
     const QString path = folder.filePath(utf8("雾港夜航.txt"));
-    ASSERT_EQ(book::test_support::write_book_file(
-                  QFile::encodeName(path).toStdString(), book::BookFormat::txt_utf8,
-                  {site_book.title, site_book.author, "", site().base_url() + "/book/1/"}, chapters),
-              "");
+    ASSERT_EQ(
+        book::test_support::write_book_file(
+            QFile::encodeName(path).toStdString(), book::BookFormat::txt_utf8,
+            {site_book.title, site_book.author, "", site().base_url() + "/book/1/"}, chapters),
+        "");
     read_file_chapter(path, 3);
     for (ui::BookWindow* window : search_window().book_windows()) window->close();
 

@@ -47,7 +47,7 @@ DownloadSettings fetching_with(ChapterFetcher fetch) {
 struct Entry {
     std::string name;
     std::optional<std::string> text;
-    std::string address;  // recorded in an EPUB
+    std::string address = {};  // recorded in an EPUB
 };
 
 std::string read_file(const fs::path& path) {
@@ -133,7 +133,7 @@ public:
     }
 
 private:
-    static book::BookHeader header() { return {"书", "人", "类"}; }
+    static book::BookHeader header() { return {"书", "人", "类", ""}; }
     book::BookFormat m_format;
     test::TempFolder m_folder{"book-download-test"};
 };

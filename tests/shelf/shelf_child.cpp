@@ -99,7 +99,8 @@ int count(const char* file) {
         service.save(std::move(book), [offset](const shelf::Kept& kept) {
             if (!kept.place_kept) return;
             const std::string line = std::to_string(offset) + "\n";
-            if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            if (::write(STDOUT_FILENO, line.data(), line.size()) !=
+                static_cast<ssize_t>(line.size())) {
                 std::_Exit(0);  // nobody listens any more
             }
         });

@@ -206,20 +206,55 @@ TEST(FirstVersionShelf, OpensWithItsBooks) {
 
     // Their times stand in for the revisions they did not have.
     const std::vector<std::string> expected = {
-        describe({3, BookKind::online, "/book/1024/", "灯塔", "石川", "玄幻",
-                  "https://www.example.test/book/1024/", "",
+        describe({3,
+                  BookKind::online,
+                  "/book/1024/",
+                  "灯塔",
+                  "石川",
+                  "玄幻",
+                  "https://www.example.test/book/1024/",
+                  "",
                   {"https://www.example.test/book/1024/88.html", "第八十八章 回港", 88, 120, 1532},
-                  1717000300000, 1717000300000, 121}),
+                  1717000300000,
+                  1717000300000,
+                  121}),
         // A file that names its book page is that online book, with its file.
-        describe({2, BookKind::online, "/book/77/", "潮汐", "", "都市",
-                  "https://www.example.test/book/77/", "/home/reader/潮汐.txt",
-                  {"第3章", "第3章", 5, 40, 2048}, 1717000200000, 1717000200000, 0}),
-        describe({1, BookKind::file, "epub:urn:uuid:6a0f7c1e-2b3d-4e5f-8a9b-0c1d2e3f4a5b", "两卷书",
-                  "石 川", "", "", "/home/reader/书/两卷书.epub",
-                  {"上卷 · 第1节 出发", "上卷 · 第1节 出发", 1, 6, 0}, 1717000200000,
-                  1717000200000, 0}),
-        describe({4, BookKind::online, "/book/5/", "未读", "佚名", "", "https://www.example.test/book/5/",
-                  "", {"", "", 0, 0, 0}, 1717000000000, 1717000000000, 12}),
+        describe({2,
+                  BookKind::online,
+                  "/book/77/",
+                  "潮汐",
+                  "",
+                  "都市",
+                  "https://www.example.test/book/77/",
+                  "/home/reader/潮汐.txt",
+                  {"第3章", "第3章", 5, 40, 2048},
+                  1717000200000,
+                  1717000200000,
+                  0}),
+        describe({1,
+                  BookKind::file,
+                  "epub:urn:uuid:6a0f7c1e-2b3d-4e5f-8a9b-0c1d2e3f4a5b",
+                  "两卷书",
+                  "石 川",
+                  "",
+                  "",
+                  "/home/reader/书/两卷书.epub",
+                  {"上卷 · 第1节 出发", "上卷 · 第1节 出发", 1, 6, 0},
+                  1717000200000,
+                  1717000200000,
+                  0}),
+        describe({4,
+                  BookKind::online,
+                  "/book/5/",
+                  "未读",
+                  "佚名",
+                  "",
+                  "https://www.example.test/book/5/",
+                  "",
+                  {"", "", 0, 0, 0},
+                  1717000000000,
+                  1717000000000,
+                  12}),
     };
     auto books = (*shelf)->books();
     ASSERT_TRUE(books);
@@ -244,12 +279,13 @@ TEST(FirstVersionShelf, OpensWithItsBooks) {
     // keeping a book (a book it adds gets a revision the next time this version opens it).
     RawDatabase raw(file);
     EXPECT_EQ(raw.query("PRAGMA user_version"), "1");
-    ASSERT_EQ(raw.exec("INSERT INTO books (kind, identity, title, author, genre, source, path, "
-                       "chapter_key, chapter_name, chapter_number, chapter_count, place_offset, "
-                       "read_at_ms, known_chapters) VALUES (0, '/book/6/', '旧程序', '', '', '', '', "
-                       "'', '', 0, 0, 0, 1717000500000, 3) ON CONFLICT (kind, identity) DO UPDATE "
-                       "SET read_at_ms = max(excluded.read_at_ms, read_at_ms)"),
-              "");
+    ASSERT_EQ(
+        raw.exec("INSERT INTO books (kind, identity, title, author, genre, source, path, "
+                 "chapter_key, chapter_name, chapter_number, chapter_count, place_offset, "
+                 "read_at_ms, known_chapters) VALUES (0, '/book/6/', '旧程序', '', '', '', '', "
+                 "'', '', 0, 0, 0, 1717000500000, 3) ON CONFLICT (kind, identity) DO UPDATE "
+                 "SET read_at_ms = max(excluded.read_at_ms, read_at_ms)"),
+        "");
     auto again = Shelf::open(file, testing::creating(Create::never));
     ASSERT_TRUE(again) << again.error().message();
     auto newest = (*again)->books();
@@ -335,7 +371,8 @@ TEST(ShelfModes, AreTheAccountsOwn) {
              make_shelf(data / "vardelle-reader" / "shelf.sqlite3", 2);
              fs::permissions(data / "vardelle-reader", fs::perms(0755));
              for (const char* suffix : {"", "-wal", "-shm"}) {
-                 const fs::path path = data / "vardelle-reader" / ("shelf.sqlite3" + std::string(suffix));
+                 const fs::path path =
+                     data / "vardelle-reader" / ("shelf.sqlite3" + std::string(suffix));
                  if (fs::exists(path)) fs::permissions(path, fs::perms(0644));
              }
          }},
@@ -344,7 +381,8 @@ TEST(ShelfModes, AreTheAccountsOwn) {
              fs::create_directories(data.parent_path() / "elsewhere");
              fs::permissions(data.parent_path() / "elsewhere", fs::perms(0755));
              fs::create_directories(data);
-             fs::create_directory_symlink(data.parent_path() / "elsewhere", data / "vardelle-reader");
+             fs::create_directory_symlink(data.parent_path() / "elsewhere",
+                                          data / "vardelle-reader");
          }},
     };
     const mode_t old_umask = ::umask(022);

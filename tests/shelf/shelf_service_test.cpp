@@ -1,6 +1,8 @@
 // The shelf as the program keeps it, from a thread of its own: places handed over and
 // merged while the shelf is busy, a full disk told once and tried until it takes them, a
 // clock set back, a newer program's shelf left alone, and what is owed written at the end.
+#include "shelf/shelf_service.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "shelf/shelf_service.h"
 #include "tests/shelf/shelf_testing.h"
 #include "tests/support/temp_folder.h"
 

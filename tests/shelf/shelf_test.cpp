@@ -1,4 +1,6 @@
 // What the shelf keeps and answers, where it lives, and its journal.
+#include "shelf/shelf.h"
+
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sqlite3.h>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "shelf/shelf.h"
 #include "tests/shelf/shelf_testing.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_folder.h"
@@ -208,8 +209,9 @@ TEST(Shelf, KeepsAPlaceOnlyWhenItsRevisionIsLater) {
         std::int64_t revision;
         bool kept;  // whether the place replaces the kept one
     };
-    for (const Step& step : {Step{"earlier", 1999, false}, Step{"later", 3000, true},
-                             Step{"just as late (written again)", 3000, true}, Step{"much earlier", 5, false}}) {
+    for (const Step& step :
+         {Step{"earlier", 1999, false}, Step{"later", 3000, true},
+          Step{"just as late (written again)", 3000, true}, Step{"much earlier", 5, false}}) {
         SCOPED_TRACE(step.name);
         ShelfBook again = online_book("/book/3/", std::string("三 ") + step.name, step.revision);
         again.place = {"key-" + std::to_string(step.revision), step.name, 3, 120, step.revision};
@@ -323,8 +325,8 @@ TEST(Shelf, UsesWalWhereItWorksAndTheRollbackJournalElsewhere) {
             auto shelf = open_or_fail(file, testing::with_vfs(c.vfs));
             ASSERT_TRUE(shelf);
             EXPECT_EQ(shelf->journal_mode(), c.journal);
-            ShelfBook book =
-                kept(*shelf, online_book("/book/" + std::to_string(round + 1) + "/", "书", 100 + round));
+            ShelfBook book = kept(
+                *shelf, online_book("/book/" + std::to_string(round + 1) + "/", "书", 100 + round));
             book.place = {"k", "n", 1, 1, 5};
             book.revision = book.read_at_ms = 200 + round;
             book = kept(*shelf, book);

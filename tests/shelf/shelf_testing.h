@@ -18,12 +18,12 @@ namespace vardelle::shelf::testing {
 
 inline std::string describe(const ShelfBook& book) {
     std::ostringstream out;
-    out << "#" << book.id << " kind=" << static_cast<int>(book.kind) << " identity=" << book.identity
-        << " title=" << book.title << " author=" << book.author << " genre=" << book.genre
-        << " source=" << book.source << " path=" << book.path
+    out << "#" << book.id << " kind=" << static_cast<int>(book.kind)
+        << " identity=" << book.identity << " title=" << book.title << " author=" << book.author
+        << " genre=" << book.genre << " source=" << book.source << " path=" << book.path
         << " place=" << book.place.chapter_key << "|" << book.place.chapter_name << "|"
-        << book.place.chapter_number << "/" << book.place.chapter_count << "@"
-        << book.place.offset << " read_at=" << book.read_at_ms << " revision=" << book.revision
+        << book.place.chapter_number << "/" << book.place.chapter_count << "@" << book.place.offset
+        << " read_at=" << book.read_at_ms << " revision=" << book.revision
         << " known=" << book.known_chapters;
     return out.str();
 }
@@ -100,9 +100,13 @@ private:
             if (full) return SQLITE_FULL;
             return in(f)->pMethods->xWrite(in(f), b, n, o);
         };
-        m.xTruncate = [](sqlite3_file* f, sqlite3_int64 s) { return in(f)->pMethods->xTruncate(in(f), s); };
+        m.xTruncate = [](sqlite3_file* f, sqlite3_int64 s) {
+            return in(f)->pMethods->xTruncate(in(f), s);
+        };
         m.xSync = [](sqlite3_file* f, int s) { return in(f)->pMethods->xSync(in(f), s); };
-        m.xFileSize = [](sqlite3_file* f, sqlite3_int64* s) { return in(f)->pMethods->xFileSize(in(f), s); };
+        m.xFileSize = [](sqlite3_file* f, sqlite3_int64* s) {
+            return in(f)->pMethods->xFileSize(in(f), s);
+        };
         m.xLock = [](sqlite3_file* f, int l) { return in(f)->pMethods->xLock(in(f), l); };
         m.xUnlock = [](sqlite3_file* f, int l) { return in(f)->pMethods->xUnlock(in(f), l); };
         m.xCheckReservedLock = [](sqlite3_file* f, int* r) {

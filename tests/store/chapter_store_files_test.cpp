@@ -35,7 +35,8 @@ void make_store(const fs::path& file, int count) {
     ASSERT_TRUE(store) << store.error().message();
     for (int n = 1; n <= count; ++n) {
         const std::string chapter = "/book/1/" + std::to_string(n) + ".html";
-        ASSERT_TRUE((*store)->keep_chapter("/book/1/", chapter, chapter_text("/book/1/", chapter, 1)));
+        ASSERT_TRUE(
+            (*store)->keep_chapter("/book/1/", chapter, chapter_text("/book/1/", chapter, 1)));
     }
 }
 
@@ -116,7 +117,8 @@ TEST(NewerChapterStore, IsLeftAloneAndSaysSo) {
     make_store(file, 3);
     {
         RawDatabase raw(file);
-        ASSERT_EQ(raw.exec("PRAGMA user_version = " + std::to_string(kChapterStoreVersion + 1)), "");
+        ASSERT_EQ(raw.exec("PRAGMA user_version = " + std::to_string(kChapterStoreVersion + 1)),
+                  "");
     }
     const std::string original = file_bytes(file);
     for (const Create create : {Create::never, Create::if_missing}) {
@@ -156,18 +158,22 @@ TEST(UnwritableChapterStore, AnswersUnwritable) {
             fs::permissions(cache, fs::perms(0555));
         }
         std::vector<fs::path> before;
-        for (const auto& entry : fs::recursive_directory_iterator(folder.path())) before.push_back(entry.path());
+        for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
+            before.push_back(entry.path());
         {
             const AsAnotherAccount account;
             ASSERT_TRUE(account.ok());
             auto store = ChapterStore::open(file);
             ASSERT_FALSE(store);
             EXPECT_EQ(store.error().kind, StoreError::Kind::unwritable) << store.error().message();
-            EXPECT_EQ(store.error().message().rfind("无法使用章节缓存文件 " + file.string() + "：无法写入（", 0), 0u)
+            EXPECT_EQ(store.error().message().rfind(
+                          "无法使用章节缓存文件 " + file.string() + "：无法写入（", 0),
+                      0u)
                 << store.error().message();
         }
         std::vector<fs::path> after;
-        for (const auto& entry : fs::recursive_directory_iterator(folder.path())) after.push_back(entry.path());
+        for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
+            after.push_back(entry.path());
         EXPECT_EQ(after, before);
     }
 }
@@ -200,7 +206,8 @@ TEST(ChapterStoreJournal, GivesFreedPagesBackInEitherJournal) {
         ASSERT_TRUE(store) << store.error().message();
         EXPECT_EQ((*store)->journal_mode(), journal);
         StoreChanges changes;
-        for (int n = 0; n < 100; ++n) changes.chapters.push_back({"/b/", std::to_string(n), garbage(9000, n)});
+        for (int n = 0; n < 100; ++n)
+            changes.chapters.push_back({"/b/", std::to_string(n), garbage(9000, n)});
         ASSERT_TRUE((*store)->write(changes));
         ASSERT_TRUE((*store)->remove_book("/b/"));
         store->reset();

@@ -79,7 +79,8 @@ TEST(KilledChapterStore, KeepsEveryChapterWholeAndNoneItToldWasWritten) {
         // chapters written; the others up to 200 ms after some were.
         const bool from_scratch = run % 4 == 0;
         if (from_scratch) {
-            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(file.string() + suffix);
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+                fs::remove(file.string() + suffix);
             told.clear();
         }
         Child child({"keep", file.string(), std::to_string(run + 2),
@@ -98,7 +99,8 @@ TEST(KilledChapterStore, KeepsEveryChapterWholeAndNoneItToldWasWritten) {
         child.kill();
         const int status = child.wait();
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
-        for (std::string line = child.line(); !line.empty(); line = child.line()) note_kept(line, told);
+        for (std::string line = child.line(); !line.empty(); line = child.line())
+            note_kept(line, told);
         if (!fs::exists(file)) {
             EXPECT_TRUE(told.empty());
             continue;
@@ -139,7 +141,8 @@ TEST(KilledChapterStore, KeepsEveryChapterWholeAndNoneItToldWasWritten) {
             }
             if (index == 0) {
                 for (const auto& [chapter, version] : told) {
-                    EXPECT_TRUE(kept->contains(chapter)) << chapter << " was told written, and is gone";
+                    EXPECT_TRUE(kept->contains(chapter))
+                        << chapter << " was told written, and is gone";
                 }
             }
         }

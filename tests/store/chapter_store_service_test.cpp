@@ -2,6 +2,8 @@
 // the windows' queue, reads that see the writes still owed, another program holding the
 // store, the size limit kept after writes, stores that cannot be used told once, and what
 // is owed written as the service closes.
+#include "store/chapter_store_service.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "store/chapter_store_service.h"
 #include "tests/store/store_testing.h"
 #include "tests/support/temp_folder.h"
 
@@ -151,7 +152,8 @@ TEST(ChapterStoreService, AnswersThroughThePostHookAndSeesWhatIsOwed) {
     const std::string first = chapter_text("/book/1/", "/book/1/1.html", 1);
     service.keep_chapter("/book/1/", "/book/1/1.html", first);
     service.keep_chapter("/book/1/", "/book/1/2.html", "第二章");
-    service.put_catalogue("/book/1/", Catalogue{{{"第1章", "/book/1/1.html"}, {"第2章", "/book/1/2.html"}}, 77});
+    service.put_catalogue(
+        "/book/1/", Catalogue{{{"第1章", "/book/1/1.html"}, {"第2章", "/book/1/2.html"}}, 77});
     Awaited<ChapterStoreService::ChapterAnswer> text;
     Awaited<ChapterStoreService::KeptAnswer> kept;
     Awaited<ChapterStoreService::CatalogueAnswer> catalogue;
@@ -219,7 +221,8 @@ TEST(ChapterStoreService, WaitsForAStoreAnotherProgramHolds) {
         for (int version = 1; version <= 5; ++version) {
             for (int n = 1; n <= 30; ++n) {
                 const std::string chapter = "/book/1/" + std::to_string(n) + ".html";
-                service.keep_chapter("/book/1/", chapter, chapter_text("/book/1/", chapter, version));
+                service.keep_chapter("/book/1/", chapter,
+                                     chapter_text("/book/1/", chapter, version));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
@@ -234,7 +237,8 @@ TEST(ChapterStoreService, WaitsForAStoreAnotherProgramHolds) {
     ASSERT_TRUE(service.flush(kLongWait));
     for (int n = 1; n <= 30; ++n) {
         const std::string chapter = "/book/1/" + std::to_string(n) + ".html";
-        EXPECT_EQ(stored_text(file, "/book/1/", chapter), chapter_text("/book/1/", chapter, 5)) << n;
+        EXPECT_EQ(stored_text(file, "/book/1/", chapter), chapter_text("/book/1/", chapter, 5))
+            << n;
     }
     window.run_posted();
     EXPECT_TRUE(window.told().empty());
@@ -304,7 +308,8 @@ TEST(ChapterStoreService, TellsAnUnwritableCacheOnce) {
     }
     window.run_posted();
     ASSERT_EQ(window.told().size(), 1u);
-    EXPECT_EQ(window.told()[0].rfind("无法使用章节缓存文件 " + file.string() + "：无法写入（", 0), 0u)
+    EXPECT_EQ(window.told()[0].rfind("无法使用章节缓存文件 " + file.string() + "：无法写入（", 0),
+              0u)
         << window.told()[0];
     EXPECT_FALSE(fs::exists(file.parent_path()));
 }

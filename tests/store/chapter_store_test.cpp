@@ -1,6 +1,8 @@
 // What the chapter store keeps and answers: chapters kept, read back and replaced, the
 // catalogue with its time, which chapters of a book are kept, a book removed, the order
 // books were read in, and the size limit.
+#include "store/chapter_store.h"
+
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "store/chapter_store.h"
 #include "tests/store/store_testing.h"
 #include "tests/support/environment.h"
 #include "tests/support/temp_folder.h"
@@ -86,8 +87,10 @@ TEST(ChapterStore, KeepsReadsAndReplacesChapters) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"Chinese text", "/book/3/", "/book/3/17.html", chapter_text("/book/3/", "/book/3/17.html", 1)},
-        {"GBK bytes with a zero byte", "/book/3/", "/book/3/18.html", std::string("\xb5\xda\0\xd5\xc2", 5)},
+        {"Chinese text", "/book/3/", "/book/3/17.html",
+         chapter_text("/book/3/", "/book/3/17.html", 1)},
+        {"GBK bytes with a zero byte", "/book/3/", "/book/3/18.html",
+         std::string("\xb5\xda\0\xd5\xc2", 5)},
         {"empty", "/book/3/", "/book/3/19.html", ""},
         {"incompressible, kept as it is", "/book/4/", "/book/4/1.html", noise(70000, 1)},
         {"the same key in another book", "/book/4/", "/book/3/17.html", "另一本书的同名章节"},
@@ -224,8 +227,9 @@ TEST(ChapterStore, TellsWhichChaptersOfABookAreKept) {
     Catalogue catalogue;
     catalogue.fetched_at_ms = 1;
     for (int n = 1; n <= 12; ++n) {
-        catalogue.chapters.push_back({"第" + std::to_string(n) + "章",
-                                      "http://www.example.test/book/3/" + std::to_string(n) + ".html"});
+        catalogue.chapters.push_back(
+            {"第" + std::to_string(n) + "章",
+             "http://www.example.test/book/3/" + std::to_string(n) + ".html"});
     }
     ASSERT_TRUE(store->put_catalogue("/book/3/", catalogue));
     for (const int n : {12, 2, 3, 10}) {
@@ -239,8 +243,8 @@ TEST(ChapterStore, TellsWhichChaptersOfABookAreKept) {
                                                     "/book/3/2.html", "/book/3/3.html"}));
     EXPECT_TRUE(kept->contains("/book/3/2.html"));
     EXPECT_FALSE(kept->contains("/book/3/5.html"));
-    const std::vector<bool> expected = {false, true, true, false, false, false,
-                                        false, false, false, true, false, true};
+    const std::vector<bool> expected = {false, true,  true,  false, false, false,
+                                        false, false, false, true,  false, true};
     EXPECT_EQ(kept->in_order_of(catalogue.chapters), expected);
 
     const auto none = store->kept_chapters("/book/9/");
@@ -257,7 +261,8 @@ TEST(ChapterStore, RemovingABookForgetsItsChaptersAndCatalogue) {
     ASSERT_TRUE(store);
     StoreChanges changes;
     for (int n = 1; n <= 300; ++n) {
-        changes.chapters.push_back({"/book/1/", "/book/1/" + std::to_string(n) + ".html", noise(9000, n)});
+        changes.chapters.push_back(
+            {"/book/1/", "/book/1/" + std::to_string(n) + ".html", noise(9000, n)});
     }
     changes.chapters.push_back({"/book/2/", "/book/2/1.html", "留下"});
     changes.catalogues.push_back({"/book/1/", Catalogue{{{"第1章", "/book/1/1.html"}}, 9}});
@@ -309,7 +314,8 @@ TEST(ChapterStore, OrdersBooksByWhenTheyWereLastRead) {
         RawDatabase raw(store->file());
         const std::int64_t a_year_ahead =
             std::chrono::duration_cast<std::chrono::milliseconds>(
-                (std::chrono::system_clock::now() + std::chrono::hours(24 * 365)).time_since_epoch())
+                (std::chrono::system_clock::now() + std::chrono::hours(24 * 365))
+                    .time_since_epoch())
                 .count();
         ASSERT_EQ(raw.exec("UPDATE books SET read_at = " + std::to_string(a_year_ahead) +
                            " WHERE book_key = '/a/'"),
@@ -377,7 +383,8 @@ TEST(ChapterStore, TrimsTheBooksReadLongestAgoAndNeverTheBookBeingRead) {
     // The middle book's latest chapters are the ones left.
     for (int n = 1; n <= kChapters; ++n) {
         const bool left = n > kChapters - middle;
-        EXPECT_EQ(read_back(*store, "/middle/", "/middle/" + std::to_string(n)).has_value(), left) << n;
+        EXPECT_EQ(read_back(*store, "/middle/", "/middle/" + std::to_string(n)).has_value(), left)
+            << n;
     }
     // The books stay listed: their time and catalogue are kept, only their chapters went.
     EXPECT_EQ(book_keys(*store), books);
@@ -406,7 +413,8 @@ TEST(ChapterStore, TrimsInStepsWhenAskedTo) {
     ASSERT_TRUE(store);
     for (const std::string book : {"/a/", "/b/"}) {
         StoreChanges changes;
-        for (int n = 1; n <= 30; ++n) changes.chapters.push_back({book, std::to_string(n), noise(6000, n)});
+        for (int n = 1; n <= 30; ++n)
+            changes.chapters.push_back({book, std::to_string(n), noise(6000, n)});
         changes.touched_books.push_back(book);
         ASSERT_TRUE(store->write(changes));
     }

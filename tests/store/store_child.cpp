@@ -56,7 +56,8 @@ int keep(const char* file, unsigned seed, std::int64_t first_version) {
             store::Catalogue catalogue;
             catalogue.fetched_at_ms = version;
             for (int n = 0; n < 40; ++n) {
-                catalogue.chapters.push_back({"第" + std::to_string(n) + "章", book + std::to_string(n) + ".html"});
+                catalogue.chapters.push_back(
+                    {"第" + std::to_string(n) + "章", book + std::to_string(n) + ".html"});
             }
             service.put_catalogue(book, std::move(catalogue));
         }
@@ -67,7 +68,8 @@ int keep(const char* file, unsigned seed, std::int64_t first_version) {
             std::string lines;
             for (const std::string& line : written) lines += line;
             written.clear();
-            if (::write(STDOUT_FILENO, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size())) {
+            if (::write(STDOUT_FILENO, lines.data(), lines.size()) !=
+                static_cast<ssize_t>(lines.size())) {
                 std::_Exit(0);  // nobody listens any more
             }
         }

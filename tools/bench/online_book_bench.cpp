@@ -10,11 +10,11 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QEvent>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -48,10 +48,13 @@ namespace sample = vardelle::sample_site;
 
 constexpr int kOffset = 40;  // the place inside the chapter: a few lines in
 
-double elapsed_ms(const QElapsedTimer& clock) { return static_cast<double>(clock.nsecsElapsed()) / 1e6; }
+double elapsed_ms(const QElapsedTimer& clock) {
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
 
 std::string book_address(const std::string& base) {
-    return base + "/book/" + std::to_string(sample::SampleLibrary::kTwentyThousandChapterBook) + "/";
+    return base + "/book/" + std::to_string(sample::SampleLibrary::kTwentyThousandChapterBook) +
+           "/";
 }
 
 // Notes the first paint of any reader's text after reset().
@@ -101,7 +104,8 @@ bool make_state(const std::string& base, int chapter, bool kept) {
     book.title = "两万章长卷";
     book.author = "长卷编者";
     book.source = book_address(base);
-    book.place = {chosen.address, chosen.name, chapter, static_cast<int>(catalogue.size()), kOffset};
+    book.place = {chosen.address, chosen.name, chapter, static_cast<int>(catalogue.size()),
+                  kOffset};
     book.known_chapters = static_cast<int>(catalogue.size());
     book.revision = book.read_at_ms = QDateTime::currentMSecsSinceEpoch();
     return static_cast<bool>((*shelf)->keep(book));
@@ -119,9 +123,10 @@ int continue_case(int argc, char** argv, const std::string& host, const std::str
     if (!make_state(base, chapter, kept)) return failed("the shelf and the store");
     QElapsedTimer clock;
     clock.start();
-    if (!kept) (void)vardelle::scrape::fetch_chapter_text(base + "/book/" +
-                                                          std::to_string(sample::SampleLibrary::kTwentyThousandChapterBook) +
-                                                          "/" + std::to_string(chapter + 1) + ".html");
+    if (!kept)
+        (void)vardelle::scrape::fetch_chapter_text(
+            base + "/book/" + std::to_string(sample::SampleLibrary::kTwentyThousandChapterBook) +
+            "/" + std::to_string(chapter + 1) + ".html");
     const double one_fetch_ms = kept ? 0.0 : elapsed_ms(clock);
 
     vardelle::app::Program program({host, "30715847219033458120", base},
@@ -151,12 +156,14 @@ int continue_case(int argc, char** argv, const std::string& host, const std::str
                !window->reader_window()->text().startsWith(QString::fromUtf8("正在从网站获取")) &&
                painted.painted;
     };
-    if (!serve_events_until([&] {
-            if (window != nullptr && window->reader_window() != nullptr &&
-                window->reader_window()->text().startsWith(QString::fromUtf8("正在从网站获取")))
-                painted.reset();
-            return at_the_place();
-        }, 60000))
+    if (!serve_events_until(
+            [&] {
+                if (window != nullptr && window->reader_window() != nullptr &&
+                    window->reader_window()->text().startsWith(QString::fromUtf8("正在从网站获取")))
+                    painted.reset();
+                return at_the_place();
+            },
+            60000))
         return failed("the reader at the place");
     const double continued_ms = elapsed_ms(clock);
     const int offset = window->reader_window()->first_visible_offset();
@@ -178,23 +185,27 @@ int continue_case(int argc, char** argv, const std::string& host, const std::str
         QApplication::setActiveWindow(&reader);
         clock.start();
         QTest::keyClick(&reader, Qt::Key_PageDown, Qt::ControlModifier);
-        if (!serve_events_until([&] {
-                return painted.painted &&
-                       !reader.text().startsWith(QString::fromUtf8("正在从网站获取"));
-            }, 30000))
+        if (!serve_events_until(
+                [&] {
+                    return painted.painted &&
+                           !reader.text().startsWith(QString::fromUtf8("正在从网站获取"));
+                },
+                30000))
             return failed("the next chapter");
         next_ms.push_back(elapsed_ms(clock));
     }
     std::sort(next_ms.begin(), next_ms.end());
-    std::printf("  the next chapter, read ahead: Ctrl+PageDown to the reader painted: median %.1f ms, "
-                "most %.1f ms (5 chapters)\n",
-                next_ms[next_ms.size() / 2], next_ms.back());
+    std::printf(
+        "  the next chapter, read ahead: Ctrl+PageDown to the reader painted: median %.1f ms, "
+        "most %.1f ms (5 chapters)\n",
+        next_ms[next_ms.size() / 2], next_ms.back());
     return 0;
 }
 
 // What continuing cost before: the details window listing the book row by row with the
 // program's pause until row `chapter` came.
-int before_case(int argc, char** argv, const std::string& host, const std::string& base, int chapter) {
+int before_case(int argc, char** argv, const std::string& host, const std::string& base,
+                int chapter) {
     QApplication application(argc, argv);
     vardelle::app::Program program({host, "30715847219033458120", base},
                                    vardelle::scrape::WorkerPauses{});
@@ -211,9 +222,10 @@ int before_case(int argc, char** argv, const std::string& host, const std::strin
     if (!serve_events_until([&] { return details->chapter_list()->rowCount() >= chapter; }, 600000))
         return failed("the listing");
     const double listed_ms = elapsed_ms(clock);
-    std::printf("  before: the details window listing to row %d took %.0f ms; to row 19,000 at that "
-                "rate %.0f s\n",
-                chapter, listed_ms, listed_ms / chapter * 19000 / 1000);
+    std::printf(
+        "  before: the details window listing to row %d took %.0f ms; to row 19,000 at that "
+        "rate %.0f s\n",
+        chapter, listed_ms, listed_ms / chapter * 19000 / 1000);
     std::fflush(stdout);
     details->close();
     return 0;
@@ -241,14 +253,16 @@ int main(int argc, char** argv) {
         return continue_case(argc, argv, argv[2], argv[3], std::atoi(argv[4]),
                              std::string(argv[5]) == "kept");
     }
-    if (mode == "--before" && argc >= 5) return before_case(argc, argv, argv[2], argv[3], std::atoi(argv[4]));
+    if (mode == "--before" && argc >= 5)
+        return before_case(argc, argv, argv[2], argv[3], std::atoi(argv[4]));
 
     QCoreApplication application(argc, argv);
     sample::SampleSite site;
     if (!site.start()) return 1;
     const QString host = QString::fromStdString(site.host());
     const QString base = QString::fromStdString(site.base_url());
-    std::printf("the sample site's 20,000-chapter book, continued from the shelf in the real windows:\n");
+    std::printf(
+        "the sample site's 20,000-chapter book, continued from the shelf in the real windows:\n");
     std::fflush(stdout);
     for (const int chapter : {1500, 19000}) {
         for (const bool kept : {true, false}) {

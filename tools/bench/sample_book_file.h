@@ -17,10 +17,9 @@ struct SampleBookFormat {
     const char* name;
     book::BookFormat format;
 };
-inline constexpr SampleBookFormat kSampleBookFormats[] = {
-    {"TXT UTF-8", book::BookFormat::txt_utf8},
-    {"TXT GBK", book::BookFormat::txt_gbk},
-    {"EPUB", book::BookFormat::epub}};
+inline constexpr SampleBookFormat kSampleBookFormats[] = {{"TXT UTF-8", book::BookFormat::txt_utf8},
+                                                          {"TXT GBK", book::BookFormat::txt_gbk},
+                                                          {"EPUB", book::BookFormat::epub}};
 
 // Changes chapter `chapter`'s text (UTF-8, from 1) before it is written: words planted
 // where a benchmark wants them.

@@ -22,16 +22,15 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/program.h"
 #include "app/search_window.h"
 #include "shelf/shelf.h"
 #include "store/database.h"
-#include "ui/shelf_keeper.h"
 #include "tools/bench/first_paint.h"
 #include "tools/bench/search_steps.h"
 #include "tools/event_loop/serve_events.h"
@@ -41,6 +40,7 @@
 #include "ui/place_recorder.h"
 #include "ui/reader_window.h"
 #include "ui/report_list.h"
+#include "ui/shelf_keeper.h"
 #include "ui/shelf_window.h"
 #include "ui/status_bar.h"
 
@@ -184,9 +184,9 @@ int run_shelf(int argc, char** argv, const std::string& host, const std::string&
     }
     if (with_news != kOnlineBooks) return failed("the new chapters counted");
 
-    std::printf(
-        "  Ctrl+B to %d rows painted: %.1f ms (rows listed %.1f ms); resident %+.1f MB\n",
-        kShelfBooks, painted_ms, built_ms, static_cast<double>(shown_kib - before_kib) / 1024.0);
+    std::printf("  Ctrl+B to %d rows painted: %.1f ms (rows listed %.1f ms); resident %+.1f MB\n",
+                kShelfBooks, painted_ms, built_ms,
+                static_cast<double>(shown_kib - before_kib) / 1024.0);
     std::printf(
         "  checking %d online books for new chapters: %.0f ms from Ctrl+B to \"新章节检查完毕\";"
         " the window thread's longest gap meanwhile %.1f ms\n",
@@ -297,7 +297,8 @@ int run_shelf(int argc, char** argv, const std::string& host, const std::string&
     clock.start();
     const bool kept_after = keeper.flush(std::chrono::seconds(30));
     const double owed_ms = elapsed_ms(clock);
-    auto kept_shelf = vardelle::shelf::Shelf::open(keeper.file(), {vardelle::shelf::Create::never, 5000, ""});
+    auto kept_shelf =
+        vardelle::shelf::Shelf::open(keeper.file(), {vardelle::shelf::Create::never, 5000, ""});
     bool place_kept = false;
     if (kept_after && kept_shelf) {
         if (auto books = (*kept_shelf)->books(); books && !books->empty()) {
@@ -309,9 +310,9 @@ int run_shelf(int argc, char** argv, const std::string& host, const std::string&
         "(%zu places handed over): the window thread's longest stall %.1f ms (%.1f ms scrolling "
         "the same without the lock); a place handed over: median %.3f ms, 99th percentile %.3f "
         "ms, most %.3f ms; the last place kept %.0f ms after the lock went: %s\n",
-        held_save_ms.size(), longest_stall_ms, free.longest_stall_ms,
-        percentile(held_save_ms, 0.5), percentile(held_save_ms, 0.99),
-        percentile(held_save_ms, 1.0), owed_ms, place_kept ? "yes" : "NO");
+        held_save_ms.size(), longest_stall_ms, free.longest_stall_ms, percentile(held_save_ms, 0.5),
+        percentile(held_save_ms, 0.99), percentile(held_save_ms, 1.0), owed_ms,
+        place_kept ? "yes" : "NO");
     return place_kept ? 0 : failed("the place after the lock");
 }
 
@@ -357,7 +358,8 @@ double startup_ms(const QString& self, const QStringList& arguments, const QStri
 int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[1]) == "--startup") return run_startup(argc, argv, argv[2], argv[3]);
     if (argc >= 4 && std::string(argv[1]) == "--shelf") return run_shelf(argc, argv, argv[2], argv[3]);
-    if (argc >= 4 && std::string(argv[1]) == "--hold-lock") return hold_lock(argv[2], std::atoi(argv[3]));
+    if (argc >= 4 && std::string(argv[1]) == "--hold-lock")
+        return hold_lock(argv[2], std::atoi(argv[3]));
 
     QCoreApplication application(argc, argv);
     vardelle::sample_site::SampleSite site;

@@ -82,7 +82,8 @@ public:
             // Every clause the sample novels hold, to be drawn at random.
             for (const auto* book : m_books) {
                 for (int chapter = 1; chapter <= 40; ++chapter) {
-                    for (const std::string& paragraph : m_library.chapter_paragraphs(*book, chapter)) {
+                    for (const std::string& paragraph :
+                         m_library.chapter_paragraphs(*book, chapter)) {
                         split_clauses(paragraph);
                     }
                 }
@@ -113,7 +114,8 @@ public:
     }
 
     std::string name(int chapter) const {
-        return m_library.chapter_name(*m_library.find(SampleLibrary::kTwentyThousandChapterBook), chapter);
+        return m_library.chapter_name(*m_library.find(SampleLibrary::kTwentyThousandChapterBook),
+                                      chapter);
     }
 
 private:
@@ -144,7 +146,9 @@ private:
 
 const char* kBook = "/book/9002/";
 
-std::string chapter_key(int chapter) { return std::string(kBook) + std::to_string(chapter) + ".html"; }
+std::string chapter_key(int chapter) {
+    return std::string(kBook) + std::to_string(chapter) + ".html";
+}
 
 std::unique_ptr<store::ChapterStore> open_store(const fs::path& file, benchmark::State& state) {
     auto opened = store::ChapterStore::open(file);
@@ -183,7 +187,12 @@ void BM_KeepChapter(benchmark::State& state) {
     state.SetItemsProcessed(next);
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_KeepChapter)->ArgName("batched")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_KeepChapter)
+    ->ArgName("batched")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // --- 20,000 chapters kept: the size on disk ---
 
@@ -218,7 +227,9 @@ FilledStore& filled_store(Text kind) {
         }
     }
     if (!(*opened)->put_catalogue(kBook, catalogue)) return filled;
-    filled.fill_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    filled.fill_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
     return filled;
 }
 
@@ -246,7 +257,8 @@ void BM_Store20000Chapters(benchmark::State& state) {
     if (filled == nullptr || filled->utf8_bytes == 0) return;
     state.counters["utf8_mb"] = static_cast<double>(filled->utf8_bytes) / (1 << 20);
     state.counters["disk_mb"] = static_cast<double>(disk) / (1 << 20);
-    state.counters["disk_of_utf8"] = static_cast<double>(disk) / static_cast<double>(filled->utf8_bytes);
+    state.counters["disk_of_utf8"] =
+        static_cast<double>(disk) / static_cast<double>(filled->utf8_bytes);
     state.counters["fill_us_per_chapter"] = filled->fill_ms * 1000.0 / kBookChapters;
 }
 BENCHMARK(BM_Store20000Chapters)
@@ -414,7 +426,8 @@ void BM_EnforceLimitOnAFullStore(benchmark::State& state) {
             store::StoreChanges changes;
             for (std::size_t i = 0; i < kBatch; ++i) {
                 const int n = chapter + static_cast<int>(i);
-                const std::string book = "/book/" + std::to_string(n * kBooks / 40000 % kBooks) + "/";
+                const std::string book =
+                    "/book/" + std::to_string(n * kBooks / 40000 % kBooks) + "/";
                 changes.chapters.push_back({book, book + std::to_string(n) + ".html",
                                             samples[static_cast<std::size_t>(n) % samples.size()]});
             }
@@ -425,7 +438,9 @@ void BM_EnforceLimitOnAFullStore(benchmark::State& state) {
             }
             used = kept->usage().value_or(limit);
         }
-        fill_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - fill_started).count();
+        fill_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                            fill_started)
+                      .count();
         state.ResumeTiming();
 
         removed = 0;
@@ -438,9 +453,10 @@ void BM_EnforceLimitOnAFullStore(benchmark::State& state) {
                 state.SkipWithError(trimmed.error().message().c_str());
                 return;
             }
-            longest_step_ms = std::max(
-                longest_step_ms,
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - step_started).count());
+            longest_step_ms =
+                std::max(longest_step_ms, std::chrono::duration<double, std::milli>(
+                                              std::chrono::steady_clock::now() - step_started)
+                                              .count());
             if (first) before = trimmed->bytes_before;
             after = trimmed->bytes_after;
             removed += trimmed->chapters_removed;

@@ -18,12 +18,27 @@ TEST(HeadingName, IsTheFormAndKnowsItWithoutMakingIt) {
     std::string long_chinese;
     for (int i = 0; i < 86; ++i) long_chinese += "长";  // one past the bound in UTF-8
     const std::string names[] = {
-        "第5章 起",        "第5章 起 ",      " 第5章 起",       "第5章  起",
-        "第5章\t起",       "第5章\r\n起",    "　第5章",         "第5章　",
-        "第5章　起",       "第5章 　起",     "",                " ",
-        "　",              "未命名",          "控制\x01字符",    "删除\x7F字符",
-        "/以斜线开头",     long_chinese,     long_chinese.substr(0, 85 * 3),
-        std::string(256, 'a'), std::string(257, 'a'),
+        "第5章 起",
+        "第5章 起 ",
+        " 第5章 起",
+        "第5章  起",
+        "第5章\t起",
+        "第5章\r\n起",
+        "　第5章",
+        "第5章　",
+        "第5章　起",
+        "第5章 　起",
+        "",
+        " ",
+        "　",
+        "未命名",
+        "控制\x01字符",
+        "删除\x7F字符",
+        "/以斜线开头",
+        long_chinese,
+        long_chinese.substr(0, 85 * 3),
+        std::string(256, 'a'),
+        std::string(257, 'a'),
     };
     for (const std::string& utf8 : names) {
         SCOPED_TRACE(utf8);

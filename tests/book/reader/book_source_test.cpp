@@ -231,7 +231,6 @@ TEST(OurBooks, AnotherWritersSourceIsNone) {
     EXPECT_EQ((*book)->info().source, "");
 }
 
-
 struct Written {
     std::string name;
     std::string text;
@@ -263,7 +262,8 @@ TEST(BookSources, ChaptersReadTogetherAreTheChaptersReadAlone) {
         chapters.push_back({"第" + std::to_string(i) + "章",
                             "    第" + std::to_string(i) + "章的正文。\r\n    第二段。\r\n", true});
     }
-    std::vector<fs::path> books = {txt_fixtures() / "utf16le_bom.txt", txt_fixtures() / "headings.txt"};
+    std::vector<fs::path> books = {txt_fixtures() / "utf16le_bom.txt",
+                                   txt_fixtures() / "headings.txt"};
     ASSERT_TRUE(add_one_of_each_format_of_ours(folder.path(), chapters, books));
     for (const fs::path& path : books) {
         SCOPED_TRACE(path.filename().string());
@@ -275,7 +275,8 @@ TEST(BookSources, ChaptersReadTogetherAreTheChaptersReadAlone) {
         for (std::size_t i = 0; i < count; i += 2) asked.push_back(i);
         asked.push_back(count);  // past the end
         std::vector<std::size_t> given;
-        source.chapter_texts(asked, [&](std::size_t index, base::Expected<std::string, OpenError> text) {
+        source.chapter_texts(asked, [&](std::size_t index,
+                                        base::Expected<std::string, OpenError> text) {
             given.push_back(index);
             if (index < count) {
                 EXPECT_EQ(text.value_or("?"), source.chapter_text(index).value_or("!")) << index;
@@ -299,11 +300,13 @@ TEST(BookSources, ReadChaptersFromSeveralThreadsAtOnce) {
     for (int i = 1; i <= 40; ++i) {
         std::string text;
         for (int line = 0; line < 20; ++line) {
-            text += "    第" + std::to_string(i) + "章第" + std::to_string(line) + "行，雾从海面上漫过来。\r\n";
+            text += "    第" + std::to_string(i) + "章第" + std::to_string(line) +
+                    "行，雾从海面上漫过来。\r\n";
         }
         chapters.push_back({"第" + std::to_string(i) + "章", text, i % 13 != 0});
     }
-    std::vector<fs::path> books = {txt_fixtures() / "utf16le_bom.txt", txt_fixtures() / "gb18030.txt"};
+    std::vector<fs::path> books = {txt_fixtures() / "utf16le_bom.txt",
+                                   txt_fixtures() / "gb18030.txt"};
     ASSERT_TRUE(add_one_of_each_format_of_ours(folder.path(), chapters, books));
     for (const fs::path& path : books) {
         SCOPED_TRACE(path.filename().string());
@@ -312,7 +315,8 @@ TEST(BookSources, ReadChaptersFromSeveralThreadsAtOnce) {
         BookSource& source = **book;
         const std::size_t count = source.info().chapters.size();
         std::vector<std::string> alone;
-        for (std::size_t i = 0; i < count; ++i) alone.push_back(source.chapter_text(i).value_or("?"));
+        for (std::size_t i = 0; i < count; ++i)
+            alone.push_back(source.chapter_text(i).value_or("?"));
 
         constexpr int kThreads = 4;
         std::vector<std::vector<std::string>> read(kThreads, std::vector<std::string>(count));
@@ -334,7 +338,8 @@ TEST(BookSources, ReadChaptersFromSeveralThreadsAtOnce) {
         }
         for (int t = 0; t < kThreads; ++t) {
             EXPECT_EQ(read[t], alone) << "thread " << t;
-            for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(failed[t][i], source.failed_chapter(i));
+            for (std::size_t i = 0; i < count; ++i)
+                EXPECT_EQ(failed[t][i], source.failed_chapter(i));
         }
     }
 }
