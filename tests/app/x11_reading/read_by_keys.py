@@ -112,6 +112,18 @@ def start(demo, *files):
     return process, app, window
 
 
+def continue_from_shelf(pointer, app, window, row):
+    """Opens the shelf with Ctrl+B once it lists both books, continues `row` with Enter and
+    answers the reader's text."""
+    pointer.click(centre_of(window))
+    pointer.key("b", modifiers=("Control_L",))
+    books = wait_for("the shelf named 书架", lambda: find(app, pyatspi.ROLE_TABLE, "书架"))
+    wait_for("both books on the shelf", lambda: books.queryTable().nRows == 2)
+    pointer.click(centre_of(books.queryTable().getAccessibleAt(row, 0)))
+    pointer.key("Return")
+    return reader_text(app)
+
+
 def end(process, app):
     """Closes the demo's windows as a person does, the search window last."""
     others = [app.getChildAtIndex(i).name for i in range(app.childCount)]
@@ -192,17 +204,9 @@ def main(demo):
         last_seen = text_on_screen(text_area)
         end(process, app)
 
-        # The next run continues there.
+        # The next run continues there. The book file, read last, comes first.
         process, app, window = start(demo)
-        pointer.click(centre_of(window))
-        pointer.key("b", modifiers=("Control_L",))
-        books = wait_for("the shelf named 书架",
-                         lambda: find(app, pyatspi.ROLE_TABLE, "书架"))
-        wait_for("both books on the shelf", lambda: books.queryTable().nRows == 2)
-        # The book file, read last, comes first.
-        pointer.click(centre_of(books.queryTable().getAccessibleAt(0, 0)))
-        pointer.key("Return")
-        text_area = reader_text(app)
+        text_area = continue_from_shelf(pointer, app, window, 0)
         wait_for("the reader showing the text as it was left",
                  lambda: looks_the_same(last_seen, text_on_screen(text_area)))
         print("continued where the reader was")
@@ -211,14 +215,7 @@ def main(demo):
         # The site down: the online book continues from what the program kept of it.
         online_place = kept_place(data_home, 0)
         process, app, window = start(demo, *SITE_DOWN)
-        pointer.click(centre_of(window))
-        pointer.key("b", modifiers=("Control_L",))
-        books = wait_for("the shelf named 书架",
-                         lambda: find(app, pyatspi.ROLE_TABLE, "书架"))
-        wait_for("both books on the shelf", lambda: books.queryTable().nRows == 2)
-        pointer.click(centre_of(books.queryTable().getAccessibleAt(1, 0)))
-        pointer.key("Return")
-        text_area = reader_text(app)
+        text_area = continue_from_shelf(pointer, app, window, 1)
         if text_area.queryText().getText(0, -1) != online_text:
             raise Failure("the kept chapter is not the text the online reader showed")
         wait_for("the status line giving the kept list's age",
