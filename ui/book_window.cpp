@@ -96,7 +96,7 @@ BookWindow::BookWindow(std::unique_ptr<scrape::OnlineBookSource> book, OnlineBoo
     m_fetch_again = m_menu->addAction(QString::fromUtf8("重新获取本章"));
     connect(m_fetch_again, &QAction::triggered, this, &BookWindow::fetch_shown_again);
     show_chapters();
-    m_online->refresh_list();
+    m_online->refresh_list_behind_the_reader();
 }
 
 void BookWindow::build(const QString& caption, const QString& file_part) {

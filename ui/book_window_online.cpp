@@ -1,6 +1,7 @@
 #include "ui/book_window_online.h"
 
 #include <QDateTime>
+#include <QTimer>
 #include <chrono>
 #include <unordered_map>
 
@@ -88,6 +89,7 @@ void BookWindow::Online::shown(int row, const QString& text) {
     store.touch(source.book_key());
     store.set_book_being_read(source.book_key());
     m_supply->shown(index);
+    refresh_list_if_owed();
 }
 
 void BookWindow::Online::refresh_list() {
@@ -113,6 +115,20 @@ void BookWindow::Online::refresh_list() {
             }
             calls.run([&] { list_came(std::move(chapters)); });
         });
+}
+
+void BookWindow::Online::refresh_list_behind_the_reader() {
+    if (m_window.m_book->info().chapters.empty()) return refresh_list();
+    m_list_owed = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_window.m_awaited_row < 0 && m_window.m_shown_row < 0) refresh_list_if_owed();
+    });
+}
+
+void BookWindow::Online::refresh_list_if_owed() {
+    if (!m_list_owed) return;
+    m_list_owed = false;
+    refresh_list();
 }
 
 void BookWindow::Online::list_came(std::vector<store::CatalogueChapter> chapters) {
@@ -199,7 +215,15 @@ void BookWindow::Online::chapter_came(std::size_t index, const std::string& text
 
 void BookWindow::Online::chapter_failed(std::size_t index, const scrape::FetchFailure& why) {
     const QString reason = from_utf8(why.reason);
-    m_supply_calls->run([&] { m_window.chapter_failed(static_cast<int>(index), reason); });
+    m_supply_calls->run([&] {
+        m_window.chapter_failed(static_cast<int>(index), reason);
+        // No site to ask for the list either: its fetch would only wait as long again.
+        if (m_list_owed && why.site_unreachable) {
+            m_list_owed = false;
+            list_failed(why);
+        }
+        refresh_list_if_owed();
+    });
 }
 
 }  // namespace vardelle::ui

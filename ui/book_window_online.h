@@ -35,6 +35,10 @@ public:
     void shown(int row, const QString& text);
     // Asks the site for the book's list, behind the one shown.
     void refresh_list();
+    // The same once the chapter the reader continues at has come or failed: the list can
+    // keep the site and this machine busy with thousands of rows. At once when no list is
+    // kept, or when no chapter is asked for as the window opens.
+    void refresh_list_behind_the_reader();
 
     // The supply's news, on its thread: handed to the window.
     void chapter_came(std::size_t index, const std::string& text) override;
@@ -44,6 +48,7 @@ private:
     void list_came(std::vector<store::CatalogueChapter> chapters);
     void list_failed(const scrape::FetchFailure& why);
     void say_list_age(const QString& then);
+    void refresh_list_if_owed();
 
     BookWindow& m_window;
     OnlineBookContext m_context;
@@ -54,6 +59,7 @@ private:
     std::unique_ptr<worker::WindowCalls> m_list_calls;
     worker::Worker m_list_fetch;
     bool m_list_unreachable = false;  // the list's own fetch found no site
+    bool m_list_owed = false;         // asked for behind the first chapter, not yet begun
 };
 
 }  // namespace vardelle::ui

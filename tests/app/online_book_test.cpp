@@ -229,6 +229,51 @@ TEST_F(OnlineBookTest, AKeptListIsBroughtUpToDateWhenTheSiteAnswersAgain) {
     EXPECT_EQ(again->chapter_list()->rowCount(), 2346);
 }
 
+// The chapter the reader continues at comes first; the site's list, thousands of rows to
+// make and read, is asked for behind it.
+TEST_F(OnlineBookTest, TheChapterContinuedAtIsAskedOfTheSiteBeforeTheList) {
+    read_in_details(utf8("雾港"), 2);
+    restart_program();
+    {
+        // The place moved on to a chapter that is not kept, as another program may keep it.
+        auto shelf = shelf::Shelf::open(search_window().shelf_keeper().file());
+        ASSERT_TRUE(shelf);
+        auto books = (*shelf)->books();
+        ASSERT_TRUE(books);
+        ASSERT_EQ(books->size(), 1u);
+        shelf::ShelfBook book = books->front();
+        book.place.chapter_key = site().base_url() + "/book/1/40.html";
+        book.place.chapter_number = 40;
+        book.place.offset = 0;
+        book.revision += 1;
+        ASSERT_TRUE((*shelf)->keep(book));
+    }
+    // The shelf's own look for new chapters, which asks for the list too, over first.
+    QApplication::setActiveWindow(&search_window());
+    QTest::keyClick(&search_window(), Qt::Key_B, Qt::ControlModifier);
+    ui::ShelfWindow* shelf = search_window().shelf_window();
+    ASSERT_NE(shelf, nullptr);
+    ASSERT_TRUE(wait_until([&] { return shelf->has_listed() && !shelf->check_running(); }));
+    const std::size_t before = site().page_requests().size();
+    shelf->book_list()->selectRow(0);
+    QTest::keyClick(shelf->book_list(), Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return !search_window().book_windows().empty(); }));
+    ui::BookWindow* window = search_window().book_windows().back();
+    ASSERT_TRUE(wait_until([&] { return showing_chapter(*window); }));
+    EXPECT_EQ(window->chapter_list()->selected_row(), 39);
+    ASSERT_TRUE(wait_until([&] {
+        return window->status_bar()->part_text(3).startsWith(utf8("目录已从网站更新"));
+    }));
+    const auto requests = site().page_requests();
+    const std::vector<std::string> asked(requests.begin() + static_cast<std::ptrdiff_t>(before),
+                                         requests.end());
+    const auto chapter = std::find(asked.begin(), asked.end(), "/book/1/40.html");
+    const auto list = std::find(asked.begin(), asked.end(), "/book/1/");
+    ASSERT_NE(chapter, asked.end());
+    ASSERT_NE(list, asked.end());
+    EXPECT_LT(chapter, list);
+}
+
 TEST_F(OnlineBookTest, TheChapterShownIsFetchedAgainOnRequest) {
     read_in_details(utf8("雾港"), 2);
     restart_program();

@@ -106,6 +106,11 @@ std::vector<std::string> SampleSite::chapter_requests() const {
     return m_chapter_requests;
 }
 
+std::vector<std::string> SampleSite::page_requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_page_requests;
+}
+
 std::string SampleSite::search_page(const std::string& keyword, int page) const {
     const std::vector<const Book*> found = m_library.search(keyword);
     SearchPage result;
@@ -183,6 +188,7 @@ void SampleSite::add_routes() {
                             std::shared_ptr<const std::string> page;
                             {
                                 std::lock_guard lock(m_mutex);
+                                m_page_requests.push_back(request.path);
                                 for (const auto& [cached_id, cached] : m_book_pages) {
                                     if (cached_id == id) {
                                         page = cached;
@@ -211,6 +217,7 @@ void SampleSite::add_routes() {
         {
             std::lock_guard lock(m_mutex);
             m_chapter_requests.push_back(request.path);
+            m_page_requests.push_back(request.path);
         }
         if (id == SampleLibrary::kHugeChapterBook) {
             std::lock_guard lock(m_mutex);

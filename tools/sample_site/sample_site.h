@@ -56,6 +56,8 @@ public:
     std::vector<std::string> search_requests() const;
     // Path of every chapter-page request, in arrival order.
     std::vector<std::string> chapter_requests() const;
+    // Path of every book-page and chapter-page request, in arrival order.
+    std::vector<std::string> page_requests() const;
 
     // The pages as served (search pages UTF-8, book and chapter pages GBK).
     std::string search_page(const std::string& keyword, int page) const;
@@ -71,6 +73,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_search_requests;
     std::vector<std::string> m_chapter_requests;
+    std::vector<std::string> m_page_requests;
     // Big pages are made once and kept.
     mutable std::vector<std::pair<int, std::shared_ptr<const std::string>>> m_book_pages;
     mutable std::shared_ptr<const std::string> m_huge_chapter;
