@@ -1000,6 +1000,17 @@ TEST(UpdateBook, KilledAtAnyMomentLeavesTheOldFileOrTheNewOne) {
                 ++left_new;
             }
         }
+        // On a loaded machine the killed runs may go slower than the one timed: later kills
+        // until one runs to its end.
+        for (auto delay = took * 2; left_new == 0 && delay < took * 100; delay *= 2) {
+            write_bytes(file, old_bytes);
+            if (update_killed_after(file, site.base_url(), delay) &&
+                file_bytes(file) == old_bytes) {
+                continue;
+            }
+            EXPECT_EQ(read_back(file), expected);
+            ++left_new;
+        }
         EXPECT_GT(left_old, 0);
         EXPECT_GT(left_new, 0);
 
