@@ -29,11 +29,7 @@ protected:
 
     // A book of ours at `path` with the serial's first chapter names, naming `source`.
     void write_ours(const QString& path, const std::string& title, const std::string& source) {
-        struct Chapter {
-            std::string name;
-            std::string text;
-            bool came = true;
-        };
+        using Chapter = book::test_support::WrittenChapter;
         std::vector<Chapter> chapters;
         for (int n = 1; n <= 4; ++n)
             chapters.push_back({"第" + std::to_string(n) + "章", "    旧文\r\n"});

@@ -32,11 +32,7 @@ QPlainTextEdit& reader_text(ui::ReaderWindow& reader) {
     return *reader.findChild<QPlainTextEdit*>(utf8("编辑框_文本"));
 }
 
-struct Chapter {
-    std::string name;
-    std::string text;
-    bool came = true;
-};
+using Chapter = book::test_support::WrittenChapter;
 
 // A hundred chapters with the word planted in four: the first, one across a paragraph's
 // line break after a long run of text (the reader must scroll to it), one in full-width

@@ -31,11 +31,7 @@ protected:
 
     // A book of ours that names `source`, read once so that it joins the shelf.
     void shelve(const QString& path, book::BookFormat format, const std::string& source) {
-        struct Chapter {
-            std::string name;
-            std::string text;
-            bool came = true;
-        };
+        using Chapter = book::test_support::WrittenChapter;
         ASSERT_EQ(
             book::test_support::write_book_file(QFile::encodeName(path).toStdString(), format,
                                                 {"远方来信", "某人", "杂记", source},

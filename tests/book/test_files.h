@@ -26,6 +26,14 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A chapter as a test writes it: UTF-8, `came` false for one that failed to download.
+struct WrittenChapter {
+    std::string name;
+    std::string text;
+    bool came = true;
+    std::string address = {};
+};
+
 // Writes `chapters` (each with a UTF-8 `name` and `text`, `came`: false for a chapter that
 // failed, and perhaps an `address`) as a book file of `format` with `header` (UTF-8 too)
 // through BookFile, as a download does; "" or the message of the step that failed.

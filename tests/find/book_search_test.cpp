@@ -77,11 +77,7 @@ std::vector<std::pair<std::size_t, std::string>> places(const std::vector<Hit>& 
     return found;
 }
 
-struct Chapter {
-    std::string name;
-    std::string text;
-    bool came = true;
-};
+using Chapter = book::test_support::WrittenChapter;
 
 // A hundred chapters of plain text, with the words searched for planted in a few: the
 // first chapter, one across a paragraph's line break, full-width letters, the last chapter.

@@ -231,11 +231,7 @@ TEST(OurBooks, AnotherWritersSourceIsNone) {
     EXPECT_EQ((*book)->info().source, "");
 }
 
-struct Written {
-    std::string name;
-    std::string text;
-    bool came = true;
-};
+using Written = test_support::WrittenChapter;
 
 // Writes `chapters` as a book in each format of ours and adds the files to `books`.
 bool add_one_of_each_format_of_ours(const fs::path& folder, const std::vector<Written>& chapters,

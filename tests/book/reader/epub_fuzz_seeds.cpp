@@ -22,11 +22,7 @@ using vardelle::book::fuzzing::FuzzEntry;
 
 // Our writer's book of three chapters, one failed, as a ZIP.
 std::string our_book(const test_support::TempFolder& folder) {
-    struct Chapter {
-        std::string name;
-        std::string text;
-        bool came = true;
-    };
+    using Chapter = test_support::WrittenChapter;
     const fs::path target = folder / "ours.epub";
     const std::string failure = test_support::write_book_file(
         target, book::BookFormat::epub, {"雾港纪事 & <续>", "林晚", "玄幻"},
